@@ -1,0 +1,447 @@
+#include "link/Link.h"
+
+#include "link/Crc8.h"
+#include "link/QtSerialLine.h"
+#include "link/SerialLine.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QHostAddress>
+#include <QTcpSocket>
+#include <algorithm>
+#include <cstring>
+
+namespace kvox::link {
+
+namespace {
+
+const char* const kHeaderIncorrect = "ATTENTION! RECEIVED HEADER FRAME IS INCORRECT!";
+const char* const kDataIncorrect = "ATTENTION! RECEIVED DATA FRAME IS INCORRECT!";
+
+struct CodeText {
+    int code;
+    const char* text;
+};
+
+constexpr CodeText kSerialOpenTexts[] = {
+    {-1, "Unknown system error"}, {-2, "Invalid port number"}, {-3, "Port is not open"},
+    {-4, "Unknown I/0 error"},    {-6, "No serial port found"}, {-7, "Cannot open port"},
+    {-13, "Invalid parameter"},   {-99, "Timeout"},
+};
+
+constexpr CodeText kTcpConnectTexts[] = {
+    {-1, "UnableToRegisterService"},  {-2, "UnableToEstablishConnection"},
+    {-3, "ExistingServer"},           {-4, "FailedToConnect"},
+    {-5, "ServerNotRegistered"},      {-6, "TooManyConversations"},
+    {-7, "ReadFailed"},               {-8, "WriteFailed"},
+    {-9, "InvalidParameter"},         {-10, "OutOfMemory"},
+    {-11, "TimeOutError"},            {-12, "NoConnectionEstablished"},
+    {-13, "GeneralIOErr"},            {-14, "ConnectionClosed"},
+    {-15, "UnableToLoadWinsockDLL"},  {-16, "IncorrectWinsockDLLVersion"},
+    {-17, "NetworkSubsystemNotReady"}, {-18, "ConnectionsStillOpen"},
+    {-19, "DisconnectPending"},       {-20, "InfoNotAvailable"},
+};
+
+template <std::size_t N>
+QString textForCode(const CodeText (&table)[N], int code, const char* fallback)
+{
+    for (const auto& e : table)
+        if (e.code == code)
+            return QString::fromLatin1(e.text);
+    return QString::fromLatin1(fallback);
+}
+
+/// Maps a socket error to the TCP library's error codes.
+int tcpErrorCode(QAbstractSocket::SocketError e)
+{
+    switch (e) {
+    case QAbstractSocket::ConnectionRefusedError: return -4;
+    case QAbstractSocket::HostNotFoundError: return -2;
+    case QAbstractSocket::SocketTimeoutError: return -11;
+    case QAbstractSocket::RemoteHostClosedError: return -14;
+    case QAbstractSocket::NetworkError: return -17;
+    case QAbstractSocket::SocketResourceError: return -10;
+    case QAbstractSocket::UnsupportedSocketOperationError: return -9;
+    default: return -13;
+    }
+}
+
+/// RAII flag for the one transaction that may wait at a time.
+class BusyGuard {
+public:
+    explicit BusyGuard(bool& flag) : m_flag(flag) { m_flag = true; }
+    ~BusyGuard() { m_flag = false; }
+    BusyGuard(const BusyGuard&) = delete;
+    BusyGuard& operator=(const BusyGuard&) = delete;
+
+private:
+    bool& m_flag;
+};
+
+} // namespace
+
+QString serialOpenErrorText(int code) { return textForCode(kSerialOpenTexts, code, "RS-232 error!"); }
+QString tcpConnectErrorText(int code) { return textForCode(kTcpConnectTexts, code, "Connection to server failed"); }
+
+Link::Link(std::unique_ptr<SerialLine> serial, QObject* parent)
+    : QObject(parent)
+    , m_serial(serial ? std::move(serial) : std::make_unique<QtSerialLine>())
+{
+    m_wakeTimer.setSingleShot(true);
+    m_wakeTimer.setTimerType(Qt::PreciseTimer);
+}
+
+Link::~Link()
+{
+    if (m_tcp)
+        m_tcp->abort();
+}
+
+// --- frames ----------------------------------------------------------------------
+
+void Link::BuildRequest(uint8_t order, uint16_t param, const uint8_t* data, uint16_t length)
+{
+    length = static_cast<uint16_t>(std::min<std::size_t>(length, kMaxDataLength));
+    uint8_t b8[2] = {0, 0};
+    if (order == 0xB8 && length > 0) {
+        // The XFLASH read carries the word count in its low byte followed by a zero byte.
+        b8[0] = data ? data[0] : 0;
+        data = b8;
+        length = 2;
+    }
+    m_lastRequest = encodeFrame(m_send.data(), order, param, length ? data : nullptr, length);
+}
+
+int Link::CheckHeader(uint8_t& order, uint16_t& param, uint16_t& length, uint8_t& dataCrc)
+{
+    if (checkHeaderBytes(m_receive.data()) != HeaderCheck::Good) {
+        m_state.StatusText.set(QString::fromLatin1(kHeaderIncorrect));
+        return -1;
+    }
+    const FrameHeader h = decodeHeader(m_receive.data());
+    order = h.order;
+    param = h.param;
+    length = h.length;
+    dataCrc = h.dataCrc;
+    return 1;
+}
+
+int Link::CheckData()
+{
+    const std::size_t n = std::min<std::size_t>(m_lastRequest.length, kMaxDataLength);
+    if (Crc8(m_receive.data(), kHeaderSize, n) == m_lastRequest.dataCrc)
+        return 1;
+    m_state.StatusText.set(QString::fromLatin1(kDataIncorrect));
+    return -1;
+}
+
+// --- transports --------------------------------------------------------------------
+
+int Link::OpenComPort(uint16_t port, uint16_t baudIndex)
+{
+    emit comPortShown(port);
+    const QString device = m_state.ComDevice.isEmpty() ? serialDeviceForPort(port) : m_state.ComDevice;
+    int code = 0;
+    if (m_state.ComDevice.isEmpty() && (port < 1 || port > 256))
+        code = kSerialInvalidPort;
+    else
+        code = m_serial->open(device, baudRateForIndex(baudIndex));
+
+    int result = 1;
+    if (code >= 0) {
+        m_serial->flushInput();
+        m_serial->flushOutput();
+        m_state.StatusText.set(QStringLiteral("RS232 open-com-port: successful!"));
+        m_state.ComPortOpen = 1;
+    } else {
+        m_state.StatusText.set(serialOpenErrorText(code));
+        m_state.ComPortOpen = 0;
+        result = code;
+    }
+    showStatus();
+    m_state.StatusText.append(QStringLiteral("\n"));
+    appendLog(m_state.StatusText);
+    if (code < 0) {
+        QString detail = QStringLiteral("%1: %2").arg(device, m_serial->lastOpenDetail());
+        if (m_serial->lastOpenDenied())
+            detail += QStringLiteral(
+                "\nNo permission for this port: add your user to the serial-port group "
+                "(sudo usermod -aG dialout $USER) and log in again.");
+        appendLog(detail + QLatin1Char('\n'));
+    }
+    return result;
+}
+
+QTcpSocket& Link::tcp()
+{
+    if (!m_tcp) {
+        m_tcp = new QTcpSocket(this);
+        connect(m_tcp, &QTcpSocket::readyRead, this, [this] { OnTcpEvent(3); });
+        connect(m_tcp, &QTcpSocket::disconnected, this, [this] {
+            if (m_state.TcpConnected > 0)
+                OnTcpEvent(2);
+        });
+    }
+    return *m_tcp;
+}
+
+int Link::ConnectTcp()
+{
+    if (m_state.TcpConnected > 0)
+        DisconnectFromTcpServer();
+
+    emit waitCursor(true);
+    QTcpSocket& s = tcp();
+    int code = 0;
+    const QString host = m_state.IpAddress.trimmed();
+    if (host.isEmpty() || m_state.TcpPort <= 0 || m_state.TcpPort > 65535 || m_busy) {
+        code = m_busy ? -19 : -9;
+    } else {
+        BusyGuard guard(m_busy);
+        s.abort();
+        s.connectToHost(host, static_cast<quint16>(m_state.TcpPort));
+        QDeadlineTimer deadline(kTcpConnectTimeoutMs, Qt::PreciseTimer);
+        while (s.state() != QAbstractSocket::ConnectedState && s.state() != QAbstractSocket::UnconnectedState
+               && !deadline.hasExpired())
+            waitForEvents(deadline);
+        if (s.state() == QAbstractSocket::ConnectedState) {
+            s.setSocketOption(QAbstractSocket::LowDelayOption, 1);
+        } else {
+            code = s.state() == QAbstractSocket::UnconnectedState ? tcpErrorCode(s.error()) : -11;
+            s.abort();
+        }
+    }
+    emit waitCursor(false);
+
+    if (code >= 0) {
+        m_state.StatusText.set(QStringLiteral("TCP-server-connect successful!"));
+        m_state.TcpConnected = 1;
+        m_state.TcpHandle = m_nextHandle++;
+    } else {
+        m_state.StatusText.set(tcpConnectErrorText(code));
+        m_state.TcpConnected = 0;
+    }
+    showStatus();
+    m_state.StatusText.append(QStringLiteral("\n"));
+    appendLog(m_state.StatusText);
+    return m_state.TcpConnected;
+}
+
+int64_t Link::receiveInto(QIODevice& source)
+{
+    const std::size_t room = kFrameBufferSize - std::min<std::size_t>(m_state.RxCount, kFrameBufferSize);
+    if (room == 0)
+        return 0;
+    const qint64 n = source.read(reinterpret_cast<char*>(m_receive.data() + m_state.RxCount),
+                                 static_cast<qint64>(room));
+    if (n > 0)
+        m_state.RxCount += static_cast<uint32_t>(n);
+    return n > 0 ? n : 0;
+}
+
+int Link::OnTcpEvent(int event)
+{
+    if (event == 3 && m_tcp) {
+        receiveInto(*m_tcp);
+    } else if (event == 2) {
+        m_state.StatusText.set(QStringLiteral("SERVER HAS CLOSED CONNECTION!"));
+        m_state.TcpHandle = 0;
+        m_state.TcpConnected = 0;
+        emit serverClosed();
+    }
+    return 0;
+}
+
+void Link::CloseCom()
+{
+    m_serial->close();
+    m_state.ComPortOpen = 0;
+}
+
+void Link::DisconnectFromTcpServer()
+{
+    m_state.TcpConnected = 0;
+    if (m_tcp) {
+        m_tcp->abort();
+    }
+}
+
+bool Link::lineOpen() const
+{
+    return m_state.CommType == kCommRs232 ? m_state.ComPortOpen > 0 : m_state.TcpConnected > 0;
+}
+
+// --- transaction -------------------------------------------------------------------
+
+void Link::waitForEvents(const QDeadlineTimer& deadline)
+{
+    const qint64 remaining = deadline.remainingTime();
+    m_wakeTimer.start(static_cast<int>(std::clamp<qint64>(remaining < 0 ? 0 : remaining, 0, 60000)));
+    QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+    m_wakeTimer.stop();
+}
+
+void Link::delayWithEvents(int ms)
+{
+    QDeadlineTimer deadline(ms, Qt::PreciseTimer);
+    while (!deadline.hasExpired())
+        waitForEvents(deadline);
+}
+
+int Link::Transact(uint16_t count)
+{
+    if (m_busy) {
+        m_state.StatusText.set(QString::fromLatin1(kLineBusyText));
+        return -1;
+    }
+    BusyGuard guard(m_busy);
+    count = static_cast<uint16_t>(std::min<std::size_t>(count, kFrameBufferSize));
+    m_receive.fill(0);
+
+    if (m_state.CommType == kCommRs232) {
+        if (m_state.ComPortOpen > 0) {
+            m_serial->flushInput();
+            m_serial->flushOutput();
+            m_serial->write(m_send.data(), count);
+        } else {
+            m_state.RxCount = 0; // nothing to poll: the wait runs into its time-out
+        }
+    } else {
+        m_state.RxCount = 0;
+        if (m_tcp && m_state.TcpConnected > 0) {
+            m_tcp->readAll(); // bytes of an earlier reply are not part of this one
+            m_tcp->write(reinterpret_cast<const char*>(m_send.data()), count);
+        }
+    }
+
+    int r = WaitHeader(m_lastRequest.order, m_lastRequest.param, m_lastRequest.length, m_lastRequest.dataCrc);
+    if (r == 1 && m_lastRequest.length != 0)
+        r = WaitData(m_lastRequest.length);
+    return r;
+}
+
+void Link::reportLineErrors(bool timedOut, uint16_t lineErrors)
+{
+    if (timedOut)
+        m_state.StatusText.set(QStringLiteral("TIMEOUT!"));
+    if (lineErrors & kLineInputLost)
+        m_state.StatusText.append(QStringLiteral(" COMM ERROR: INPUT LOST!"));
+    if (lineErrors & kLineParity)
+        m_state.StatusText.append(QStringLiteral(" COMM ERROR: PARITY!"));
+    if (lineErrors & kLineFraming)
+        m_state.StatusText.append(QStringLiteral(" COMM ERROR: FRAMING!"));
+}
+
+int Link::readSerialExact(uint8_t* dest, int64_t count)
+{
+    // The port read waits up to its own time-out for bytes still missing.
+    QDeadlineTimer deadline(kResponseTimeoutMs, Qt::PreciseTimer);
+    while (m_serial->isOpen() && m_serial->inputQueueLength() < count && !deadline.hasExpired()
+           && m_state.StopRequest != 1)
+        waitForEvents(deadline);
+    return static_cast<int>(m_serial->read(dest, static_cast<std::size_t>(count)));
+}
+
+int Link::WaitHeader(uint8_t& order, uint16_t& param, uint16_t& length, uint8_t& dataCrc)
+{
+    QElapsedTimer t0;
+    t0.start();
+    bool timedOut = false;
+    bool stopped = false;
+    uint16_t lineErrors = 0;
+    const bool serial = m_state.CommType == kCommRs232;
+    const int limitMs = serial ? kResponseTimeoutMs : kResponseTimeoutMs + kTcpExtraMs;
+    QDeadlineTimer deadline(limitMs + 1, Qt::PreciseTimer);
+
+    do {
+        waitForEvents(deadline);
+        if (serial && m_state.ComPortOpen > 0)
+            m_state.RxCount = static_cast<uint32_t>(std::max<int64_t>(0, m_serial->inputQueueLength()));
+        if (t0.elapsed() > limitMs) {
+            timedOut = true;
+            break;
+        }
+        if (m_state.StopRequest == 1) {
+            stopped = true;
+            break;
+        }
+    } while (m_state.RxCount < kHeaderSize);
+
+    if (stopped)
+        return -1;
+    if (m_state.RxCount >= kHeaderSize)
+        timedOut = false;
+    if (serial && m_state.ComPortOpen > 0) {
+        lineErrors = m_serial->takeLineErrors();
+        readSerialExact(m_receive.data(), kHeaderSize);
+    }
+
+    if (timedOut || lineErrors > 0) {
+        reportLineErrors(timedOut, lineErrors);
+        return -1;
+    }
+    if (CheckHeader(order, param, length, dataCrc) != 1)
+        return -1;
+    if (order == 0) {
+        if (param == 1)
+            m_state.StatusText.set(QStringLiteral("INVALIDE ORDER NUMBER!"));
+        else if (param == 2)
+            m_state.StatusText.set(QStringLiteral("COMM ERROR! YOU MAY REDUCE BAUDRATE!"));
+        return -1;
+    }
+    return 1;
+}
+
+int Link::WaitData(uint16_t length)
+{
+    const int64_t n = std::min<int64_t>(length, static_cast<int64_t>(kMaxDataLength));
+    QElapsedTimer t0;
+    t0.start();
+    bool timedOut = false;
+    bool stopped = false;
+    uint16_t lineErrors = 0;
+    const bool serial = m_state.CommType == kCommRs232;
+    const int limitMs = serial ? kResponseTimeoutMs : kTcpTimeoutMs;
+    const int64_t needed = serial ? n : n + static_cast<int64_t>(kHeaderSize);
+    QDeadlineTimer deadline(limitMs + 1, Qt::PreciseTimer);
+
+    auto available = [&] {
+        if (serial && m_state.ComPortOpen > 0)
+            m_state.RxCount = static_cast<uint32_t>(std::max<int64_t>(0, m_serial->inputQueueLength()));
+        return static_cast<int64_t>(m_state.RxCount);
+    };
+    // Data that came in with the header need no further wait.
+    while (available() < needed) {
+        waitForEvents(deadline);
+        if (available() >= needed)
+            break;
+        if (t0.elapsed() > limitMs) {
+            timedOut = true;
+            break;
+        }
+        if (m_state.StopRequest == 1) {
+            stopped = true;
+            break;
+        }
+    }
+
+    if (stopped)
+        return -1;
+    if (available() >= needed)
+        timedOut = false;
+    if (serial && m_state.ComPortOpen > 0) {
+        lineErrors = m_serial->takeLineErrors();
+        readSerialExact(m_receive.data() + kHeaderSize, n);
+    }
+    if (timedOut || lineErrors > 0) {
+        reportLineErrors(timedOut, lineErrors);
+        return -1;
+    }
+    return CheckData();
+}
+
+void Link::showStatus() { emit statusShown(m_state.StatusText); }
+
+void Link::appendLog(const QString& text) { emit logAppended(text); }
+
+} // namespace kvox::link

@@ -1,0 +1,127 @@
+#pragma once
+// The sensor link of one running program: its state, the three frame buffers, the
+// two transports and the request/response transaction.
+//
+// Threading: everything runs on the thread that owns the object (the GUI thread in
+// the program). Waits process that thread's events, so callbacks and the TCP receive
+// path run inside them; a wait blocks in the event loop until an event or its
+// deadline arrives and never spins.
+//
+// Results follow the sensor program's conventions: 1 success, -1 failure, with the
+// reason in `state().StatusText`. Nothing here opens a dialog; texts that belong in
+// the status line or the connection log are handed out through signals.
+
+#include "link/Frame.h"
+#include "link/LinkState.h"
+
+#include <QDeadlineTimer>
+#include <QObject>
+#include <QTimer>
+#include <memory>
+
+class QIODevice;
+class QTcpSocket;
+
+namespace kvox::link {
+
+class SerialLine;
+
+/// Fixed time limits of the link, in milliseconds.
+inline constexpr int kResponseTimeoutMs = 1500; ///< header and data wait on RS-232, port read time-out
+inline constexpr int kTcpExtraMs = 500;         ///< added to the header wait over TCP
+inline constexpr int kTcpTimeoutMs = 2000;      ///< TCP read/write time-out and TCP data wait
+inline constexpr int kTcpConnectTimeoutMs = 4000;
+
+/// Status text of a transaction refused because another one is waiting.
+inline const char* const kLineBusyText = "LINE BUSY! Another exchange is under way.";
+
+class Link : public QObject {
+    Q_OBJECT
+public:
+    /// `serial` replaces the real serial port (tests); null uses QSerialPort.
+    explicit Link(std::unique_ptr<SerialLine> serial = nullptr, QObject* parent = nullptr);
+    ~Link() override;
+
+    LinkState& state() { return m_state; }
+    const LinkState& state() const { return m_state; }
+    FrameBuffer& SendBuffer() { return m_send; }
+    const FrameBuffer& ReceiveBuffer() const { return m_receive; }
+    FrameHeader& LastRequest() { return m_lastRequest; }
+    const FrameHeader& LastRequest() const { return m_lastRequest; }
+    /// Data area of the last reply (ReceiveBuffer from offset 8).
+    const uint8_t* replyData() const { return m_receive.data() + kHeaderSize; }
+    SerialLine& serialLine() { return *m_serial; }
+
+    // --- frames -------------------------------------------------------------------
+    /// Assembles a request in SendBuffer and records its header in LastRequest. For
+    /// order 0xB8 the data are the first byte of `data` and a zero byte. Lengths above
+    /// 4088 are cut to 4088.
+    void BuildRequest(uint8_t order, uint16_t param, const uint8_t* data, uint16_t length);
+    /// Checks the first 8 bytes of ReceiveBuffer; on success stores the fields through
+    /// the outputs and returns 1, else sets the header message and returns -1.
+    int CheckHeader(uint8_t& order, uint16_t& param, uint16_t& length, uint8_t& dataCrc);
+    /// Compares the CRC of LastRequest.length data bytes with LastRequest.dataCrc.
+    int CheckData();
+
+    // --- transports ---------------------------------------------------------------
+    /// Opens serial port `port` (or `state().ComDevice` when set) at the rate of
+    /// `baudIndex`. Returns 1 or the negative error code; shows and logs the outcome.
+    /// The caller stores the result in ComPortOpen.
+    int OpenComPort(uint16_t port, uint16_t baudIndex);
+    /// Connects to IpAddress:TcpPort, first ending an existing connection. Returns
+    /// TcpConnected (1 or 0); shows and logs the outcome.
+    int ConnectTcp();
+    /// The TCP receive callback: event 3 (data ready) appends what fits behind RxCount
+    /// in ReceiveBuffer; event 2 (server closed) records the loss of the connection.
+    int OnTcpEvent(int event);
+    /// Appends bytes from `source` at RxCount, never beyond the end of ReceiveBuffer.
+    /// Returns the number of bytes taken. The TCP receive path; also used by tests.
+    int64_t receiveInto(QIODevice& source);
+    void CloseCom();
+    void DisconnectFromTcpServer();
+    /// True while the chosen transport is open or connected.
+    bool lineOpen() const;
+
+    // --- transaction --------------------------------------------------------------
+    /// Sends `count` bytes of SendBuffer and waits for the reply. 1 or -1.
+    int Transact(uint16_t count);
+    int WaitHeader(uint8_t& order, uint16_t& param, uint16_t& length, uint8_t& dataCrc);
+    int WaitData(uint16_t length);
+    /// True while a transaction waits (a nested one is refused).
+    bool busy() const { return m_busy; }
+
+    /// Processes events, blocking until at least one arrives or `deadline` passes.
+    void waitForEvents(const QDeadlineTimer& deadline);
+    /// Processes events for `ms` milliseconds (the run-time's delay with event processing).
+    void delayWithEvents(int ms);
+
+    /// Shows StatusText in the status line (emits `statusShown`).
+    void showStatus();
+    /// Appends a text to the connection log.
+    void appendLog(const QString& text);
+
+signals:
+    void statusShown(const QString& text);
+    void logAppended(const QString& text);
+    void comPortShown(int port);
+    void waitCursor(bool on);
+    /// The TCP server closed the connection.
+    void serverClosed();
+
+private:
+    int readSerialExact(uint8_t* dest, int64_t count);
+    void reportLineErrors(bool timedOut, uint16_t lineErrors);
+    QTcpSocket& tcp();
+
+    LinkState m_state;
+    FrameBuffer m_send{};
+    FrameBuffer m_receive{};
+    FrameHeader m_lastRequest{kSync, 1, 0, 0, 0, 0};
+    std::unique_ptr<SerialLine> m_serial;
+    QTcpSocket* m_tcp = nullptr;
+    QTimer m_wakeTimer;
+    uint32_t m_nextHandle = 1;
+    bool m_busy = false;
+};
+
+} // namespace kvox::link

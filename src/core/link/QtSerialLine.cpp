@@ -1,0 +1,138 @@
+#include "link/QtSerialLine.h"
+
+#include <QFileInfo>
+
+#ifdef Q_OS_LINUX
+#include <linux/serial.h>
+#include <sys/ioctl.h>
+#endif
+
+namespace kvox::link {
+
+namespace {
+constexpr qint64 kQueueSize = 4096;
+}
+
+QtSerialLine::QtSerialLine(QObject* parent)
+    : SerialLine(parent)
+{
+    connect(&m_port, &QSerialPort::readyRead, this, &SerialLine::activity);
+    connect(&m_port, &QSerialPort::errorOccurred, this, [this](QSerialPort::SerialPortError e) {
+        if (e == QSerialPort::ReadError || e == QSerialPort::ResourceError)
+            m_errors |= kLineInputLost;
+        if (e != QSerialPort::NoError)
+            emit activity();
+    });
+}
+
+QtSerialLine::~QtSerialLine() { close(); }
+
+int QtSerialLine::open(const QString& device, int32_t baud)
+{
+    close();
+    m_openDetail.clear();
+    m_openDenied = false;
+    m_errors = 0;
+    m_port.setPortName(device);
+    m_port.setReadBufferSize(kQueueSize);
+    if (!m_port.open(QIODevice::ReadWrite)) {
+        const auto err = m_port.error();
+        m_openDetail = m_port.errorString();
+        m_port.clearError();
+        switch (err) {
+        case QSerialPort::DeviceNotFoundError:
+            return QFileInfo::exists(device) ? kSerialCannotOpen : kSerialNoPort;
+        case QSerialPort::PermissionError:
+            m_openDenied = true;
+            return kSerialCannotOpen;
+        case QSerialPort::OpenError: return kSerialCannotOpen;
+        case QSerialPort::UnsupportedOperationError: return kSerialInvalidParameter;
+        case QSerialPort::TimeoutError: return kSerialTimeout;
+        default: return kSerialUnknownSystemError;
+        }
+    }
+    const bool ok = m_port.setBaudRate(baud) && m_port.setDataBits(QSerialPort::Data8)
+                    && m_port.setParity(QSerialPort::NoParity) && m_port.setStopBits(QSerialPort::OneStop)
+                    && m_port.setFlowControl(QSerialPort::NoFlowControl);
+    if (!ok) {
+        m_openDetail = m_port.errorString();
+        m_port.close();
+        return kSerialInvalidParameter;
+    }
+    m_port.clear();
+    m_haveCounters = false;
+    pollDriverCounters();
+    m_errors = 0;
+    return 0;
+}
+
+void QtSerialLine::close()
+{
+    if (m_port.isOpen())
+        m_port.close();
+}
+
+bool QtSerialLine::isOpen() const { return m_port.isOpen(); }
+
+void QtSerialLine::flushInput()
+{
+    if (m_port.isOpen())
+        m_port.clear(QSerialPort::Input);
+}
+
+void QtSerialLine::flushOutput()
+{
+    if (m_port.isOpen())
+        m_port.clear(QSerialPort::Output);
+}
+
+int64_t QtSerialLine::write(const uint8_t* data, std::size_t count)
+{
+    if (!m_port.isOpen())
+        return -1;
+    return m_port.write(reinterpret_cast<const char*>(data), static_cast<qint64>(count));
+}
+
+int64_t QtSerialLine::inputQueueLength() { return m_port.isOpen() ? m_port.bytesAvailable() : 0; }
+
+int64_t QtSerialLine::outputQueueLength() { return m_port.isOpen() ? m_port.bytesToWrite() : 0; }
+
+int64_t QtSerialLine::read(uint8_t* dest, std::size_t count)
+{
+    if (!m_port.isOpen())
+        return 0;
+    const qint64 n = m_port.read(reinterpret_cast<char*>(dest), static_cast<qint64>(count));
+    return n < 0 ? 0 : n;
+}
+
+uint16_t QtSerialLine::takeLineErrors()
+{
+    pollDriverCounters();
+    const uint16_t e = m_errors;
+    m_errors = 0;
+    return e;
+}
+
+void QtSerialLine::pollDriverCounters()
+{
+#ifdef Q_OS_LINUX
+    if (!m_port.isOpen())
+        return;
+    serial_icounter_struct ic{};
+    if (::ioctl(static_cast<int>(m_port.handle()), TIOCGICOUNT, &ic) != 0)
+        return; // pseudo-terminals and some USB adapters keep no counters
+    const Counters now{ic.frame, ic.parity, ic.overrun, ic.buf_overrun};
+    if (m_haveCounters) {
+        if (now.frame != m_counters.frame)
+            m_errors |= kLineFraming;
+        if (now.parity != m_counters.parity)
+            m_errors |= kLineParity;
+        if (now.overrun != m_counters.overrun || now.bufOverrun != m_counters.bufOverrun)
+            m_errors |= kLineInputLost;
+    }
+    m_counters = now;
+    m_haveCounters = true;
+#endif
+}
+
+} // namespace kvox::link
