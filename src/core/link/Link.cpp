@@ -342,35 +342,37 @@ int Link::readSerialExact(uint8_t* dest, int64_t count)
     return static_cast<int>(m_serial->read(dest, static_cast<std::size_t>(count)));
 }
 
-int Link::WaitHeader(uint8_t& order, uint16_t& param, uint16_t& length, uint8_t& dataCrc)
+Link::WaitEnd Link::waitForBytes(int64_t needed, int limitMs)
 {
+    const bool serial = m_state.CommType == kCommRs232;
     QElapsedTimer t0;
     t0.start();
-    bool timedOut = false;
-    bool stopped = false;
-    uint16_t lineErrors = 0;
-    const bool serial = m_state.CommType == kCommRs232;
-    const int limitMs = serial ? kResponseTimeoutMs : kResponseTimeoutMs + kTcpExtraMs;
-    QDeadlineTimer deadline(limitMs + 1, Qt::PreciseTimer);
-
-    do {
-        waitForEvents(deadline);
+    // One tick past the limit, so that the pass after the wake-up sees it exceeded.
+    const QDeadlineTimer deadline(limitMs + 1, Qt::PreciseTimer);
+    for (;;) {
+        // A pass: dispatch what is pending (callbacks, the TCP receive path), then look.
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
         if (serial && m_state.ComPortOpen > 0)
             m_state.RxCount = static_cast<uint32_t>(std::max<int64_t>(0, m_serial->inputQueueLength()));
-        if (t0.elapsed() > limitMs) {
-            timedOut = true;
-            break;
-        }
-        if (m_state.StopRequest == 1) {
-            stopped = true;
-            break;
-        }
-    } while (m_state.RxCount < kHeaderSize);
+        const bool enough = static_cast<int64_t>(m_state.RxCount) >= needed;
+        if (t0.elapsed() > limitMs)
+            return enough ? WaitEnd::Ready : WaitEnd::TimedOut; // bytes of the last pass count
+        if (m_state.StopRequest == 1)
+            return WaitEnd::Stopped;
+        if (enough)
+            return WaitEnd::Ready;
+        waitForEvents(deadline);
+    }
+}
 
-    if (stopped)
+int Link::WaitHeader(uint8_t& order, uint16_t& param, uint16_t& length, uint8_t& dataCrc)
+{
+    const bool serial = m_state.CommType == kCommRs232;
+    const WaitEnd end = waitForBytes(kHeaderSize, serial ? kResponseTimeoutMs : kResponseTimeoutMs + kTcpExtraMs);
+    if (end == WaitEnd::Stopped)
         return -1;
-    if (m_state.RxCount >= kHeaderSize)
-        timedOut = false;
+    const bool timedOut = end == WaitEnd::TimedOut;
+    uint16_t lineErrors = 0;
     if (serial && m_state.ComPortOpen > 0) {
         lineErrors = m_serial->takeLineErrors();
         readSerialExact(m_receive.data(), kHeaderSize);
@@ -395,40 +397,15 @@ int Link::WaitHeader(uint8_t& order, uint16_t& param, uint16_t& length, uint8_t&
 int Link::WaitData(uint16_t length)
 {
     const int64_t n = std::min<int64_t>(length, static_cast<int64_t>(kMaxDataLength));
-    QElapsedTimer t0;
-    t0.start();
-    bool timedOut = false;
-    bool stopped = false;
-    uint16_t lineErrors = 0;
     const bool serial = m_state.CommType == kCommRs232;
-    const int limitMs = serial ? kResponseTimeoutMs : kTcpTimeoutMs;
-    const int64_t needed = serial ? n : n + static_cast<int64_t>(kHeaderSize);
-    QDeadlineTimer deadline(limitMs + 1, Qt::PreciseTimer);
-
-    auto available = [&] {
-        if (serial && m_state.ComPortOpen > 0)
-            m_state.RxCount = static_cast<uint32_t>(std::max<int64_t>(0, m_serial->inputQueueLength()));
-        return static_cast<int64_t>(m_state.RxCount);
-    };
-    // Data that came in with the header need no further wait.
-    while (available() < needed) {
-        waitForEvents(deadline);
-        if (available() >= needed)
-            break;
-        if (t0.elapsed() > limitMs) {
-            timedOut = true;
-            break;
-        }
-        if (m_state.StopRequest == 1) {
-            stopped = true;
-            break;
-        }
-    }
-
-    if (stopped)
+    // Over TCP RxCount counts header and data together; on the serial line the header
+    // has already left the input queue.
+    const WaitEnd end = waitForBytes(serial ? n : n + static_cast<int64_t>(kHeaderSize),
+                                     serial ? kResponseTimeoutMs : kTcpTimeoutMs);
+    if (end == WaitEnd::Stopped)
         return -1;
-    if (available() >= needed)
-        timedOut = false;
+    const bool timedOut = end == WaitEnd::TimedOut;
+    uint16_t lineErrors = 0;
     if (serial && m_state.ComPortOpen > 0) {
         lineErrors = m_serial->takeLineErrors();
         readSerialExact(m_receive.data() + kHeaderSize, n);

@@ -109,6 +109,10 @@ signals:
     void serverClosed();
 
 private:
+    enum class WaitEnd { Ready, TimedOut, Stopped };
+    /// Passes of event processing until RxCount reaches `needed`, `limitMs` passes, or a
+    /// stop is requested. On the serial line RxCount is the input queue length.
+    WaitEnd waitForBytes(int64_t needed, int limitMs);
     int readSerialExact(uint8_t* dest, int64_t count);
     void reportLineErrors(bool timedOut, uint16_t lineErrors);
     QTcpSocket& tcp();
