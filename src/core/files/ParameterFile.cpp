@@ -1,0 +1,112 @@
+#include "files/ParameterFile.h"
+
+namespace kvox::files {
+
+using calibration::CalibrationRecord;
+using measure::kParameterFields;
+using measure::ParameterRecord;
+
+const std::array<CalibrationField, 7> kCalibrationFields = {{
+    {"HW-TYPE:", true},
+    {"SER-NO:", false},
+    {"XF-DIVISOR:", false},
+    {"XF-SIZE: ", false},
+    {"UM-OFFSET:", true},
+    {"UMSLOPE_x16384", true},
+    {"UM-RANGE:", true},
+}};
+
+namespace {
+
+QString keyText(std::string_view key) { return QString::fromLatin1(key.data(), static_cast<qsizetype>(key.size())); }
+
+} // namespace
+
+int64_t calibrationFieldValue(const CalibrationRecord& r, std::size_t i)
+{
+    switch (i) {
+    case 0: return r.HwType;
+    case 1: return r.SerNo;
+    case 2: return r.XfDivisor;
+    case 3: return r.XfSize;
+    case 4: return r.UmOffset;
+    case 5: return r.UmSlopeX16384;
+    default: return r.UmRange;
+    }
+}
+
+void setCalibrationFieldValue(CalibrationRecord& r, std::size_t i, int64_t value)
+{
+    const auto low16 = static_cast<uint16_t>(value & 0xFFFF);
+    const auto whole = static_cast<int32_t>(value);
+    switch (i) {
+    case 0: r.HwType = whole; break;
+    case 1: r.SerNo = low16; break;
+    case 2: r.XfDivisor = low16; break;
+    case 3: r.XfSize = low16; break;
+    case 4: r.UmOffset = whole; break;
+    case 5: r.UmSlopeX16384 = whole; break;
+    default: r.UmRange = whole; break;
+    }
+}
+
+void putParameterSections(IniFile& ini, const ParameterRecord& record, const CalibrationRecord& calibration)
+{
+    const QString parameter = QString::fromLatin1(kParameterSection);
+    for (std::size_t i = 0; i < kParameterFields.size(); ++i)
+        ini.putInt(parameter, keyText(kParameterFields[i].key), record.fieldValue(i));
+    const QString calib = QString::fromLatin1(kCalibrationSection);
+    for (std::size_t i = 0; i < kCalibrationFields.size(); ++i)
+        ini.putInt(calib, keyText(kCalibrationFields[i].key), calibrationFieldValue(calibration, i));
+}
+
+int getParameterSections(const IniFile& ini, ParameterRecord& record, CalibrationRecord& calibration)
+{
+    int found = 0;
+    const QString parameter = QString::fromLatin1(kParameterSection);
+    for (std::size_t i = 0; i < kParameterFields.size(); ++i) {
+        if (const auto v = ini.getInt(parameter, keyText(kParameterFields[i].key))) {
+            // setFieldValue keeps the low 16 bits of the 16-bit words.
+            record.setFieldValue(i, *v);
+            ++found;
+        }
+    }
+    const QString calib = QString::fromLatin1(kCalibrationSection);
+    for (std::size_t i = 0; i < kCalibrationFields.size(); ++i) {
+        if (const auto v = ini.getInt(calib, keyText(kCalibrationFields[i].key))) {
+            setCalibrationFieldValue(calibration, i, *v);
+            ++found;
+        }
+    }
+    return found;
+}
+
+FileResult saveParameterFile(const QString& path, const ParameterRecord& record, const CalibrationRecord& calibration)
+{
+    IniFile ini;
+    putParameterSections(ini, record, calibration);
+    FileResult result;
+    result.ok = ini.writeToFile(path, &result.detail);
+    result.statusText = result.ok ? QStringLiteral("Parameter saved to file!")
+                                  : QStringLiteral("Parameter saving to file failed!");
+    return result;
+}
+
+ParameterLoadResult loadParameterFile(ParameterRecord& record, CalibrationRecord& calibration, const QString& path)
+{
+    ParameterLoadResult result;
+    result.statusText = QStringLiteral("Parameter not read from file!");
+    IniFile ini;
+    if (!ini.readFromFile(path, &result.detail))
+        return result;
+    result.keysFound = getParameterSections(ini, record, calibration);
+    if (result.keysFound == 0) {
+        result.detail = QStringLiteral("no parameter or calibration key in %1").arg(path);
+        return result;
+    }
+    result.ok = true;
+    result.statusText = QStringLiteral("Parameter read from file!");
+    return result;
+}
+
+} // namespace kvox::files
