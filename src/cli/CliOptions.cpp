@@ -1,0 +1,358 @@
+#include "CliOptions.h"
+
+#include <QSet>
+#include <array>
+
+namespace kvox::cli {
+
+namespace {
+
+struct CommandName {
+    const char* name;
+    Command command;
+};
+
+constexpr std::array<CommandName, 9> kCommands = {{
+    {"echo", Command::Echo},
+    {"firmware", Command::Firmware},
+    {"hwinfo", Command::HwInfo},
+    {"measure", Command::Measure},
+    {"video", Command::Video},
+    {"get-params", Command::GetParams},
+    {"teach", Command::Teach},
+    {"reset", Command::Reset},
+    {"raw", Command::Raw},
+}};
+
+ParseResult failure(const QString& message)
+{
+    ParseResult r;
+    r.kind = ParseResult::Kind::Error;
+    r.error = message;
+    return r;
+}
+
+/// One argument split into option name and an inline value ("--name=value").
+struct Arg {
+    QString name;
+    QString value;
+    bool hasValue = false;
+};
+
+Arg splitArg(const QString& text)
+{
+    Arg a;
+    const qsizetype eq = text.indexOf(QLatin1Char('='));
+    if (text.startsWith(QStringLiteral("--")) && eq > 2) {
+        a.name = text.left(eq);
+        a.value = text.mid(eq + 1);
+        a.hasValue = true;
+    } else {
+        a.name = text;
+    }
+    return a;
+}
+
+/// Parses the arguments that follow the command word into `o`. Empty result = fine.
+QString parseCommandArguments(const QString& commandName, const QStringList& args, Options& o)
+{
+    QSet<QString> seen;
+    QStringList positional;
+    for (qsizetype i = 0; i < args.size(); ++i) {
+        const Arg a = splitArg(args[i]);
+        if (!a.name.startsWith(QLatin1Char('-'))) {
+            positional << args[i];
+            continue;
+        }
+        if (seen.contains(a.name))
+            return QStringLiteral("%1 given twice").arg(a.name);
+        seen.insert(a.name);
+        if (o.command == Command::Measure && a.name == QStringLiteral("--count")) {
+            QString text = a.value;
+            if (!a.hasValue) {
+                if (i + 1 >= args.size())
+                    return QStringLiteral("--count needs a number");
+                text = args[++i];
+            }
+            int64_t n = 0;
+            if (!parseNumber(text, 1, kMaxMeasureCount, false, n))
+                return QStringLiteral("--count must be a number from 1 to %1, not \"%2\"").arg(kMaxMeasureCount).arg(text);
+            o.count = static_cast<int>(n);
+        } else if (o.command == Command::Video && a.name == QStringLiteral("--threshold") && !a.hasValue) {
+            o.threshold = true;
+        } else if (o.command == Command::GetParams && a.name == QStringLiteral("--eeprom") && !a.hasValue) {
+            o.eeprom = true;
+        } else {
+            return QStringLiteral("unknown option \"%1\" for command %2").arg(args[i], commandName);
+        }
+    }
+
+    if (o.command != Command::Raw) {
+        if (!positional.isEmpty())
+            return QStringLiteral("unexpected argument \"%1\" for command %2").arg(positional.first(), commandName);
+        return {};
+    }
+    if (positional.size() < 2)
+        return QStringLiteral("raw needs ORDER and PARAM");
+    if (positional.size() > 3)
+        return QStringLiteral("unexpected argument \"%1\" for command raw").arg(positional[3]);
+    int64_t order = 0;
+    if (!parseNumber(positional[0], 0, 0xFF, true, order))
+        return QStringLiteral("ORDER must be 0..255 (decimal or 0x-hex), not \"%1\"").arg(positional[0]);
+    int64_t param = 0;
+    if (!parseNumber(positional[1], 0, 0xFFFF, true, param))
+        return QStringLiteral("PARAM must be 0..65535 (decimal or 0x-hex), not \"%1\"").arg(positional[1]);
+    o.rawOrder = static_cast<uint8_t>(order);
+    o.rawParam = static_cast<uint16_t>(param);
+    if (positional.size() == 3) {
+        if (!parseHexData(positional[2], o.rawData))
+            return QStringLiteral("HEXDATA must be an even number of hex digits, not \"%1\"").arg(positional[2]);
+        if (o.rawData.size() > kMaxRawData)
+            return QStringLiteral("HEXDATA is longer than %1 bytes").arg(kMaxRawData);
+    }
+    return {};
+}
+
+} // namespace
+
+bool parseNumber(const QString& text, int64_t min, int64_t max, bool allowHex, int64_t& value)
+{
+    int base = 10;
+    QString digits = text;
+    if (allowHex && (text.startsWith(QStringLiteral("0x")) || text.startsWith(QStringLiteral("0X")))) {
+        base = 16;
+        digits = text.mid(2);
+    }
+    if (digits.isEmpty() || digits.size() > 12)
+        return false;
+    int64_t v = 0;
+    for (QChar c : digits) {
+        const int d = c.isDigit() && c.unicode() < 128 ? c.unicode() - u'0'
+                      : base == 16 && c.unicode() >= u'a' && c.unicode() <= u'f' ? c.unicode() - u'a' + 10
+                      : base == 16 && c.unicode() >= u'A' && c.unicode() <= u'F' ? c.unicode() - u'A' + 10
+                                                                                   : -1;
+        if (d < 0)
+            return false;
+        v = v * base + d;
+    }
+    if (v < min || v > max)
+        return false;
+    value = v;
+    return true;
+}
+
+bool parseHexData(const QString& text, QByteArray& bytes)
+{
+    if (text.isEmpty() || text.size() % 2 != 0)
+        return false;
+    QByteArray out;
+    out.reserve(text.size() / 2);
+    for (qsizetype i = 0; i < text.size(); i += 2) {
+        int64_t b = 0;
+        if (!parseNumber(QStringLiteral("0x") + text.mid(i, 2), 0, 0xFF, true, b))
+            return false;
+        out.append(static_cast<char>(b));
+    }
+    bytes = out;
+    return true;
+}
+
+bool parseHostPort(const QString& text, QString& host, uint16_t& port)
+{
+    QString h = text;
+    QString portText;
+    if (text.startsWith(QLatin1Char('['))) {
+        const qsizetype close = text.indexOf(QLatin1Char(']'));
+        if (close < 0)
+            return false;
+        h = text.mid(1, close - 1);
+        const QString rest = text.mid(close + 1);
+        if (!rest.isEmpty()) {
+            if (!rest.startsWith(QLatin1Char(':')))
+                return false;
+            portText = rest.mid(1);
+            if (portText.isEmpty())
+                return false;
+        }
+    } else if (text.count(QLatin1Char(':')) == 1) {
+        const qsizetype colon = text.indexOf(QLatin1Char(':'));
+        h = text.left(colon);
+        portText = text.mid(colon + 1);
+        if (portText.isEmpty())
+            return false;
+    }
+    if (h.isEmpty() || h.startsWith(QLatin1Char('-')))
+        return false;
+    for (QChar c : h)
+        if (c.isSpace() || c.unicode() < 0x20)
+            return false;
+    uint16_t p = kDefaultTcpPort;
+    if (!portText.isEmpty()) {
+        int64_t v = 0;
+        if (!parseNumber(portText, 1, 65535, false, v))
+            return false;
+        p = static_cast<uint16_t>(v);
+    }
+    host = h;
+    port = p;
+    return true;
+}
+
+ParseResult parseArguments(const QStringList& arguments)
+{
+    for (const QString& a : arguments)
+        if (a == QStringLiteral("--help") || a == QStringLiteral("-h")) {
+            ParseResult r;
+            r.kind = ParseResult::Kind::Help;
+            return r;
+        }
+    for (const QString& a : arguments)
+        if (a == QStringLiteral("--version")) {
+            ParseResult r;
+            r.kind = ParseResult::Kind::Version;
+            return r;
+        }
+
+    Options o;
+    QString commandName;
+    QStringList commandArgs;
+    QSet<QString> seen;
+    int transports = 0;
+
+    for (qsizetype i = 0; i < arguments.size(); ++i) {
+        const Arg a = splitArg(arguments[i]);
+        const bool global = a.name == QStringLiteral("--tcp") || a.name == QStringLiteral("--device")
+                            || a.name == QStringLiteral("--com") || a.name == QStringLiteral("--baud")
+                            || a.name == QStringLiteral("--verbose") || a.name == QStringLiteral("-v");
+        if (!global) {
+            if (o.command == Command::None) {
+                if (arguments[i].startsWith(QLatin1Char('-')))
+                    return failure(QStringLiteral("unknown option \"%1\"").arg(arguments[i]));
+                for (const auto& c : kCommands)
+                    if (arguments[i] == QLatin1String(c.name))
+                        o.command = c.command;
+                if (o.command == Command::None)
+                    return failure(QStringLiteral("unknown command \"%1\"").arg(arguments[i]));
+                commandName = arguments[i];
+            } else {
+                commandArgs << arguments[i];
+            }
+            continue;
+        }
+
+        const QString name = a.name == QStringLiteral("-v") ? QStringLiteral("--verbose") : a.name;
+        if (seen.contains(name))
+            return failure(QStringLiteral("%1 given twice").arg(name));
+        seen.insert(name);
+        if (name == QStringLiteral("--verbose")) {
+            if (a.hasValue)
+                return failure(QStringLiteral("--verbose takes no value"));
+            o.verbose = true;
+            continue;
+        }
+        QString value = a.value;
+        if (!a.hasValue) {
+            if (i + 1 >= arguments.size())
+                return failure(QStringLiteral("%1 needs a value").arg(name));
+            value = arguments[++i];
+        }
+        if (name == QStringLiteral("--tcp")) {
+            if (!parseHostPort(value, o.host, o.tcpPort))
+                return failure(QStringLiteral("--tcp needs HOST or HOST:PORT (port 1..65535), not \"%1\"").arg(value));
+            o.transport = Transport::Tcp;
+            ++transports;
+        } else if (name == QStringLiteral("--device")) {
+            if (value.isEmpty() || value.startsWith(QLatin1Char('-')))
+                return failure(QStringLiteral("--device needs a device path"));
+            o.device = value;
+            o.transport = Transport::Device;
+            ++transports;
+        } else if (name == QStringLiteral("--com")) {
+            int64_t n = 0;
+            if (!parseNumber(value, 1, 256, false, n))
+                return failure(QStringLiteral("--com must be a port number from 1 to 256, not \"%1\"").arg(value));
+            o.comPort = static_cast<uint16_t>(n);
+            o.transport = Transport::Com;
+            ++transports;
+        } else { // --baud
+            int64_t n = 0;
+            if (!parseNumber(value, 0, 4, false, n))
+                return failure(QStringLiteral("--baud must be an index from 0 to 4, not \"%1\"").arg(value));
+            o.baudIndex = static_cast<uint16_t>(n);
+        }
+    }
+
+    if (transports > 1)
+        return failure(QStringLiteral("give only one of --tcp, --device and --com"));
+    if (o.command == Command::None)
+        return failure(QStringLiteral("no command given"));
+    if (transports == 0)
+        return failure(QStringLiteral("no transport given: use --tcp, --device or --com"));
+    const QString commandError = parseCommandArguments(commandName, commandArgs, o);
+    if (!commandError.isEmpty())
+        return failure(commandError);
+
+    ParseResult r;
+    r.kind = ParseResult::Kind::Run;
+    r.options = o;
+    return r;
+}
+
+QString usageLine()
+{
+    return QStringLiteral("usage: kvoxdx-cli (--tcp HOST[:PORT] | --device PATH | --com N) [--baud INDEX] "
+                          "[--verbose] COMMAND [ARGS]   (kvoxdx-cli --help for more)");
+}
+
+QString helpText()
+{
+    return QStringLiteral(
+        "kvoxdx-cli - talk to a K-VOX-DX sensor from the command line\n"
+        "\n"
+        "usage: kvoxdx-cli (--tcp HOST[:PORT] | --device PATH | --com N) [--baud INDEX]\n"
+        "                  [--verbose] COMMAND [ARGS]\n"
+        "\n"
+        "Transport (exactly one):\n"
+        "  --tcp HOST[:PORT]  the sensor's TCP server; PORT defaults to 5000\n"
+        "                     (IPv6 with a port: [ADDRESS]:PORT)\n"
+        "  --device PATH      serial line by device path, e.g. /dev/ttyUSB0\n"
+        "  --com N            serial port number N, 1..256 (/dev/ttyS<N-1>)\n"
+        "Options:\n"
+        "  --baud INDEX       serial baud-rate index: 0=9600 1=19200 2=38400\n"
+        "                     3=57600 4=115200 (default 4)\n"
+        "  -v, --verbose      show the link's status and log texts on stderr\n"
+        "  -h, --help         show this text\n"
+        "  --version          show the version\n"
+        "\n"
+        "Commands:\n"
+        "  echo               line check; prints the sensor's serial number\n"
+        "  firmware           firmware information; prints the identification text,\n"
+        "                     then the raw firmware text on the next line\n"
+        "  hwinfo             hardware information as name=value lines: ModelCode,\n"
+        "                     ModelVariant, SerialNumber, FirmwareVersion, PixelCount,\n"
+        "                     EvalPixelMin, EvalPixelMax, VideoScale, FamilyCode\n"
+        "  measure [--count N]\n"
+        "                     reads N measurement frames (default 1); prints a header\n"
+        "                     line of field names, then one tab-separated row per frame\n"
+        "  video [--threshold]\n"
+        "                     the 256-sample video signal as \"INDEX<tab>VALUE\" lines;\n"
+        "                     --threshold reads the sensor's stored threshold curve\n"
+        "  get-params [--eeprom]\n"
+        "                     the parameter set from RAM (or EEPROM) as key=value lines,\n"
+        "                     keys as in the parameter file\n"
+        "  teach              teaches a new set-point; prints it (pixels)\n"
+        "  reset              resets the analog and digital outputs\n"
+        "  raw ORDER PARAM [HEXDATA]\n"
+        "                     sends one request frame (ORDER 0..255, PARAM 0..65535,\n"
+        "                     decimal or 0x-hex; HEXDATA an even number of hex digits,\n"
+        "                     at most 4088 bytes) and prints the reply's order, param,\n"
+        "                     length, data-crc and data (hex) as name=value lines.\n"
+        "                     Orders that write EEPROM or XFLASH are sent as given.\n"
+        "\n"
+        "Texts the sensor sends are printed with control characters escaped as \\xNN.\n"
+        "\n"
+        "Exit status: 0 success; 1 the line could not be opened or an exchange failed\n"
+        "(the link's status text on stderr); 2 usage error.\n");
+}
+
+} // namespace kvox::cli

@@ -1,0 +1,291 @@
+#include "CliRunner.h"
+
+#include "link/Orders.h"
+#include "link/SerialLine.h"
+
+#include <QCoreApplication>
+
+namespace kvox::cli {
+
+using link::Commands;
+using link::Link;
+
+namespace {
+
+QString hex2(unsigned v) { return QStringLiteral("%1").arg(v, 2, 16, QLatin1Char('0')); }
+
+/// The link's status text without the line break the open and connect calls append.
+QString statusText(const Link& link) { return link.state().StatusText.text().trimmed(); }
+
+int failed(const Link& link, QTextStream& err, const QString& fallback = {})
+{
+    QString text = statusText(link);
+    if (text.isEmpty())
+        text = fallback.isEmpty() ? QStringLiteral("exchange failed") : fallback;
+    err << printable(text) << '\n';
+    err.flush();
+    return kExitFailed;
+}
+
+} // namespace
+
+QString printable(const QString& text)
+{
+    QString out;
+    out.reserve(text.size());
+    for (QChar c : text) {
+        const char16_t u = c.unicode();
+        if (u < 0x20 || (u >= 0x7F && u <= 0x9F))
+            out += QStringLiteral("\\x") + hex2(u);
+        else
+            out += c;
+    }
+    return out;
+}
+
+QStringList hardwareInfoLines(const hardware::HardwareInfo& h)
+{
+    return {
+        QStringLiteral("ModelCode=%1").arg(h.ModelCode),
+        QStringLiteral("ModelVariant=%1").arg(h.ModelVariant),
+        QStringLiteral("SerialNumber=%1").arg(h.SerialNumber),
+        QStringLiteral("FirmwareVersion=%1").arg(h.FirmwareVersion),
+        QStringLiteral("PixelCount=%1").arg(h.PixelCount),
+        QStringLiteral("EvalPixelMin=%1").arg(h.EvalPixelMin),
+        QStringLiteral("EvalPixelMax=%1").arg(h.EvalPixelMax),
+        QStringLiteral("VideoScale=%1").arg(h.VideoScale),
+        QStringLiteral("FamilyCode=%1").arg(h.FamilyCode),
+    };
+}
+
+QStringList parameterLines(const measure::ParameterRecord& record)
+{
+    QStringList lines;
+    for (std::size_t i = 0; i < measure::kParameterFields.size(); ++i) {
+        const auto key = measure::kParameterFields[i].key;
+        lines << QStringLiteral("%1=%2")
+                     .arg(QLatin1String(key.data(), static_cast<qsizetype>(key.size())))
+                     .arg(record.fieldValue(i));
+    }
+    return lines;
+}
+
+QString measurementHeader()
+{
+    QStringList names;
+    for (const auto name : measure::MeasurementValues::kFieldNames)
+        names << QLatin1String(name.data(), static_cast<qsizetype>(name.size()));
+    return names.join(QLatin1Char('\t'));
+}
+
+QString measurementRow(const measure::MeasurementValues& values)
+{
+    QStringList cells;
+    for (const int64_t v : values.fieldValues())
+        cells << QString::number(v);
+    return cells.join(QLatin1Char('\t'));
+}
+
+QStringList rawReplyLines(const link::FrameHeader& reply, const uint8_t* data)
+{
+    QString hex;
+    hex.reserve(reply.length * 2);
+    for (std::size_t i = 0; i < reply.length; ++i)
+        hex += hex2(data[i]);
+    return {
+        QStringLiteral("order=%1").arg(reply.order),
+        QStringLiteral("param=%1").arg(reply.param),
+        QStringLiteral("length=%1").arg(reply.length),
+        QStringLiteral("data-crc=0x%1").arg(hex2(reply.dataCrc)),
+        QStringLiteral("data=%1").arg(hex),
+    };
+}
+
+int openLine(Link& link, const Options& options, QTextStream& err)
+{
+    QStringList logged;
+    const auto logConnection = QObject::connect(&link, &Link::logAppended, &link,
+                                                [&logged](const QString& text) { logged << text.trimmed(); });
+    auto& st = link.state();
+    st.BaudRate = options.baudIndex;
+    bool open = false;
+    if (options.transport == Transport::Tcp) {
+        st.CommType = link::kCommTcp;
+        st.IpAddress = options.host;
+        st.TcpPortText = QString::number(options.tcpPort);
+        st.TcpPort = options.tcpPort;
+        open = link.ConnectTcp() == 1;
+    } else {
+        st.CommType = link::kCommRs232;
+        if (options.transport == Transport::Device) {
+            st.ComDevice = options.device;
+        } else {
+            st.ComDevice.clear();
+            st.ComPort = options.comPort;
+        }
+        st.ComPortOpen = link.OpenComPort(st.ComPort, st.BaudRate);
+        open = st.ComPortOpen == 1;
+    }
+    QObject::disconnect(logConnection);
+    if (open)
+        return 1;
+
+    const QString status = statusText(link);
+    err << printable(status.isEmpty() ? QStringLiteral("cannot open the line") : status) << '\n';
+    // The link logs what the platform said about a failed serial open (device, reason).
+    for (const QString& line : logged)
+        if (!line.isEmpty() && line != status)
+            err << line << '\n';
+    err.flush();
+    return 0;
+}
+
+void closeLine(Link& link)
+{
+    auto& st = link.state();
+    if (st.ComPortOpen > 0)
+        link.CloseCom();
+    if (st.TcpConnected > 0)
+        link.DisconnectFromTcpServer();
+}
+
+int runCommand(Commands& commands, const Options& options, QTextStream& out, QTextStream& err)
+{
+    Link& link = commands.link();
+    link::SensorData& data = commands.data();
+
+    switch (options.command) {
+    case Command::Echo:
+        if (commands.EchoCheck() != 1)
+            return failed(link, err);
+        out << data.SerialNumber << '\n';
+        break;
+
+    case Command::Firmware: {
+        const int n = commands.ReadFirmwareInfo();
+        if (n < 0)
+            return failed(link, err);
+        out << printable(data.FirmwareIdText) << '\n' << printable(data.firmwareInfoText()) << '\n';
+        if (n < static_cast<int>(data.FirmwareInfo.size()))
+            err << "warning: the firmware-info reply has " << n << " data bytes, " << data.FirmwareInfo.size()
+                << " expected\n";
+        break;
+    }
+
+    case Command::HwInfo:
+        if (commands.ReadHardwareInfo() != 1)
+            return failed(link, err);
+        // A reply to another order does not carry hardware information; the program
+        // ignores its content, so printing it as such would be wrong.
+        if (link.LastRequest().order != link::kOrderHardwareInfo) {
+            err << "reply has order 0x" << hex2(link.LastRequest().order) << ", not the hardware-information order 0x"
+                << hex2(link::kOrderHardwareInfo) << '\n';
+            return kExitFailed;
+        }
+        for (const QString& line : hardwareInfoLines(data.HardwareInfo))
+            out << line << '\n';
+        break;
+
+    case Command::Measure:
+        out << measurementHeader() << '\n';
+        out.flush();
+        for (int i = 0; i < options.count; ++i) {
+            if (commands.ReadMeasurement() != 1) {
+                out.flush();
+                return failed(link, err);
+            }
+            out << measurementRow(data.MeasurementValues) << '\n';
+            out.flush();
+        }
+        break;
+
+    case Command::Video: {
+        const uint16_t select = options.threshold ? 1 : 0;
+        if (commands.ReadVideo(select) != 1)
+            return failed(link, err);
+        const link::VideoTable& table = options.threshold ? data.SensorThresholdCurve : data.VideoSignal;
+        for (std::size_t i = 0; i < table.size(); ++i)
+            out << i << '\t' << table[i] << '\n';
+        break;
+    }
+
+    case Command::GetParams:
+        if (commands.readParameterFrame(options.eeprom) != 1)
+            return failed(link, err, QStringLiteral("Timeout-RS-232..."));
+        for (const QString& line : parameterLines(data.ParameterRecord))
+            out << line << '\n';
+        break;
+
+    case Command::Teach:
+        if (commands.TeachSetpoint() != 0)
+            return failed(link, err);
+        out << data.ParameterRecord[measure::kTeachValue] << '\n';
+        break;
+
+    case Command::Reset:
+        if (commands.ResetOutputs() != 0)
+            return failed(link, err);
+        out << statusText(link) << '\n';
+        break;
+
+    case Command::Raw: {
+        const auto length = static_cast<uint16_t>(options.rawData.size());
+        link.BuildRequest(options.rawOrder, options.rawParam,
+                          length ? reinterpret_cast<const uint8_t*>(options.rawData.constData()) : nullptr, length);
+        if (link.Transact(static_cast<uint16_t>(link::kHeaderSize + length)) != 1)
+            return failed(link, err);
+        for (const QString& line : rawReplyLines(link.LastRequest(), link.replyData()))
+            out << line << '\n';
+        break;
+    }
+
+    case Command::None:
+        err << usageLine() << '\n';
+        return kExitUsage;
+    }
+    out.flush();
+    return kExitOk;
+}
+
+int runCli(const QStringList& arguments, QTextStream& out, QTextStream& err)
+{
+    const ParseResult parsed = parseArguments(arguments);
+    switch (parsed.kind) {
+    case ParseResult::Kind::Help:
+        out << helpText();
+        out.flush();
+        return kExitOk;
+    case ParseResult::Kind::Version:
+        out << "kvoxdx-cli " << KVOX_VERSION << '\n';
+        out.flush();
+        return kExitOk;
+    case ParseResult::Kind::Error:
+        err << "kvoxdx-cli: " << parsed.error << '\n' << usageLine() << '\n';
+        err.flush();
+        return kExitUsage;
+    case ParseResult::Kind::Run: break;
+    }
+
+    const Options& options = parsed.options;
+    Link link;
+    link::SensorData data;
+    Commands commands(link, data);
+    if (options.verbose) {
+        QObject::connect(&link, &Link::statusShown, &link, [&err](const QString& text) {
+            err << "status: " << printable(text.trimmed()) << '\n';
+            err.flush();
+        });
+        QObject::connect(&link, &Link::logAppended, &link, [&err](const QString& text) {
+            err << "log: " << printable(text.trimmed()) << '\n';
+            err.flush();
+        });
+    }
+
+    if (openLine(link, options, err) != 1)
+        return kExitFailed;
+    const int status = runCommand(commands, options, out, err);
+    closeLine(link);
+    return status;
+}
+
+} // namespace kvox::cli
