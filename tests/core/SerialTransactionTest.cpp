@@ -1,0 +1,195 @@
+// The transaction on the serial line, driven through an in-memory line: replies in
+// pieces, time-outs, line errors, error replies, stop requests and refused nesting.
+#include "LinkFixture.h"
+#include "link/SerialLine.h"
+
+#include <QElapsedTimer>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+using namespace kvox;
+using kvox::test::frame;
+
+class SerialTransaction : public test::SerialLinkFixture {};
+
+TEST_F(SerialTransaction, OpenComPortReportsAndLogs)
+{
+    EXPECT_EQ(line->openedBaud, 115200);
+    EXPECT_EQ(link->state().ComPortOpen, 1);
+    EXPECT_EQ(link->state().StatusText.text(), "RS232 open-com-port: successful!\n");
+
+    struct Case {
+        int code;
+        const char* text;
+    };
+    const Case cases[] = {{-6, "No serial port found"}, {-7, "Cannot open port"}, {-99, "Timeout"},
+                          {-13, "Invalid parameter"},   {-5, "RS-232 error!"}};
+    for (const Case& c : cases) {
+        shown.clear();
+        log.clear();
+        line->openResult = c.code;
+        EXPECT_EQ(link->OpenComPort(3, 7), c.code);
+        EXPECT_EQ(line->openedBaud, 115200) << "index 7 opens at 115200";
+        ASSERT_FALSE(shown.isEmpty());
+        EXPECT_EQ(shown.first(), QString::fromLatin1(c.text));
+        ASSERT_FALSE(log.isEmpty());
+        EXPECT_EQ(log.first(), QString::fromLatin1(c.text) + "\n") << "the log line ends with a line break";
+    }
+    line->openResult = 0;
+    link->state().ComDevice.clear();
+    link->OpenComPort(3, 1);
+    EXPECT_EQ(line->openedBaud, 19200);
+#ifndef Q_OS_WIN
+    EXPECT_EQ(line->openedDevice, "/dev/ttyS2") << "COM3 is the third serial port";
+#endif
+}
+
+TEST_F(SerialTransaction, ReplyInPiecesIsAssembled)
+{
+    const QByteArray reply = frame(0x08, 0, QByteArray(40, '\x11'));
+    line->setResponder([&](test::FakeSerialLine& l, const QByteArray&) {
+        l.feedLater(reply.left(3), 5);
+        l.feedLater(reply.mid(3, 20), 30);
+        l.feedLater(reply.mid(23), 60);
+    });
+    link->BuildRequest(0x08, 0, nullptr, 0);
+    EXPECT_EQ(link->Transact(8), 1);
+    EXPECT_EQ(link->replyData()[39], 0x11);
+    EXPECT_EQ(written().size(), 8u);
+}
+
+TEST_F(SerialTransaction, GoodReplyWithoutDataNeedsNoDataWait)
+{
+    answerWith(frame(0x0B, 0));
+    link->BuildRequest(0x0B, 0, nullptr, 0);
+    QElapsedTimer t;
+    t.start();
+    EXPECT_EQ(link->Transact(8), 1);
+    EXPECT_LT(t.elapsed(), 1000);
+}
+
+TEST_F(SerialTransaction, SilentSensorTimesOutAfterPollAndPortRead)
+{
+    link->BuildRequest(0x05, 0, nullptr, 0);
+    QElapsedTimer t;
+    t.start();
+    EXPECT_EQ(link->Transact(8), -1);
+    const qint64 ms = t.elapsed();
+    EXPECT_EQ(link->state().StatusText.text(), "TIMEOUT!");
+    // 1.5 s of polling, then the port read waits its own 1.5 s for the missing bytes.
+    EXPECT_GE(ms, 2900);
+    EXPECT_LT(ms, 4500);
+}
+
+TEST_F(SerialTransaction, LineErrorsAppendTheirSuffixes)
+{
+    struct Case {
+        uint16_t bits;
+        bool reply;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {link::kLineParity, true, "TEACH new setpoint value ... COMM ERROR: PARITY!"},
+        {link::kLineFraming, true, "TEACH new setpoint value ... COMM ERROR: FRAMING!"},
+        {link::kLineInputLost, true, "TEACH new setpoint value ... COMM ERROR: INPUT LOST!"},
+        {0x0002, true, "TEACH new setpoint value ..."}, // other bits: no text, failure all the same
+        {link::kLineParity, false, "TIMEOUT! COMM ERROR: PARITY!"},
+        // All three after the announcement: the first 71 characters are kept.
+        {link::kLineInputLost | link::kLineParity | link::kLineFraming, true,
+         "TEACH new setpoint value ... COMM ERROR: INPUT LOST! COMM ERROR: PARITY"},
+    };
+    for (const Case& c : cases) {
+        line->setResponder([&](test::FakeSerialLine& l, const QByteArray&) {
+            l.injectLineErrors(c.bits);
+            if (c.reply)
+                l.feed(frame(0x06, 77));
+        });
+        link->BuildRequest(0x06, 0, nullptr, 0);
+        link->state().StatusText.set("TEACH new setpoint value ...");
+        EXPECT_EQ(link->Transact(8), -1) << c.expected;
+        EXPECT_EQ(link->state().StatusText.text(), QString::fromLatin1(c.expected));
+        EXPECT_LE(link->state().StatusText.text().size(), 71);
+    }
+}
+
+TEST_F(SerialTransaction, ErrorRepliesAreFailuresAndTheirDataAreNotRead)
+{
+    struct Case {
+        uint16_t code;
+        const char* expected;
+    };
+    const Case cases[] = {{1, "INVALIDE ORDER NUMBER!"}, {2, "COMM ERROR! YOU MAY REDUCE BAUDRATE!"}, {7, "before"}};
+    for (const Case& c : cases) {
+        // The error reply announces data; they stay in the queue.
+        answerWith(frame(0, c.code, QByteArray(4, 'x')));
+        link->BuildRequest(0x33, 0, nullptr, 0);
+        link->state().StatusText.set("before");
+        EXPECT_EQ(link->Transact(8), -1);
+        EXPECT_EQ(link->state().StatusText.text(), QString::fromLatin1(c.expected));
+        EXPECT_EQ(line->inputQueueLength(), 4) << "announced data of an error reply are not read";
+    }
+}
+
+TEST_F(SerialTransaction, DataLateAfterHeaderTimesOutFromTheDataWaitsStart)
+{
+    const QByteArray reply = frame(0x09, 0, QByteArray(512, '\x22'));
+    line->setResponder([&](test::FakeSerialLine& l, const QByteArray&) {
+        l.feed(reply.left(8));
+        l.feedLater(reply.mid(8), 1200); // within 1.5 s of the data wait's start
+    });
+    link->BuildRequest(0x09, 0, nullptr, 0);
+    EXPECT_EQ(link->Transact(8), 1);
+}
+
+TEST_F(SerialTransaction, StopRequestEndsTheWaitAndKeepsStatusText)
+{
+    link->BuildRequest(0x08, 0, nullptr, 0);
+    link->state().StatusText.set("announcement");
+    QTimer::singleShot(100, [&] { link->state().StopRequest = 1; });
+    QElapsedTimer t;
+    t.start();
+    EXPECT_EQ(link->Transact(8), -1);
+    EXPECT_LT(t.elapsed(), 1000);
+    EXPECT_EQ(link->state().StatusText.text(), "announcement");
+
+    // While it stays 1, every further transaction ends the same way, even with a reply.
+    answerWith(frame(0x08, 0, QByteArray(40, 0)));
+    link->BuildRequest(0x08, 0, nullptr, 0);
+    EXPECT_EQ(link->Transact(8), -1);
+    link->state().StopRequest = 0;
+    link->BuildRequest(0x08, 0, nullptr, 0);
+    EXPECT_EQ(link->Transact(8), 1);
+}
+
+TEST_F(SerialTransaction, NestedTransactionIsRefusedWithoutTouchingTheLine)
+{
+    const QByteArray reply = frame(0x08, 0, QByteArray(40, '\x05'));
+    line->setResponder([&](test::FakeSerialLine& l, const QByteArray&) { l.feedLater(reply, 100); });
+    int nested = 0;
+    QString nestedText;
+    std::vector<uint8_t> sendBefore, sendAfter;
+    QTimer::singleShot(30, [&] {
+        sendBefore.assign(link->SendBuffer().begin(), link->SendBuffer().begin() + 8);
+        // A callback inside the wait that tries a second exchange.
+        nested = link->Transact(8);
+        nestedText = link->state().StatusText.text();
+        sendAfter.assign(link->SendBuffer().begin(), link->SendBuffer().begin() + 8);
+    });
+    link->BuildRequest(0x08, 0, nullptr, 0);
+    EXPECT_EQ(link->Transact(8), 1);
+    EXPECT_EQ(nested, -1);
+    EXPECT_EQ(nestedText, QString::fromLatin1(link::kLineBusyText));
+    EXPECT_EQ(sendBefore, sendAfter);
+    EXPECT_EQ(written().size(), 8u) << "the nested call wrote nothing";
+    EXPECT_EQ(link->replyData()[0], 0x05);
+}
+
+TEST_F(SerialTransaction, PortNotOpenRunsIntoTheTimeout)
+{
+    link->CloseCom();
+    link->state().RxCount = 100; // stale count from an earlier reply
+    link->BuildRequest(0x05, 0, nullptr, 0);
+    EXPECT_EQ(link->Transact(8), -1);
+    EXPECT_EQ(link->state().StatusText.text(), "TIMEOUT!");
+    EXPECT_TRUE(written().empty());
+}
