@@ -1,0 +1,347 @@
+#include "Session.h"
+
+#include "Simulator.h"
+
+#include <QSocketNotifier>
+#include <QTcpSocket>
+#include <algorithm>
+#include <cerrno>
+#include <ctime>
+#include <fcntl.h>
+#include <sys/timerfd.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace kvox::sim {
+
+namespace {
+
+constexpr int kStaleMs = 1000;                     // an incomplete frame is dropped after this silence
+constexpr int64_t kChunkNs = 1'000'000;            // paced output is written in chunks of about 1 ms
+constexpr std::size_t kUnaskedBacklog = 64 * 1024; // unasked frames are dropped beyond this backlog
+constexpr std::size_t kPtyWriteBacklog = 256 * 1024;
+
+} // namespace
+
+int64_t monotonicNs()
+{
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+}
+
+Session::Session(Simulator& sim)
+    : m_sim(sim)
+{
+    m_timerFd = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
+    if (m_timerFd >= 0) {
+        m_timerNotifier = std::make_unique<QSocketNotifier>(m_timerFd, QSocketNotifier::Read);
+        QObject::connect(m_timerNotifier.get(), &QSocketNotifier::activated, m_timerNotifier.get(), [this] {
+            uint64_t expirations = 0;
+            while (::read(m_timerFd, &expirations, sizeof expirations) > 0) {
+            }
+            pump();
+        });
+    }
+    m_stale.setSingleShot(true);
+    m_stale.setInterval(kStaleMs);
+    QObject::connect(&m_stale, &QTimer::timeout, &m_stale, [this] { onStale(); });
+}
+
+Session::~Session()
+{
+    m_timerNotifier.reset();
+    if (m_timerFd >= 0)
+        ::close(m_timerFd);
+}
+
+void Session::arm(int64_t atNs)
+{
+    if (m_timerFd < 0)
+        return;
+    itimerspec spec{};
+    atNs = std::max<int64_t>(atNs, 1);
+    spec.it_value.tv_sec = static_cast<time_t>(atNs / 1'000'000'000);
+    spec.it_value.tv_nsec = static_cast<long>(atNs % 1'000'000'000);
+    timerfd_settime(m_timerFd, TFD_TIMER_ABSTIME, &spec, nullptr);
+}
+
+void Session::receive(const uint8_t* bytes, std::size_t count)
+{
+    if (count == 0)
+        return;
+    const int64_t now = monotonicNs();
+    if (m_byteNs == 0 && m_in.empty()) {
+        feed(bytes, count, now);
+    } else {
+        // The bytes are on the line one after another: the last one is complete after
+        // `count` byte times, counted from when the line was free to carry them.
+        m_rxClock = std::max(m_rxClock, now) + static_cast<int64_t>(count) * m_byteNs;
+        m_in.push_back({std::vector<uint8_t>(bytes, bytes + count), m_rxClock});
+        pump();
+    }
+}
+
+void Session::feed(const uint8_t* bytes, std::size_t count, int64_t eventTime)
+{
+    m_parser.append(bytes, count);
+    for (;;) {
+        const auto ev = m_parser.next();
+        if (ev == RequestParser::Event::NeedMore)
+            break;
+        m_sim.handleEvent(*this, static_cast<int>(ev), eventTime);
+    }
+    if (m_parser.pending() > 0)
+        m_stale.start();
+    else
+        m_stale.stop();
+}
+
+void Session::onStale()
+{
+    if (m_parser.pending() == 0)
+        return;
+    const bool partial = m_parser.inPartialFrame();
+    m_parser.discard();
+    if (partial)
+        m_sim.handleEvent(*this, static_cast<int>(RequestParser::Event::BadHeader), monotonicNs());
+}
+
+void Session::sendReply(const uint8_t* bytes, std::size_t count, const ReplyDelivery& d, int64_t eventTime,
+                        int baudAfter)
+{
+    const bool plain = d.send && !d.close && d.delayMs == 0 && d.pieces <= 1;
+    if (plain && m_byteNs == 0 && m_out.empty() && baudAfter < 0) {
+        writeOut(bytes, count); // the common case: one write per reply
+        return;
+    }
+    if (d.send && count > 0) {
+        const std::size_t pieces = std::clamp<std::size_t>(static_cast<std::size_t>(std::max(1, d.pieces)), 1, count);
+        std::size_t from = 0;
+        for (std::size_t i = 0; i < pieces; ++i) {
+            const std::size_t to = count * (i + 1) / pieces;
+            Segment s;
+            s.bytes.assign(bytes + from, bytes + to);
+            if (i == 0)
+                s.readyAt = eventTime + int64_t{d.delayMs} * 1'000'000;
+            else
+                s.pauseNs = int64_t{d.pauseMs} * 1'000'000;
+            m_outBytes += s.bytes.size();
+            m_out.push_back(std::move(s));
+            from = to;
+        }
+    }
+    if (d.close) {
+        Segment s;
+        s.readyAt = eventTime + int64_t{d.delayMs} * 1'000'000;
+        s.closeAfter = true;
+        m_out.push_back(std::move(s));
+    }
+    if (baudAfter >= 0) {
+        if (m_out.empty()) {
+            Segment s;
+            s.readyAt = eventTime;
+            m_out.push_back(std::move(s));
+        }
+        m_out.back().baudAfter = baudAfter;
+    }
+    pump();
+}
+
+void Session::sendUnasked(const uint8_t* bytes, std::size_t count)
+{
+    if (m_outBytes + count > kUnaskedBacklog)
+        return;
+    ReplyDelivery d;
+    if (m_byteNs == 0 && m_out.empty()) {
+        writeOut(bytes, count);
+        return;
+    }
+    sendReply(bytes, count, d, monotonicNs());
+}
+
+void Session::pump()
+{
+    const int64_t now = monotonicNs();
+    int64_t wake = INT64_MAX;
+
+    while (!m_in.empty()) {
+        if (m_in.front().due > now) {
+            wake = std::min(wake, m_in.front().due);
+            break;
+        }
+        Chunk c = std::move(m_in.front());
+        m_in.pop_front();
+        feed(c.bytes.data(), c.bytes.size(), c.due);
+    }
+
+    while (!m_out.empty()) {
+        Segment& s = m_out.front();
+        if (s.lineStart < 0) {
+            const int64_t ready = s.readyAt >= 0 ? s.readyAt : m_txFree + s.pauseNs;
+            s.lineStart = std::max(ready, m_byteNs > 0 ? m_txFree : ready);
+        }
+        const std::size_t size = s.bytes.size();
+        const int64_t end = s.lineStart + static_cast<int64_t>(size) * m_byteNs;
+        std::size_t due = 0;
+        if (now >= s.lineStart)
+            due = m_byteNs > 0 ? static_cast<std::size_t>(std::min<int64_t>(static_cast<int64_t>(size), (now - s.lineStart) / m_byteNs))
+                               : size;
+        if (due > s.pos) {
+            writeOut(s.bytes.data() + s.pos, due - s.pos);
+            m_outBytes -= due - s.pos;
+            s.pos = due;
+        }
+        if (s.pos < size || now < s.lineStart) {
+            // Next wake: the next byte's due time, at most a chunk away, but exactly at
+            // the end of the segment when that comes first.
+            const int64_t nextByte = s.lineStart + static_cast<int64_t>(s.pos + 1) * m_byteNs;
+            wake = std::min(wake, std::max(nextByte, std::min(now + kChunkNs, end)));
+            break;
+        }
+        m_txFree = std::max(m_txFree, end);
+        const bool close = s.closeAfter;
+        const int baud = s.baudAfter;
+        m_out.pop_front();
+        if (baud >= 0 && m_byteNs > 0)
+            m_byteNs = Simulator::byteNanoseconds(baud);
+        if (close) {
+            closeLine(); // may delete nothing: the owner removes closed TCP sessions later
+            return;
+        }
+    }
+    if (wake != INT64_MAX)
+        arm(wake);
+}
+
+// --- TCP --------------------------------------------------------------------------
+
+TcpSession::TcpSession(Simulator& sim, QTcpSocket* socket)
+    : Session(sim)
+    , m_socket(socket)
+{
+    m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    QObject::connect(m_socket, &QTcpSocket::readyRead, m_socket, [this] {
+        for (;;) {
+            const qint64 n = m_socket->bytesAvailable();
+            if (n <= 0)
+                break;
+            m_readBuf.resize(static_cast<std::size_t>(n));
+            const qint64 got = m_socket->read(reinterpret_cast<char*>(m_readBuf.data()), n);
+            if (got <= 0)
+                break;
+            receive(m_readBuf.data(), static_cast<std::size_t>(got));
+        }
+    });
+    QObject::connect(m_socket, &QTcpSocket::disconnected, m_socket, [this] { m_sim.sessionClosed(this); });
+}
+
+TcpSession::~TcpSession()
+{
+    QObject::disconnect(m_socket, nullptr, nullptr, nullptr);
+    m_socket->abort();
+    m_socket->deleteLater();
+}
+
+void TcpSession::writeOut(const uint8_t* bytes, std::size_t count)
+{
+    if (m_socket->state() != QAbstractSocket::ConnectedState)
+        return;
+    m_socket->write(reinterpret_cast<const char*>(bytes), static_cast<qint64>(count));
+    m_socket->flush();
+}
+
+void TcpSession::closeLine()
+{
+    parser().discard();
+    m_socket->disconnectFromHost();
+}
+
+// --- pseudo-terminal ----------------------------------------------------------------
+
+PtySession::PtySession(Simulator& sim, int masterFd, int slaveFd)
+    : Session(sim)
+    , m_master(masterFd)
+    , m_slave(slaveFd)
+{
+    m_readBuf.resize(4096);
+    m_readNotifier = std::make_unique<QSocketNotifier>(m_master, QSocketNotifier::Read);
+    QObject::connect(m_readNotifier.get(), &QSocketNotifier::activated, m_readNotifier.get(), [this] { onReadable(); });
+    m_writeNotifier = std::make_unique<QSocketNotifier>(m_master, QSocketNotifier::Write);
+    m_writeNotifier->setEnabled(false);
+    QObject::connect(m_writeNotifier.get(), &QSocketNotifier::activated, m_writeNotifier.get(), [this] { onWritable(); });
+}
+
+PtySession::~PtySession()
+{
+    m_readNotifier.reset();
+    m_writeNotifier.reset();
+    ::close(m_master);
+    ::close(m_slave);
+}
+
+void PtySession::onReadable()
+{
+    for (;;) {
+        const ssize_t n = ::read(m_master, m_readBuf.data(), m_readBuf.size());
+        if (n > 0) {
+            receive(m_readBuf.data(), static_cast<std::size_t>(n));
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        break; // EAGAIN, or EIO while no slave is open (cannot happen: we hold one)
+    }
+}
+
+void PtySession::writeOut(const uint8_t* bytes, std::size_t count)
+{
+    if (!m_pendingWrite.empty()) {
+        if (m_pendingWrite.size() + count <= kPtyWriteBacklog)
+            m_pendingWrite.insert(m_pendingWrite.end(), bytes, bytes + count);
+        return;
+    }
+    while (count > 0) {
+        const ssize_t n = ::write(m_master, bytes, count);
+        if (n > 0) {
+            bytes += n;
+            count -= static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        break;
+    }
+    if (count > 0) {
+        // Nobody reads the line fast enough: keep a bounded backlog, like a UART FIFO would not.
+        m_pendingWrite.assign(bytes, bytes + std::min(count, kPtyWriteBacklog));
+        m_writeNotifier->setEnabled(true);
+    }
+}
+
+void PtySession::onWritable()
+{
+    std::size_t done = 0;
+    while (done < m_pendingWrite.size()) {
+        const ssize_t n = ::write(m_master, m_pendingWrite.data() + done, m_pendingWrite.size() - done);
+        if (n > 0) {
+            done += static_cast<std::size_t>(n);
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        break;
+    }
+    m_pendingWrite.erase(m_pendingWrite.begin(), m_pendingWrite.begin() + static_cast<std::ptrdiff_t>(done));
+    if (m_pendingWrite.empty())
+        m_writeNotifier->setEnabled(false);
+}
+
+void PtySession::closeLine()
+{
+    // A serial line has no connection to close: what is pending is lost instead.
+    parser().discard();
+    tcflush(m_slave, TCIOFLUSH);
+}
+
+} // namespace kvox::sim

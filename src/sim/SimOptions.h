@@ -1,0 +1,30 @@
+#pragma once
+// Command line of kvoxdx-sim. `parseOptions` never exits: it returns the options or
+// nothing with a one-line reason, and the caller prints it and exits with status 2.
+
+#include "Simulator.h"
+
+#include <QHostAddress>
+#include <QString>
+#include <QStringList>
+#include <optional>
+
+namespace kvox::sim {
+
+struct SimOptions {
+    SimConfig config;
+    bool tcp = true;
+    QHostAddress host = QHostAddress(QHostAddress::LocalHost);
+    quint16 port = 5000;
+    bool pty = false;
+    bool help = false;
+};
+
+/// Parses the arguments after the program name. Options take their value as the next
+/// argument or after "=" (--baud=4).
+std::optional<SimOptions> parseOptions(const QStringList& args, QString* error);
+
+/// The text that --help prints.
+QString helpText();
+
+} // namespace kvox::sim

@@ -1,0 +1,249 @@
+#include "Simulator.h"
+
+#include "EepromFile.h"
+#include "Session.h"
+#include "link/Orders.h"
+
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fcntl.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace kvox::sim {
+
+using namespace kvox::link;
+
+Simulator::Simulator(const SimConfig& config, QObject* parent)
+    : QObject(parent)
+    , m_config(config)
+    , m_model(config.identity, config.seed)
+{
+    for (const FaultSpec& f : config.faults)
+        m_faults.add(f);
+    m_reply.reserve(kFrameBufferSize);
+    m_triggerBuf.reserve(64);
+    if (config.baudIndex)
+        m_model.setBaudIndex(*config.baudIndex);
+    m_model.setEeprom(m_model.defaultParameters());
+    m_model.ram() = m_model.eeprom();
+    m_throttle = config.baudIndex;
+    if (config.triggerEverySeconds > 0) {
+        m_triggerTimer.setInterval(std::max(1, static_cast<int>(config.triggerEverySeconds * 1000.0 + 0.5)));
+        m_triggerTimer.setTimerType(Qt::PreciseTimer);
+        connect(&m_triggerTimer, &QTimer::timeout, this, [this] { sendTriggerFrame(); });
+        m_triggerTimer.start();
+    }
+}
+
+Simulator::~Simulator()
+{
+    m_sessions.clear();
+    delete m_server;
+}
+
+bool Simulator::init(QString* error)
+{
+    if (!m_config.eepromPath.isEmpty()) {
+        bool exists = false;
+        QString why;
+        const auto loaded = loadEeprom(m_config.eepromPath, m_model.defaultParameters(), &exists, &why);
+        if (loaded) {
+            m_model.setEeprom(*loaded);
+        } else if (exists) {
+            if (error)
+                *error = QStringLiteral("EEPROM file refused (%1)").arg(why);
+            return false;
+        } else if (!saveEeprom(m_config.eepromPath, m_model.eeprom(), &why)) {
+            if (error)
+                *error = QStringLiteral("EEPROM file cannot be created (%1)").arg(why);
+            return false;
+        }
+        // A sensor starts with its EEPROM set in RAM; the line speed stays as started.
+        m_model.ram() = m_model.eeprom();
+        m_model.setBaudIndex(m_model.baudIndex());
+        const QString path = m_config.eepromPath;
+        m_model.setEepromWriter([path](const measure::ParameterRecord& r) {
+            QString saveError;
+            if (saveEeprom(path, r, &saveError))
+                return true;
+            qWarning("kvoxdx-sim: %s", qPrintable(saveError));
+            return false;
+        });
+    }
+    if (!m_config.logPath.isEmpty()) {
+        m_log.setFileName(m_config.logPath);
+        if (!m_log.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text)) {
+            if (error)
+                *error = QStringLiteral("cannot open log %1: %2").arg(m_config.logPath, m_log.errorString());
+            return false;
+        }
+    }
+    return true;
+}
+
+bool Simulator::listenTcp(const QHostAddress& host, quint16 port, QString* error)
+{
+    if (!m_server) {
+        m_server = new QTcpServer;
+        connect(m_server, &QTcpServer::newConnection, this, &Simulator::acceptTcp);
+    }
+    if (!m_server->listen(host, port)) {
+        if (error)
+            *error = QStringLiteral("cannot listen on %1:%2: %3").arg(host.toString()).arg(port).arg(m_server->errorString());
+        return false;
+    }
+    return true;
+}
+
+QHostAddress Simulator::tcpAddress() const { return m_server ? m_server->serverAddress() : QHostAddress(); }
+quint16 Simulator::tcpPort() const { return m_server ? m_server->serverPort() : 0; }
+
+bool Simulator::openPty(QString* error)
+{
+    auto fail = [&](const char* what) {
+        if (error)
+            *error = QStringLiteral("pseudo-terminal: %1: %2").arg(QLatin1String(what), QString::fromLocal8Bit(std::strerror(errno)));
+        return false;
+    };
+    const int master = posix_openpt(O_RDWR | O_NOCTTY);
+    if (master < 0)
+        return fail("posix_openpt");
+    if (grantpt(master) != 0 || unlockpt(master) != 0) {
+        ::close(master);
+        return fail("grantpt/unlockpt");
+    }
+    const char* name = ptsname(master);
+    if (!name) {
+        ::close(master);
+        return fail("ptsname");
+    }
+    const QString path = QString::fromLocal8Bit(name);
+    const int slave = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (slave < 0) {
+        ::close(master);
+        return fail("open slave");
+    }
+    termios tio{};
+    if (tcgetattr(slave, &tio) == 0) {
+        cfmakeraw(&tio);
+        tio.c_cflag |= CLOCAL | CREAD;
+        const speed_t speed = m_throttle ? std::array<speed_t, 5>{B9600, B19200, B38400, B57600, B115200}[static_cast<std::size_t>(*m_throttle)] : B115200;
+        cfsetispeed(&tio, speed);
+        cfsetospeed(&tio, speed);
+        tcsetattr(slave, TCSANOW, &tio);
+    }
+    fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
+    fcntl(master, F_SETFD, FD_CLOEXEC);
+    auto session = std::make_unique<PtySession>(*this, master, slave);
+    session->setByteTime(m_throttle ? byteNanoseconds(*m_throttle) : 0);
+    m_sessions.push_back(std::move(session));
+    m_ptyPath = path;
+    return true;
+}
+
+void Simulator::acceptTcp()
+{
+    while (QTcpSocket* socket = m_server->nextPendingConnection()) {
+        auto session = std::make_unique<TcpSession>(*this, socket);
+        session->setByteTime(m_throttle ? byteNanoseconds(*m_throttle) : 0);
+        m_sessions.push_back(std::move(session));
+    }
+}
+
+void Simulator::sessionClosed(Session* session)
+{
+    // Removed later: the session may be inside one of its own calls.
+    QMetaObject::invokeMethod(
+        this,
+        [this, session] {
+            auto it = std::find_if(m_sessions.begin(), m_sessions.end(), [session](const auto& s) { return s.get() == session; });
+            if (it != m_sessions.end())
+                m_sessions.erase(it);
+        },
+        Qt::QueuedConnection);
+}
+
+int Simulator::connectionCount() const
+{
+    return static_cast<int>(std::count_if(m_sessions.begin(), m_sessions.end(), [](const auto& s) { return s->isTcp(); }));
+}
+
+int64_t Simulator::byteNanoseconds(int baudIndex)
+{
+    static constexpr int64_t kRates[] = {9600, 19200, 38400, 57600, 115200};
+    const int64_t rate = kRates[std::clamp(baudIndex, 0, 4)];
+    return 10 * 1'000'000'000LL / rate;
+}
+
+void Simulator::setThrottle(std::optional<int> baudIndex)
+{
+    m_throttle = baudIndex;
+    if (baudIndex)
+        m_model.setBaudIndex(*baudIndex);
+    for (const auto& s : m_sessions)
+        s->setByteTime(baudIndex ? byteNanoseconds(*baudIndex) : 0);
+}
+
+bool Simulator::sendTriggerFrame()
+{
+    if (!m_model.triggerFrame(m_triggerBuf))
+        return false;
+    for (const auto& s : m_sessions)
+        s->sendUnasked(m_triggerBuf.data(), m_triggerBuf.size());
+    return true;
+}
+
+void Simulator::writeLog(std::span<const uint8_t> frame)
+{
+    static const char kHex[] = "0123456789ABCDEF";
+    QByteArray line;
+    line.reserve(static_cast<qsizetype>(frame.size() * 3 + 1));
+    for (std::size_t i = 0; i < frame.size(); ++i) {
+        if (i)
+            line.append(' ');
+        line.append(kHex[frame[i] >> 4]);
+        line.append(kHex[frame[i] & 0x0F]);
+    }
+    line.append('\n');
+    m_log.write(line);
+    m_log.flush();
+}
+
+void Simulator::handleEvent(Session& session, int event, int64_t eventTime)
+{
+    const auto ev = static_cast<RequestParser::Event>(event);
+    if (ev == RequestParser::Event::BadHeader) {
+        // One error reply per garbled stretch; the parser resynchronises on its own.
+        SensorModel::errorReply(kErrorCommunication, m_reply);
+        session.sendReply(m_reply.data(), m_reply.size(), ReplyDelivery{}, eventTime);
+        return;
+    }
+    RequestParser& parser = session.parser();
+    const FrameHeader h = parser.header();
+    const uint64_t number = ++m_requestCount;
+    if (m_log.isOpen())
+        writeLog(parser.frameBytes());
+
+    int baudAfter = -1;
+    if (ev == RequestParser::Event::BadData) {
+        SensorModel::errorReply(kErrorCommunication, m_reply);
+    } else {
+        m_model.handleRequest(h, parser.data(), m_reply);
+        if (h.order == kOrderChangeBaudRate && m_reply.size() > 1 && m_reply[1] == kOrderChangeBaudRate && m_throttle) {
+            baudAfter = m_model.baudIndex();
+            m_throttle = baudAfter;
+        }
+    }
+    ReplyDelivery delivery;
+    if (!m_faults.empty())
+        delivery = m_faults.apply(number, h.order, m_reply);
+    session.sendReply(m_reply.data(), m_reply.size(), delivery, eventTime, baudAfter);
+    emit requestHandled(h.order, number);
+}
+
+} // namespace kvox::sim

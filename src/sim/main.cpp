@@ -1,0 +1,85 @@
+// kvoxdx-sim: a simulated K-VOX-DX sensor on TCP and/or a pseudo-terminal.
+// Exit status 0 after SIGTERM/SIGINT, 2 for bad options or an endpoint that cannot be opened.
+
+#include "SimOptions.h"
+#include "Simulator.h"
+
+#include <QCoreApplication>
+#include <QSocketNotifier>
+#include <csignal>
+#include <cstdio>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+int g_signalFds[2] = {-1, -1};
+
+void onSignal(int)
+{
+    const char b = 1;
+    [[maybe_unused]] const ssize_t n = ::write(g_signalFds[0], &b, 1);
+}
+
+void printLine(const QString& text)
+{
+    std::fputs(text.toLocal8Bit().constData(), stdout);
+    std::fputc('\n', stdout);
+    std::fflush(stdout);
+}
+
+int failWith(const QString& text)
+{
+    std::fprintf(stderr, "kvoxdx-sim: %s\n", text.toLocal8Bit().constData());
+    std::fflush(stderr);
+    return 2;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    QString error;
+    const auto options = kvox::sim::parseOptions(app.arguments().mid(1), &error);
+    if (!options)
+        return failWith(error);
+    if (options->help) {
+        std::fputs(kvox::sim::helpText().toLocal8Bit().constData(), stdout);
+        return 0;
+    }
+
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_signalFds) != 0)
+        return failWith(QStringLiteral("cannot set up signal handling"));
+    struct sigaction sa{};
+    sa.sa_handler = onSignal;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    sigaction(SIGTERM, &sa, nullptr);
+    sigaction(SIGINT, &sa, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+    QSocketNotifier signalNotifier(g_signalFds[1], QSocketNotifier::Read);
+    QObject::connect(&signalNotifier, &QSocketNotifier::activated, &app, [] {
+        char b = 0;
+        [[maybe_unused]] const ssize_t n = ::read(g_signalFds[1], &b, 1);
+        QCoreApplication::quit();
+    });
+
+    kvox::sim::Simulator sim(options->config);
+    if (!sim.init(&error))
+        return failWith(error);
+    if (options->tcp) {
+        if (!sim.listenTcp(options->host, options->port, &error))
+            return failWith(error);
+        const QHostAddress a = sim.tcpAddress();
+        const QString host = a.protocol() == QAbstractSocket::IPv6Protocol ? QStringLiteral("[%1]").arg(a.toString()) : a.toString();
+        printLine(QStringLiteral("tcp %1:%2").arg(host).arg(sim.tcpPort()));
+    }
+    if (options->pty) {
+        if (!sim.openPty(&error))
+            return failWith(error);
+        printLine(QStringLiteral("pty %1").arg(sim.ptyPath()));
+    }
+    printLine(QStringLiteral("ready"));
+    return app.exec();
+}
