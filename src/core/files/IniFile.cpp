@@ -58,12 +58,13 @@ void IniFile::parse(const QByteArray& bytes)
 
     Section* current = nullptr;
     while (!rest.isEmpty()) {
-        const qsizetype end = rest.indexOf('\n');
-        QByteArrayView line = end < 0 ? rest : rest.first(end);
-        rest = end < 0 ? QByteArrayView() : rest.sliced(end + 1);
+        // LF, CR LF and a lone CR all end a line; the empty lines between count for nothing.
+        qsizetype end = 0;
+        while (end < rest.size() && rest[end] != '\n' && rest[end] != '\r')
+            ++end;
+        const QByteArrayView line = rest.first(end);
+        rest = end < rest.size() ? rest.sliced(end + 1) : QByteArrayView();
 
-        while (line.endsWith('\r'))
-            line.chop(1);
         if (line.size() > kMaxLineBytes || line.contains('\0'))
             continue;
         const std::optional<QString> decoded = decodeLine(line);

@@ -13,8 +13,7 @@
 //   other control characters; other characters (non-ASCII too) are written as UTF-8.
 //
 // Reading never fails on content; whatever cannot be used counts as missing:
-// - A UTF-8 byte-order mark at the start is skipped; lines end at LF, a CR before it
-//   is dropped.
+// - A UTF-8 byte-order mark at the start is skipped; lines end at LF, CR LF or CR.
 // - Lines longer than kMaxLineBytes, lines with NUL bytes and lines that are not
 //   valid UTF-8 are skipped. So are empty lines, comments (";" or "#" first), lines
 //   without "=" and key lines outside any section.
