@@ -347,6 +347,8 @@ VideoXTable videoXPixelTable(uint16_t step)
 VideoXTable videoXMmTable(const VideoXTable& xPixel, double rangeMm, int16_t pixelCount)
 {
     VideoXTable table{};
+    if (pixelCount <= 0)
+        return table;
     for (std::size_t i = 0; i < table.size(); ++i)
         table[i] = xPixel[i] * rangeMm / pixelCount;
     return table;

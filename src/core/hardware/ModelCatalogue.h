@@ -205,7 +205,7 @@ SampleSpacing sampleSpacing(int16_t pixelCount);
 
 /// Entry i = i x step.
 VideoXTable videoXPixelTable(uint16_t step);
-/// Entry i = xPixel[i] x rangeMm / pixelCount.
+/// Entry i = xPixel[i] x rangeMm / pixelCount; all zero for a pixel count below 1.
 VideoXTable videoXMmTable(const VideoXTable& xPixel, double rangeMm, int16_t pixelCount);
 
 /// `VideoFullScale` by a family's rule from the reply's `VideoScale`.
