@@ -83,7 +83,10 @@ struct SpacingCase {
     double step;
 };
 
-void PrintTo(const SpacingCase& c, std::ostream* os) { *os << "reply " << c.replyPixels; }
+void PrintTo(const SpacingCase& c, std::ostream* os)
+{
+    *os << "reply " << c.replyPixels;
+}
 
 class SampleSpacingTest : public ::testing::TestWithParam<SpacingCase> {};
 
@@ -139,7 +142,10 @@ struct ModelCase {
     bool hwModeRing;
 };
 
-void PrintTo(const ModelCase& c, std::ostream* os) { *os << "family " << c.family << " model " << c.model; }
+void PrintTo(const ModelCase& c, std::ostream* os)
+{
+    *os << "family " << c.family << " model " << c.model;
+}
 
 class ModelTableTest : public ::testing::TestWithParam<ModelCase> {};
 
@@ -255,7 +261,10 @@ struct FamilyCase {
     bool digitalOutputRing;
 };
 
-void PrintTo(const FamilyCase& c, std::ostream* os) { *os << "family " << c.family << " model " << c.model; }
+void PrintTo(const FamilyCase& c, std::ostream* os)
+{
+    *os << "family " << c.family << " model " << c.model;
+}
 
 class FamilyTableTest : public ::testing::TestWithParam<FamilyCase> {};
 
@@ -270,8 +279,7 @@ TEST_P(FamilyTableTest, FamilyPartOfTheFit)
     EXPECT_EQ(fit.thresholdTarget->value, c.target);
     EXPECT_EQ(fit.thresholdTarget->enabled, c.targetEnabled);
     EXPECT_EQ(labels(fit.extTriggerItems), (std::vector<std::string>{"NOT USED", "TRIGG-IN0 L/H", "TRIGG-IN0 HIGH",
-                                                                      c.extItem3, "OUTPUT WIDTH",
-                                                                      "LASER-ON-IN0 HIGH"}));
+                                                                     c.extItem3, "OUTPUT WIDTH", "LASER-ON-IN0 HIGH"}));
     EXPECT_EQ(values(fit.extTriggerItems), (std::vector<int32_t>{0, 1, 2, 3, 4, 5}));
     if (c.averageItems < 0) {
         EXPECT_FALSE(fit.averageItems.has_value());
@@ -299,16 +307,15 @@ TEST_P(FamilyTableTest, FamilyPartOfTheFit)
 
 INSTANTIATE_TEST_SUITE_P(
     AllFamilies, FamilyTableTest,
-    ::testing::Values(
-        FamilyCase{402057, 250, kGain, 1, true, "SAVE VTHD->RAM", 11, 3, 256, 256, 1024, true},
-        FamilyCase{402058, 800859, kGain, 2, false, "SAVE VTHD->RAM", 10, 3, 256, 256, 1024, false},
-        FamilyCase{402059, 800853, kSpeed3, 1, true, "SAVE VTHD->RAM", 11, 3, 256, 1024, 1024, true},
-        FamilyCase{102130, 120, kGain, 1, true, "SAVE VTHD->RAM", 11, 3, 256, 256, 1024, true},
-        FamilyCase{102132, 800875, kSpeed2, 2, false, "SAVE VTHD->EE", 11, 2, 256, 1024, 1024, true},
-        FamilyCase{402078, 800845, kSpeed2, 2, false, "SAVE VTHD->EE", 10, 2, 256, 1024, 1024, true},
-        FamilyCase{402072, 800848, kSpeed2, 2, false, "SAVE VTHD->EE", 10, 2, 256, 1024, 1024, true},
-        FamilyCase{402067, 800851, kSpeed2, 2, false, "SAVE VTHD->EE", -1, 2, 256, 1024, 1024, true},
-        FamilyCase{402111, 800881, kSpeed3, 2, false, "SAVE VTHD->RAM", 10, 3, 256, 1024, 1024, true}));
+    ::testing::Values(FamilyCase{402057, 250, kGain, 1, true, "SAVE VTHD->RAM", 11, 3, 256, 256, 1024, true},
+                      FamilyCase{402058, 800859, kGain, 2, false, "SAVE VTHD->RAM", 10, 3, 256, 256, 1024, false},
+                      FamilyCase{402059, 800853, kSpeed3, 1, true, "SAVE VTHD->RAM", 11, 3, 256, 1024, 1024, true},
+                      FamilyCase{102130, 120, kGain, 1, true, "SAVE VTHD->RAM", 11, 3, 256, 256, 1024, true},
+                      FamilyCase{102132, 800875, kSpeed2, 2, false, "SAVE VTHD->EE", 11, 2, 256, 1024, 1024, true},
+                      FamilyCase{402078, 800845, kSpeed2, 2, false, "SAVE VTHD->EE", 10, 2, 256, 1024, 1024, true},
+                      FamilyCase{402072, 800848, kSpeed2, 2, false, "SAVE VTHD->EE", 10, 2, 256, 1024, 1024, true},
+                      FamilyCase{402067, 800851, kSpeed2, 2, false, "SAVE VTHD->EE", -1, 2, 256, 1024, 1024, true},
+                      FamilyCase{402111, 800881, kSpeed3, 2, false, "SAVE VTHD->RAM", 10, 3, 256, 1024, 1024, true}));
 
 TEST(FamilyRules, FamiliesListTheirModels)
 {
@@ -340,10 +347,9 @@ TEST(FamilyRules, AverageLabelsAndValues)
 {
     const ModelFit fit = fitModel(reply(402057, 350), ModelValues{}, false);
     ASSERT_TRUE(fit.averageItems.has_value());
-    EXPECT_EQ(labels(*fit.averageItems), (std::vector<std::string>{"  1", "  2", "  4", "  8", " 16", " 32", " 64",
-                                                                   "128", "256", "512", "1024"}));
-    EXPECT_EQ(values(*fit.averageItems),
-              (std::vector<int32_t>{1, 2, 4, 8, 16, 32, 64, 128, 256, 512, 1024}));
+    EXPECT_EQ(labels(*fit.averageItems),
+              (std::vector<std::string>{"  1", "  2", "  4", "  8", " 16", " 32", " 64", "128", "256", "512", "1024"}));
+    EXPECT_EQ(values(*fit.averageItems), (std::vector<int32_t>{1, 2, 4, 8, 16, 32, 64, 128, 256, 512, 1024}));
 }
 
 TEST(FamilyRules, Model800050DimsInternalTriggerAndHasQuadSpeed)
@@ -437,7 +443,10 @@ struct UnknownModelCase {
     bool presetsTouched; // target switch and display precision
 };
 
-void PrintTo(const UnknownModelCase& c, std::ostream* os) { *os << "family " << c.family; }
+void PrintTo(const UnknownModelCase& c, std::ostream* os)
+{
+    *os << "family " << c.family;
+}
 
 class UnknownModelTest : public ::testing::TestWithParam<UnknownModelCase> {};
 
@@ -500,7 +509,10 @@ struct VariantCase {
     double rangeMm;
 };
 
-void PrintTo(const VariantCase& c, std::ostream* os) { *os << "variant " << c.variant; }
+void PrintTo(const VariantCase& c, std::ostream* os)
+{
+    *os << "variant " << c.variant;
+}
 
 class Variant802014Test : public ::testing::TestWithParam<VariantCase> {};
 
@@ -544,7 +556,10 @@ struct FirmwareCase {
     std::vector<std::string> digitalOutput;
 };
 
-void PrintTo(const FirmwareCase& c, std::ostream* os) { *os << "model " << c.model << " firmware " << c.firmware; }
+void PrintTo(const FirmwareCase& c, std::ostream* os)
+{
+    *os << "model " << c.model << " firmware " << c.firmware;
+}
 
 class FirmwareListTest : public ::testing::TestWithParam<FirmwareCase> {};
 
@@ -646,7 +661,10 @@ struct ResolutionCase {
     const char* line; // nullptr: the line stays
 };
 
-void PrintTo(const ResolutionCase& c, std::ostream* os) { *os << "family " << c.family << " mode " << c.mode; }
+void PrintTo(const ResolutionCase& c, std::ostream* os)
+{
+    *os << "family " << c.family << " mode " << c.mode;
+}
 
 class ResolutionLineTest : public ::testing::TestWithParam<ResolutionCase> {};
 
@@ -662,18 +680,17 @@ TEST_P(ResolutionLineTest, ByGroupAndCcdMode)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    GroupsAB, ResolutionLineTest,
-    ::testing::Values(ResolutionCase{102132, 0, "resolution    = +/- 8 µm"},
-                      ResolutionCase{402078, 1, "resolution    = +/- 16 µm"},
-                      ResolutionCase{402078, 2, "resolution    = +/- 32 µm"},
-                      ResolutionCase{402072, 5, "resolution    = +/- 8 µm"},
-                      ResolutionCase{1412, 2, "resolution    = +/- 32 µm"},
-                      ResolutionCase{402059, 0, "resolution    = +/- 2 µm"},
-                      ResolutionCase{402059, 1, "resolution    = +/- 4 µm"},
-                      ResolutionCase{402111, 2, "resolution    = +/- 8 µm"},
-                      ResolutionCase{402058, 2, nullptr}, ResolutionCase{402057, 1, nullptr},
-                      ResolutionCase{402067, 1, nullptr}, ResolutionCase{0, 1, nullptr}));
+INSTANTIATE_TEST_SUITE_P(GroupsAB, ResolutionLineTest,
+                         ::testing::Values(ResolutionCase{102132, 0, "resolution    = +/- 8 µm"},
+                                           ResolutionCase{402078, 1, "resolution    = +/- 16 µm"},
+                                           ResolutionCase{402078, 2, "resolution    = +/- 32 µm"},
+                                           ResolutionCase{402072, 5, "resolution    = +/- 8 µm"},
+                                           ResolutionCase{1412, 2, "resolution    = +/- 32 µm"},
+                                           ResolutionCase{402059, 0, "resolution    = +/- 2 µm"},
+                                           ResolutionCase{402059, 1, "resolution    = +/- 4 µm"},
+                                           ResolutionCase{402111, 2, "resolution    = +/- 8 µm"},
+                                           ResolutionCase{402058, 2, nullptr}, ResolutionCase{402057, 1, nullptr},
+                                           ResolutionCase{402067, 1, nullptr}, ResolutionCase{0, 1, nullptr}));
 
 // ---- selectHARDWARE ---------------------------------------------------------------------------
 
@@ -685,7 +702,10 @@ struct PresetCase {
     uint16_t pixels;
 };
 
-void PrintTo(const PresetCase& c, std::ostream* os) { *os << "model " << c.model << " variant " << c.variant; }
+void PrintTo(const PresetCase& c, std::ostream* os)
+{
+    *os << "model " << c.model << " variant " << c.variant;
+}
 
 class SelectHardwareTest : public ::testing::TestWithParam<PresetCase> {};
 

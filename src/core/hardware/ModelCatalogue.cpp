@@ -9,6 +9,7 @@ namespace {
 
 // ---- Ring item lists ------------------------------------------------------------------------
 
+// clang-format off
 constexpr RingItem kCcdGain[] = {{"LOW CCD-GAIN", 0}, {"HIGH CCD-GAIN", 1}};
 constexpr RingItem kCcdSpeed[] = {{"NORMAL-SPEED", 0}, {"DOUBLE-SPEED", 1}, {"QUAD-SPEED", 2}};
 
@@ -36,6 +37,8 @@ constexpr RingItem kThreeOutputs[] = {{"[ - ]OUT0, [+]OUT1, [OK]OUT2", 0},
                                       {"[TRG]OUT0, [-]OUT1, [OK]OUT2", 2},
                                       {"[DRT]OUT0, [PRT]OUT1, [OK]OUT2", 3}};
 
+// clang-format on
+
 std::vector<RingItem> firstItems(std::span<const RingItem> items, std::size_t count)
 {
     count = std::min(count, items.size());
@@ -49,6 +52,7 @@ std::size_t firmwareItemCount(std::span<const RingItem> items, int16_t firmwareV
 
 // ---- Families ---------------------------------------------------------------------------------
 
+// clang-format off
 constexpr FamilyEntry kFamilies[] = {
     {.familyCode = 402057, .ccdModes = CcdModeList::Gain, .thresholdTarget = 1, .thresholdTargetEnabled = true,
      .extTriggerItem3 = kExtItem3Ram, .averageUpTo = 1024, .decimals = 3, .valueDisplayDecimals = 3,
@@ -221,6 +225,8 @@ constexpr ResolutionGroup kResolutionGroups[] = {
     {{402059, 402111, 0, 0}, "resolution    = +/- 4 µm", "resolution    = +/- 8 µm", "resolution    = +/- 2 µm"},
 };
 
+// clang-format on
+
 std::string_view modelName(std::string_view line0)
 {
     const auto first = line0.find_first_not_of("- ");
@@ -270,21 +276,45 @@ std::vector<RingItem> internalTriggerItems(int16_t firmwareVersion)
 
 std::vector<RingItem> digitalOutputItems(int16_t outputVariant, int16_t firmwareVersion)
 {
-    const std::span<const RingItem> list = outputVariant == 1 ? std::span<const RingItem>(kTwoOutputs)
-                                                              : std::span<const RingItem>(kThreeOutputs);
+    const std::span<const RingItem> list =
+        outputVariant == 1 ? std::span<const RingItem>(kTwoOutputs) : std::span<const RingItem>(kThreeOutputs);
     return firstItems(list, firmwareItemCount(list, firmwareVersion));
 }
 
 // ---- Tables -----------------------------------------------------------------------------------
 
-std::span<const FamilyEntry> families() { return kFamilies; }
-const FamilyEntry& unlistedFamily() { return kUnlistedFamily; }
-std::span<const ModelEntry> models() { return kModels; }
-const ModelEntry& unlistedModel() { return kUnlistedModel; }
-std::span<const VariantEntry> variants802014() { return kVariants802014; }
-const VariantEntry& otherVariant802014() { return kOtherVariant802014; }
-std::span<const SpacingEntry> sampleSpacings() { return kSpacings; }
-std::span<const PresetEntry> presets() { return kPresets; }
+std::span<const FamilyEntry> families()
+{
+    return kFamilies;
+}
+const FamilyEntry& unlistedFamily()
+{
+    return kUnlistedFamily;
+}
+std::span<const ModelEntry> models()
+{
+    return kModels;
+}
+const ModelEntry& unlistedModel()
+{
+    return kUnlistedModel;
+}
+std::span<const VariantEntry> variants802014()
+{
+    return kVariants802014;
+}
+const VariantEntry& otherVariant802014()
+{
+    return kOtherVariant802014;
+}
+std::span<const SpacingEntry> sampleSpacings()
+{
+    return kSpacings;
+}
+std::span<const PresetEntry> presets()
+{
+    return kPresets;
+}
 
 const FamilyEntry* findFamily(int32_t familyCode)
 {
@@ -322,11 +352,20 @@ const VariantEntry& findVariant802014(int32_t variant)
 
 // ---- Model values -----------------------------------------------------------------------------
 
-VideoXTable ModelValues::startVideoXPixel() { return videoXPixelTable(4); }
+VideoXTable ModelValues::startVideoXPixel()
+{
+    return videoXPixelTable(4);
+}
 
-VideoXTable ModelValues::startVideoXMm() { return videoXMmTable(startVideoXPixel(), 50.0, 6144); }
+VideoXTable ModelValues::startVideoXMm()
+{
+    return videoXMmTable(startVideoXPixel(), 50.0, 6144);
+}
 
-int16_t flooredPixelCount(int16_t pixelCount) { return std::max(pixelCount, kMinPixelCount); }
+int16_t flooredPixelCount(int16_t pixelCount)
+{
+    return std::max(pixelCount, kMinPixelCount);
+}
 
 SampleSpacing sampleSpacing(int16_t pixelCount)
 {
@@ -535,7 +574,9 @@ HardwarePreset selectHARDWARE(int32_t modelCode, int32_t variant)
 std::vector<HardwareTypeItem> hardwareTypeItems()
 {
     std::vector<HardwareTypeItem> items;
-    auto known = [&](int32_t code) { return std::ranges::find(items, code, &HardwareTypeItem::modelCode) != items.end(); };
+    auto known = [&](int32_t code) {
+        return std::ranges::find(items, code, &HardwareTypeItem::modelCode) != items.end();
+    };
     for (const ModelEntry& m : kModels)
         items.push_back({m.modelCode, std::to_string(m.modelCode) + " " + std::string(modelName(m.lines[0]))});
     const std::span<const PresetEntry> rows(kPresets);

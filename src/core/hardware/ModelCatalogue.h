@@ -87,7 +87,7 @@ std::vector<RingItem> digitalOutputItems(int16_t outputVariant, int16_t firmware
 struct FamilyEntry {
     int32_t familyCode = 0;
     CcdModeList ccdModes = CcdModeList::Speed2;
-    uint16_t thresholdTarget = 2;         ///< threshold-target switch: 1 RAM, 2 EEPROM
+    uint16_t thresholdTarget = 2; ///< threshold-target switch: 1 RAM, 2 EEPROM
     bool thresholdTargetEnabled = false;
     std::string_view extTriggerItem3;
     uint16_t averageUpTo = 0;             ///< highest averaging item; 0: ring not refilled
@@ -95,14 +95,14 @@ struct FamilyEntry {
     int16_t valueDisplayDecimals = 2;     ///< precision of the main panel's mm value display
     int16_t toleranceDisplayDecimals = 2; ///< precision of its two mm tolerance displays
     VideoScaleRule videoScale = VideoScaleRule::Is256Else1024;
-    std::optional<double> fixedRangeMm = std::nullopt;   ///< empty: `RangeMm` comes from the model row
+    std::optional<double> fixedRangeMm = std::nullopt; ///< empty: `RangeMm` comes from the model row
     /// Target switch and display precisions are set only for the family's listed models.
     bool presetsForListedModelsOnly = false;
-    bool hwModeRingDimmed = false;         ///< dims the hardware-mode ring for every model
-    bool digitalOutputRingDimmed = false;  ///< the digital-output ring is dimmed, not enabled
-    bool switchesCalibSteps = false;       ///< sets the two-point calibration controls
+    bool hwModeRingDimmed = false;                             ///< dims the hardware-mode ring for every model
+    bool digitalOutputRingDimmed = false;                      ///< the digital-output ring is dimmed, not enabled
+    bool switchesCalibSteps = false;                           ///< sets the two-point calibration controls
     std::optional<int16_t> evalReadoutDecimals = std::nullopt; ///< decimals of the evaluation page's mm readouts
-    bool enablesTriggerControls = true;    ///< enables the internal-trigger controls
+    bool enablesTriggerControls = true;                        ///< enables the internal-trigger controls
 };
 
 /// One model (a model code within its family).
@@ -115,13 +115,13 @@ struct ModelEntry {
     int16_t outputVariant = 2;
     bool hwModeRingEnabled = true;
     // Model-specific extras.
-    bool byVariant = false;                      ///< lines 2, 3 and `RangeMm` from the variant table
+    bool byVariant = false; ///< lines 2, 3 and `RangeMm` from the variant table
     bool internalTriggerRingDimmed = false;
     std::optional<CcdModeList> ccdModesOverride = std::nullopt;
-    uint16_t averageUpToOverride = 0;            ///< 0: the family's value
-    bool teachInExtTriggerItem5 = false;         ///< "TEACH IN0 L/H" instead of "LASER-ON-IN0 HIGH"
+    uint16_t averageUpToOverride = 0;    ///< 0: the family's value
+    bool teachInExtTriggerItem5 = false; ///< "TEACH IN0 L/H" instead of "LASER-ON-IN0 HIGH"
     bool in1LampDimmed = false;
-    bool calibStepsDimmed = false;               ///< in a family that switches the calibration steps
+    bool calibStepsDimmed = false; ///< in a family that switches the calibration steps
 };
 
 /// A variant of model 802014.
@@ -216,11 +216,11 @@ uint16_t videoFullScale(VideoScaleRule rule, int16_t videoScale);
 
 /// Scaling that the mm/pixel switch applies (on a change and at the end of every fit).
 struct GraphScaling {
-    bool millimetreMode = false;   ///< new `MillimetreMode`; also: true = `VideoXMm` is the x table
-    double videoXMin = 1.0;        ///< video graph x axis, manual scaling
+    bool millimetreMode = false; ///< new `MillimetreMode`; also: true = `VideoXMm` is the x table
+    double videoXMin = 1.0;      ///< video graph x axis, manual scaling
     double videoXMax = 0.0;
     int videoXLabelDecimals = 0;
-    double rollYMin = 1.0;         ///< roll graph left y axis, manual scaling
+    double rollYMin = 1.0; ///< roll graph left y axis, manual scaling
     double rollYMax = 0.0;
     std::string_view videoAxisCaption;
     int measurementDisplayDecimals = 0; ///< main value display and the two auxiliary displays
@@ -241,12 +241,12 @@ struct ThresholdTargetState {
 
 /// Enabled states of the internal-trigger controls (every known family sets them).
 struct TriggerControlsState {
-    bool internalTriggerRing = true;  ///< `CC_DROPintrgMode`
-    bool triggerPixelNumeric = true;  ///< `CC_NUMtrgPix`
-    bool digitalOutputRing = true;    ///< `CC_DROPoutmode`
-    bool triggerPixelDisplay = true;  ///< main panel
-    bool triggerLamp = true;          ///< main panel
-    bool triggerFrame = true;         ///< main panel
+    bool internalTriggerRing = true; ///< `CC_DROPintrgMode`
+    bool triggerPixelNumeric = true; ///< `CC_NUMtrgPix`
+    bool digitalOutputRing = true;   ///< `CC_DROPoutmode`
+    bool triggerPixelDisplay = true; ///< main panel
+    bool triggerLamp = true;         ///< main panel
+    bool triggerFrame = true;        ///< main panel
     bool operator==(const TriggerControlsState&) const = default;
 };
 
@@ -274,7 +274,7 @@ struct ModelFit {
     std::vector<RingItem> ccdModeItems;
     std::vector<RingItem> extTriggerItems;
     std::optional<ThresholdTargetState> thresholdTarget = std::nullopt; ///< `CC_BINSWTarget`
-    std::optional<bool> hwModeRingEnabled = std::nullopt;                ///< `CC_DROPhardware`
+    std::optional<bool> hwModeRingEnabled = std::nullopt;               ///< `CC_DROPhardware`
 
     // EvaluationPage.
     std::optional<std::vector<RingItem>> averageItems = std::nullopt;
