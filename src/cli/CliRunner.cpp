@@ -284,6 +284,8 @@ int runCli(const QStringList& arguments, QTextStream& out, QTextStream& err)
     if (openLine(link, options, err) != 1)
         return kExitFailed;
     const int status = runCommand(commands, options, out, err);
+    if (options.verbose && status == kExitOk)
+        err << "status: " << printable(statusText(link)) << '\n';
     closeLine(link);
     return status;
 }
