@@ -36,7 +36,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             piece = size - pos;
 
         QBuffer source;
-        source.setData(reinterpret_cast<const char*>(data + pos), static_cast<qsizetype>(piece));
+        source.setData(QByteArray(reinterpret_cast<const char*>(data + pos), static_cast<qsizetype>(piece)));
         source.open(QIODevice::ReadOnly);
         while (link->receiveInto(source) > 0) {
         }

@@ -13,6 +13,7 @@
 
 #include "link/Frame.h"
 #include "link/LinkState.h"
+#include "link/SerialLine.h"
 
 #include <QDeadlineTimer>
 #include <QObject>
