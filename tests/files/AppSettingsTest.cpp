@@ -154,16 +154,18 @@ TEST(AppSettingsFile, IpListWithoutGaps)
         QStringList expected;
     };
     const Case cases[] = {
-        {"item 3 missing", "[IP ADDRESSES]\nLIST ITEMS = 5\nIP ADDR 1 = \"a\"\nIP ADDR 2 = \"b\"\n"
-                           "IP ADDR 4 = \"d\"\nIP ADDR 5 = \"e\"\n",
+        {"item 3 missing",
+         "[IP ADDRESSES]\nLIST ITEMS = 5\nIP ADDR 1 = \"a\"\nIP ADDR 2 = \"b\"\n"
+         "IP ADDR 4 = \"d\"\nIP ADDR 5 = \"e\"\n",
          {"a", "b", "d", "e"}},
         {"count smaller than items", "[IP ADDRESSES]\nLIST ITEMS = 1\nIP ADDR 1 = \"a\"\nIP ADDR 2 = \"b\"\n", {"a"}},
         {"negative count", "[IP ADDRESSES]\nLIST ITEMS = -3\nIP ADDR 1 = \"a\"\n", {}},
         {"broken and too long items skipped",
-         "[IP ADDRESSES]\nLIST ITEMS = 3\nIP ADDR 1 = \"unterminated\nIP ADDR 2 = \"" + QByteArray(1024, 'x')
-             + "\"\nIP ADDR 3 = \"c\"\n",
+         "[IP ADDRESSES]\nLIST ITEMS = 3\nIP ADDR 1 = \"unterminated\nIP ADDR 2 = \"" + QByteArray(1024, 'x') +
+             "\"\nIP ADDR 3 = \"c\"\n",
          {"c"}},
-        {"longest item kept", "[IP ADDRESSES]\nLIST ITEMS = 1\nIP ADDR 1 = \"" + QByteArray(1023, 'x') + "\"\n",
+        {"longest item kept",
+         "[IP ADDRESSES]\nLIST ITEMS = 1\nIP ADDR 1 = \"" + QByteArray(1023, 'x') + "\"\n",
          {QString(1023, u'x')}},
     };
     for (const Case& c : cases) {
@@ -187,9 +189,11 @@ TEST(AppSettingsFile, IntegersOutsideTheirRangeAreSkippedOneByOne)
         std::optional<uint16_t> taken; ///< nullopt: field keeps its value
     };
     const Case cases[] = {
-        {"COMM TYPE", "1", &AppSettings::CommType, 1},   {"COMM TYPE", "2", &AppSettings::CommType, std::nullopt},
+        {"COMM TYPE", "1", &AppSettings::CommType, 1},
+        {"COMM TYPE", "2", &AppSettings::CommType, std::nullopt},
         {"COMM TYPE", "-1", &AppSettings::CommType, std::nullopt},
-        {"RS232 PORT", "1", &AppSettings::ComPort, 1},   {"RS232 PORT", "255", &AppSettings::ComPort, 255},
+        {"RS232 PORT", "1", &AppSettings::ComPort, 1},
+        {"RS232 PORT", "255", &AppSettings::ComPort, 255},
         {"RS232 PORT", "256", &AppSettings::ComPort, std::nullopt},
         {"RS232 PORT", "0", &AppSettings::ComPort, std::nullopt},
         {"RS232 PORT", "65537", &AppSettings::ComPort, std::nullopt},
@@ -201,8 +205,8 @@ TEST(AppSettingsFile, IntegersOutsideTheirRangeAreSkippedOneByOne)
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.key) + " = " + c.value);
         // A valid neighbour key shows that the other keys still apply.
-        const QByteArray text = QByteArray("[CONNECTION]\n") + c.key + " = " + c.value + "\n"
-                                + (QByteArray(c.key) == "COMM TYPE" ? "RS232 PORT = 7\n" : "COMM TYPE = 1\n");
+        const QByteArray text = QByteArray("[CONNECTION]\n") + c.key + " = " + c.value + "\n" +
+                                (QByteArray(c.key) == "COMM TYPE" ? "RS232 PORT = 7\n" : "COMM TYPE = 1\n");
         AppSettings s = otherSettings();
         readSettings(IniFile::fromBytes(text), s);
         EXPECT_EQ(s.*c.field, c.taken.value_or(otherSettings().*c.field));
@@ -292,8 +296,10 @@ TEST(AppSettingsFile, MillimetreSwitch)
         bool found;
         uint16_t mode;
     };
-    const Case cases[] = {{"GUI mmButtonState = 1\n", true, 1}, {"GUI mmButtonState = 0\n", true, 0},
-                          {"GUI mmButtonState = 2\n", true, 0}, {"GUI mmButtonState = x\n", false, 1},
+    const Case cases[] = {{"GUI mmButtonState = 1\n", true, 1},
+                          {"GUI mmButtonState = 0\n", true, 0},
+                          {"GUI mmButtonState = 2\n", true, 0},
+                          {"GUI mmButtonState = x\n", false, 1},
                           {"", false, 1}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.line);
@@ -346,7 +352,12 @@ TEST(AppSettingsFile, MalformedFiles)
         {"missing sections", "COMM TYPE = 1\nRS232 PORT = 5\n", false},
         {"100 KB line first", "[CONNECTION]\nRS232 PORT = " + QByteArray(100 * 1024, '5') + "\nCOMM TYPE = 1\n", true},
         {"invalid UTF-8 and NUL",
-         "[CONNECTION]\nRS232 PORT = 5\xC3\n" + QByteArray("RS232 BAUDRATE = \0" "1\n", 20) + good, true},
+         "[CONNECTION]\nRS232 PORT = 5\xC3\n" +
+             QByteArray("RS232 BAUDRATE = \0"
+                        "1\n",
+                        20) +
+             good,
+         true},
         {"CRLF", "[CONNECTION]\r\nCOMM TYPE = 1\r\n", true},
     };
     for (const Case& c : cases) {
@@ -360,8 +371,8 @@ TEST(AppSettingsFile, MalformedFiles)
         EXPECT_EQ(s.ComPort, otherSettings().ComPort);
         EXPECT_EQ(s.BaudRate, otherSettings().BaudRate);
         EXPECT_EQ(s.IpList, otherSettings().IpList);
-        EXPECT_TRUE(s.IpAddress.isEmpty());   // missing: emptied
-        EXPECT_EQ(s.TcpPortText, "5000");    // missing: "5000"
+        EXPECT_TRUE(s.IpAddress.isEmpty()); // missing: emptied
+        EXPECT_EQ(s.TcpPortText, "5000");   // missing: "5000"
         EXPECT_EQ(s.TcpPort, otherSettings().TcpPort);
         EXPECT_EQ(s.Panel, otherSettings().Panel);
     }

@@ -38,9 +38,9 @@ TEST(HardwareInfoFile, DataIsWordsInFourHexDigits)
     std::array<uint8_t, kHardwareBlockSize> block{};
     block[0] = 0x34;
     block[1] = 0x12;
-    block[2] = 0x0A;            // word 1 = 0x000A
+    block[2] = 0x0A; // word 1 = 0x000A
     block[510] = 0xEF;
-    block[511] = 0xBE;          // last word = 0xBEEF
+    block[511] = 0xBE; // last word = 0xBEEF
     const QString hex = hardwareBlockHex(block);
     ASSERT_EQ(hex.size(), 1024);
     EXPECT_TRUE(hex.startsWith("1234000A0000"));

@@ -74,9 +74,15 @@ TEST(IniFileWrite, RejectsNamesThatWouldNotReadBack)
 TEST(IniFileRoundTrip, KeysAndValuesSurviveExactly)
 {
     const QStringList keys = {"FILE TYPE:    ", "XF-SIZE: ", "Panel pos. x", "IP ADDR 10", "HW-TYPE:", "a b  c"};
-    const QStringList values = {"Hardware Initial File", "  leading and trailing  ", "quote \" and \\ backslash",
-                                "line\nbreak\r\ttab", QString("bell") + QChar(7) + QChar(0x7F), "Grüße µm ✓", "",
-                                "key = value", "[SECTION]"};
+    const QStringList values = {"Hardware Initial File",
+                                "  leading and trailing  ",
+                                "quote \" and \\ backslash",
+                                "line\nbreak\r\ttab",
+                                QString("bell") + QChar(7) + QChar(0x7F),
+                                "Grüße µm ✓",
+                                "",
+                                "key = value",
+                                "[SECTION]"};
     IniFile ini;
     for (int i = 0; i < keys.size(); ++i)
         ASSERT_TRUE(ini.putString("S", keys[i], values[i % values.size()]));
@@ -161,11 +167,23 @@ TEST(IniFileRead, IntegersAreStrict)
         std::optional<int32_t> expected;
     };
     const Case cases[] = {
-        {"0", 0},          {"+7", 7},          {"-5", -5},        {"000123", 123},
-        {"2147483647", INT32_MAX}, {"-2147483648", INT32_MIN}, {"2147483648", std::nullopt},
-        {"-2147483649", std::nullopt}, {"99999999999999999999", std::nullopt}, {"12abc", std::nullopt},
-        {"0x10", std::nullopt}, {"1.5", std::nullopt}, {"", std::nullopt}, {"-", std::nullopt},
-        {"\"5\"", std::nullopt}, {"1 2", std::nullopt}, {"٣", std::nullopt},
+        {"0", 0},
+        {"+7", 7},
+        {"-5", -5},
+        {"000123", 123},
+        {"2147483647", INT32_MAX},
+        {"-2147483648", INT32_MIN},
+        {"2147483648", std::nullopt},
+        {"-2147483649", std::nullopt},
+        {"99999999999999999999", std::nullopt},
+        {"12abc", std::nullopt},
+        {"0x10", std::nullopt},
+        {"1.5", std::nullopt},
+        {"", std::nullopt},
+        {"-", std::nullopt},
+        {"\"5\"", std::nullopt},
+        {"1 2", std::nullopt},
+        {"٣", std::nullopt},
     };
     for (const Case& c : cases) {
         const IniFile ini = IniFile::fromBytes(QByteArray("[S]\nk = ") + c.value + "\n");
@@ -212,12 +230,13 @@ TEST(IniFileRead, MalformedContentCountsAsMissing)
         const char* name;
         QByteArray text;
         std::optional<QStringList> sections; ///< nullopt: not predictable
-        bool goodKeyFound; ///< "[S]" "good = 1" present and read
+        bool goodKeyFound;                   ///< "[S]" "good = 1" present and read
     };
     const Case cases[] = {
         {"empty", QByteArray(), QStringList{}, false},
         {"binary garbage", binary, std::nullopt, false},
-        {"garbage around good lines", "%%%\n[S]\n====\n= 5\nno equals sign\ngood = 1\n" + binary.left(64), std::nullopt, true},
+        {"garbage around good lines", "%%%\n[S]\n====\n= 5\nno equals sign\ngood = 1\n" + binary.left(64), std::nullopt,
+         true},
         {"keys before any section", "good = 1\nother = 2\n", QStringList{}, false},
         {"unterminated header", "[S\ngood = 1\n", QStringList{}, false},
         {"broken header hides its keys", "[S]\n[T\ngood = 1\n", QStringList{"S"}, false},

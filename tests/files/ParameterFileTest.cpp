@@ -52,14 +52,35 @@ CalibrationRecord distinctCalibration()
 }
 
 // The keys exactly as the file lists them, in writing order.
-const QStringList kExpectedParameterKeys = {
-    "Power", "Power-Mode", "Polarity", "Eval-Mode", "Eval-Begin", "Eval-End", "Teach-Value",
-    "Upper-Tolerance", "Lower-Tolerance", "Average", "Ext.Trigger-Mode", "Analog-Out-Mode",
-    "CCD-Operation-Mode", "Hardware-Mode", "Video-Thd-Mode", "Video-Thd-Fix", "Video-Thd-Auto",
-    "RS-232-Mode", "RS-232-Baudrate", "Filter-Type", "Analog-Zoom-Mode", "Int.Trigger-Mode",
-    "Trigger-Pixel", "Digital-Out-Mode", "Measure-Mode", "Para25", "um-Setpoint"};
-const QStringList kExpectedCalibrationKeys = {"HW-TYPE:", "SER-NO:", "XF-DIVISOR:", "XF-SIZE: ",
-                                              "UM-OFFSET:", "UMSLOPE_x16384", "UM-RANGE:"};
+const QStringList kExpectedParameterKeys = {"Power",
+                                            "Power-Mode",
+                                            "Polarity",
+                                            "Eval-Mode",
+                                            "Eval-Begin",
+                                            "Eval-End",
+                                            "Teach-Value",
+                                            "Upper-Tolerance",
+                                            "Lower-Tolerance",
+                                            "Average",
+                                            "Ext.Trigger-Mode",
+                                            "Analog-Out-Mode",
+                                            "CCD-Operation-Mode",
+                                            "Hardware-Mode",
+                                            "Video-Thd-Mode",
+                                            "Video-Thd-Fix",
+                                            "Video-Thd-Auto",
+                                            "RS-232-Mode",
+                                            "RS-232-Baudrate",
+                                            "Filter-Type",
+                                            "Analog-Zoom-Mode",
+                                            "Int.Trigger-Mode",
+                                            "Trigger-Pixel",
+                                            "Digital-Out-Mode",
+                                            "Measure-Mode",
+                                            "Para25",
+                                            "um-Setpoint"};
+const QStringList kExpectedCalibrationKeys = {
+    "HW-TYPE:", "SER-NO:", "XF-DIVISOR:", "XF-SIZE: ", "UM-OFFSET:", "UMSLOPE_x16384", "UM-RANGE:"};
 
 struct TempPath {
     QTemporaryDir dir;

@@ -27,7 +27,10 @@ const QString kPanelWidth = QStringLiteral("Panel width");
 const QString kPanelHeight = QStringLiteral("Panel height");
 const QString kMmButtonState = QStringLiteral("GUI mmButtonState");
 
-QString ipItemKey(int i) { return kIpAddrPrefix + QString::number(i); }
+QString ipItemKey(int i)
+{
+    return kIpAddrPrefix + QString::number(i);
+}
 
 /// The number at the start of a port text (leading blanks skipped), if it is a TCP
 /// port number 0..65535.
@@ -188,7 +191,8 @@ FileResult saveSettingsFile(const QString& path, const AppSettings& settings)
     putSettings(ini, settings);
     FileResult result;
     result.ok = ini.writeToFile(path, &result.detail);
-    result.statusText = result.ok ? QStringLiteral("Settings saved to file!") : QStringLiteral("Settings not saved to file!");
+    result.statusText =
+        result.ok ? QStringLiteral("Settings saved to file!") : QStringLiteral("Settings not saved to file!");
     return result;
 }
 

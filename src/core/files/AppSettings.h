@@ -58,8 +58,8 @@ namespace kvox::files {
 
 inline constexpr const char* kSettingsFileName = "DX-Zudar.ini";
 inline constexpr int kMaxIpListItems = 10;
-inline constexpr qsizetype kMaxSettingText = 259;  ///< IP ADDRESS, PORT NUMBER, COM-Device
-inline constexpr qsizetype kMaxIpListText = 1023;  ///< each "IP ADDR <i>"
+inline constexpr qsizetype kMaxSettingText = 259; ///< IP ADDRESS, PORT NUMBER, COM-Device
+inline constexpr qsizetype kMaxIpListText = 1023; ///< each "IP ADDR <i>"
 
 struct PanelPlacement {
     bool maximised = false;

@@ -32,8 +32,8 @@ FileResult writeHardwareInfoFile(const QString& path, const HardwareInfoFileCont
 {
     FileResult result;
     result.ok = composeHardwareInfoFile(content).writeToFile(path, &result.detail);
-    result.statusText = result.ok ? QStringLiteral("Hardware info file saved!")
-                                  : QStringLiteral("Hardware info file not saved!");
+    result.statusText =
+        result.ok ? QStringLiteral("Hardware info file saved!") : QStringLiteral("Hardware info file not saved!");
     return result;
 }
 

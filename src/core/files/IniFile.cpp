@@ -11,7 +11,10 @@ namespace kvox::files {
 
 namespace {
 
-bool isBlank(QChar c) { return c == u' ' || c == u'\t'; }
+bool isBlank(QChar c)
+{
+    return c == u' ' || c == u'\t';
+}
 
 bool hasControlCharacter(const QString& text)
 {
@@ -101,8 +104,8 @@ void IniFile::parse(const QByteArray& bytes)
             key.chop(1); // the blank the writer puts before "="
         if (key.trimmed().isEmpty() || hasControlCharacter(key))
             continue;
-        const bool known = std::any_of(current->entries.begin(), current->entries.end(),
-                                       [&](const Entry& e) { return e.key == key; });
+        const bool known =
+            std::any_of(current->entries.begin(), current->entries.end(), [&](const Entry& e) { return e.key == key; });
         if (known)
             continue; // first occurrence counts
         current->entries.push_back(Entry{key, text.mid(equals + 1).trimmed()});
@@ -220,11 +223,21 @@ QString IniFile::quoteString(const QString& value)
     out += u'"';
     for (QChar c : value) {
         switch (c.unicode()) {
-        case u'\\': out += u"\\\\"; break;
-        case u'"': out += u"\\\""; break;
-        case u'\n': out += u"\\n"; break;
-        case u'\r': out += u"\\r"; break;
-        case u'\t': out += u"\\t"; break;
+        case u'\\':
+            out += u"\\\\";
+            break;
+        case u'"':
+            out += u"\\\"";
+            break;
+        case u'\n':
+            out += u"\\n";
+            break;
+        case u'\r':
+            out += u"\\r";
+            break;
+        case u'\t':
+            out += u"\\t";
+            break;
         default:
             if (c.unicode() < 0x20 || c.unicode() == 0x7F)
                 out += QStringLiteral("\\x") + QString::number(c.unicode(), 16).rightJustified(2, u'0').toUpper();
@@ -251,11 +264,21 @@ std::optional<QString> IniFile::unquoteString(const QString& quoted)
         }
         const QChar next = quoted[++i];
         switch (next.unicode()) {
-        case u'\\': out += u'\\'; break;
-        case u'"': out += u'"'; break;
-        case u'n': out += u'\n'; break;
-        case u'r': out += u'\r'; break;
-        case u't': out += u'\t'; break;
+        case u'\\':
+            out += u'\\';
+            break;
+        case u'"':
+            out += u'"';
+            break;
+        case u'n':
+            out += u'\n';
+            break;
+        case u'r':
+            out += u'\r';
+            break;
+        case u't':
+            out += u'\t';
+            break;
         case u'x':
             if (i + 2 < quoted.size() && hexDigit(quoted[i + 1]) >= 0 && hexDigit(quoted[i + 2]) >= 0) {
                 out += QChar(static_cast<char16_t>(hexDigit(quoted[i + 1]) * 16 + hexDigit(quoted[i + 2])));
@@ -372,15 +395,22 @@ std::optional<QString> IniFile::getString(const QString& section, const QString&
     const Entry* e = findEntry(section, key);
     if (!e)
         return std::nullopt;
-    std::optional<QString> value = e->value.startsWith(u'"') ? unquoteString(e->value) : std::optional<QString>(e->value);
+    std::optional<QString> value =
+        e->value.startsWith(u'"') ? unquoteString(e->value) : std::optional<QString>(e->value);
     if (value && maxLength >= 0 && value->size() > maxLength)
         return std::nullopt;
     return value;
 }
 
-bool IniFile::hasSection(const QString& section) const { return findSection(section) != nullptr; }
+bool IniFile::hasSection(const QString& section) const
+{
+    return findSection(section) != nullptr;
+}
 
-bool IniFile::hasKey(const QString& section, const QString& key) const { return findEntry(section, key) != nullptr; }
+bool IniFile::hasKey(const QString& section, const QString& key) const
+{
+    return findEntry(section, key) != nullptr;
+}
 
 QStringList IniFile::sectionNames() const
 {

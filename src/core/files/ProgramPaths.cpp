@@ -28,7 +28,10 @@ ProgramPaths ProgramPaths::fromEnvironment()
     return paths;
 }
 
-QString ProgramPaths::inProjectDir(const QString& fileName) const { return projectDir + u'/' + fileName; }
+QString ProgramPaths::inProjectDir(const QString& fileName) const
+{
+    return projectDir + u'/' + fileName;
+}
 
 bool ProgramPaths::ensureDirectories(QString* error) const
 {
