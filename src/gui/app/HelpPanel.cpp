@@ -1,0 +1,60 @@
+#include "HelpPanel.h"
+
+#include <QGuiApplication>
+#include <QMouseEvent>
+#include <QScreen>
+
+#include <algorithm>
+
+namespace kvox::gui {
+
+namespace {
+constexpr int kMaxColumns = 52; // wider help lines wrap at about this many characters
+}
+
+HelpPanel::HelpPanel(QWidget* parent)
+    : QFrame(parent, Qt::Popup | Qt::FramelessWindowHint)
+{
+    m_ui.setupUi(this);
+    setAutoFillBackground(true);
+    setBackgroundRole(QPalette::ToolTipBase);
+    m_ui.helpText->setForegroundRole(QPalette::ToolTipText);
+}
+
+QString HelpPanel::text() const { return m_ui.helpText->text(); }
+
+void HelpPanel::showText(const QString& text, const QPoint& globalTopLeft)
+{
+    const QFontMetrics fm = m_ui.helpText->fontMetrics();
+    int widest = 0;
+    for (const QString& line : text.split(QLatin1Char('\n')))
+        widest = std::max(widest, fm.horizontalAdvance(line));
+    m_ui.helpText->setFixedWidth(std::min(widest, fm.averageCharWidth() * kMaxColumns) + 2);
+    m_ui.helpText->setText(text);
+    adjustSize();
+
+    QPoint pos = globalTopLeft;
+    QScreen* screen = QGuiApplication::screenAt(globalTopLeft);
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    if (screen) {
+        const QRect area = screen->availableGeometry();
+        pos.setX(std::clamp(pos.x(), area.left(), std::max(area.left(), area.right() - width() + 1)));
+        pos.setY(std::clamp(pos.y(), area.top(), std::max(area.top(), area.bottom() - height() + 1)));
+    }
+    move(pos);
+    show();
+    raise();
+}
+
+void HelpPanel::mousePressEvent(QMouseEvent* event)
+{
+    if (event->button() == Qt::LeftButton || event->button() == Qt::RightButton) {
+        hide();
+        event->accept();
+        return;
+    }
+    QFrame::mousePressEvent(event);
+}
+
+} // namespace kvox::gui

@@ -1,0 +1,32 @@
+#pragma once
+// HelpPanel: the frameless popup that shows the help text of a control next to it. A new
+// request moves it and replaces the text; a left or right click on it, a click elsewhere
+// (loss of focus) or Escape hides it. Positions are global screen coordinates; the panel is
+// kept inside the available area of the screen it opens on.
+
+#include "ui_HelpPanel.h"
+
+#include <QFrame>
+
+namespace kvox::gui {
+
+class HelpPanel : public QFrame {
+    Q_OBJECT
+public:
+    explicit HelpPanel(QWidget* parent = nullptr);
+
+    /// Shows `text` with the panel's top-left corner at `globalTopLeft` (moved inside the
+    /// screen when it would stick out).
+    void showText(const QString& text, const QPoint& globalTopLeft);
+    QString text() const;
+
+    Ui::HelpPanel& ui() { return m_ui; }
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override;
+
+private:
+    Ui::HelpPanel m_ui;
+};
+
+} // namespace kvox::gui

@@ -1,0 +1,16 @@
+#include "CalibrationPage.h"
+
+#include "CaptionLink.h"
+#include "Rings.h"
+
+namespace kvox::gui {
+
+CalibrationPage::CalibrationPage(QWidget* parent)
+    : QWidget(parent)
+{
+    m_ui.setupUi(this);
+    fitRingPopups(this);
+    linkCaptions(this);
+}
+
+} // namespace kvox::gui

@@ -1,0 +1,27 @@
+#pragma once
+// Calibration page (tab page 2): the calibration text (service-mode switch), the header and lookup options with the XFLASH read and write buttons (visible in service mode only), the model text box and the inner tab control with CalibStepsPage and XflashPage.
+// The form lives in CalibrationPage.ui; controls are reached through ui() by their object names.
+// Behaviour is wired by the application, not here.
+
+#include "CalibStepsPage.h"
+#include "XflashPage.h"
+#include "ui_CalibrationPage.h"
+
+#include <QWidget>
+
+namespace kvox::gui {
+
+class CalibrationPage : public QWidget {
+    Q_OBJECT
+public:
+    explicit CalibrationPage(QWidget* parent = nullptr);
+
+    Ui::CalibrationPage& ui() { return m_ui; }
+    CalibStepsPage* stepsPage() { return m_ui.calibStepsPage; }
+    XflashPage* xflashPage() { return m_ui.xflashPage; }
+
+private:
+    Ui::CalibrationPage m_ui;
+};
+
+} // namespace kvox::gui
