@@ -25,8 +25,8 @@ std::optional<ParameterRecord> loadEeprom(const QString& path, const ParameterRe
     while (!file.atEnd()) {
         const QString line = QString::fromUtf8(file.readLine()).trimmed();
         ++lineNo;
-        if (line.isEmpty() || line.startsWith(QLatin1Char('#')) || line.startsWith(QLatin1Char(';'))
-            || line.startsWith(QLatin1Char('[')))
+        if (line.isEmpty() || line.startsWith(QLatin1Char('#')) || line.startsWith(QLatin1Char(';')) ||
+            line.startsWith(QLatin1Char('[')))
             continue;
         const qsizetype eq = line.indexOf(QLatin1Char('='));
         bool known = false, ok = false;
@@ -34,12 +34,13 @@ std::optional<ParameterRecord> loadEeprom(const QString& path, const ParameterRe
             const QString key = line.left(eq).trimmed();
             const qlonglong value = line.mid(eq + 1).trimmed().toLongLong(&ok);
             for (std::size_t i = 0; i < kParameterFields.size() && ok; ++i) {
-                if (key != QLatin1String(kParameterFields[i].key.data(), static_cast<qsizetype>(kParameterFields[i].key.size())))
+                if (key != QLatin1String(kParameterFields[i].key.data(),
+                                         static_cast<qsizetype>(kParameterFields[i].key.size())))
                     continue;
                 known = true;
-                const bool fits = kParameterFields[i].isSigned32
-                                      ? value >= std::numeric_limits<int32_t>::min() && value <= std::numeric_limits<int32_t>::max()
-                                      : value >= 0 && value <= 0xFFFF;
+                const bool fits = kParameterFields[i].isSigned32 ? value >= std::numeric_limits<int32_t>::min() &&
+                                                                       value <= std::numeric_limits<int32_t>::max()
+                                                                 : value >= 0 && value <= 0xFFFF;
                 if (!fits)
                     ok = false;
                 else

@@ -51,10 +51,10 @@ struct KindName {
 };
 
 constexpr KindName kKinds[] = {
-    {"drop", FaultKind::Drop, false, false},         {"header-crc", FaultKind::HeaderCrc, false, false},
-    {"data-crc", FaultKind::DataCrc, false, false},  {"error", FaultKind::Error, true, true},
-    {"split", FaultKind::Split, true, true},         {"truncate", FaultKind::Truncate, true, true},
-    {"delay", FaultKind::Delay, true, true},         {"close", FaultKind::Close, false, false},
+    {"drop", FaultKind::Drop, false, false},        {"header-crc", FaultKind::HeaderCrc, false, false},
+    {"data-crc", FaultKind::DataCrc, false, false}, {"error", FaultKind::Error, true, true},
+    {"split", FaultKind::Split, true, true},        {"truncate", FaultKind::Truncate, true, true},
+    {"delay", FaultKind::Delay, true, true},        {"close", FaultKind::Close, false, false},
 };
 
 bool parseNumber(const QString& text, qlonglong min, qlonglong max, qlonglong* out)

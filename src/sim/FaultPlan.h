@@ -31,8 +31,8 @@ enum class FaultKind { Drop, HeaderCrc, DataCrc, Error, Split, Truncate, Delay, 
 
 struct FaultSpec {
     FaultKind kind = FaultKind::Drop;
-    int arg = 0;   ///< CODE, pieces, bytes or milliseconds
-    int arg2 = 0;  ///< split: pause in milliseconds
+    int arg = 0;                           ///< CODE, pieces, bytes or milliseconds
+    int arg2 = 0;                          ///< split: pause in milliseconds
     std::optional<uint64_t> requestNumber; ///< Nth request (1-based)
     std::optional<uint8_t> order;          ///< every request of this order
 
@@ -47,11 +47,11 @@ std::optional<FaultSpec> parseFault(const QString& text, QString* error);
 
 /// How one reply is to be delivered after the faults are applied.
 struct ReplyDelivery {
-    bool send = true;      ///< false: no reply
-    bool close = false;    ///< close the connection (after nothing is sent)
-    int delayMs = 0;       ///< wait before the first byte
-    int pieces = 1;        ///< number of pieces
-    int pauseMs = 0;       ///< wait between pieces
+    bool send = true;   ///< false: no reply
+    bool close = false; ///< close the connection (after nothing is sent)
+    int delayMs = 0;    ///< wait before the first byte
+    int pieces = 1;     ///< number of pieces
+    int pauseMs = 0;    ///< wait between pieces
 };
 
 class FaultPlan {

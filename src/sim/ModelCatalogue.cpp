@@ -39,7 +39,10 @@ constexpr std::array<VariantPreset, 3> k802014Variants = {{
 
 } // namespace
 
-std::span<const ModelEntry> modelTable() { return kModels; }
+std::span<const ModelEntry> modelTable()
+{
+    return kModels;
+}
 
 const ModelEntry* findModel(int32_t code)
 {

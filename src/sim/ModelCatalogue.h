@@ -13,13 +13,13 @@
 namespace kvox::sim {
 
 struct ModelEntry {
-    int32_t code;        ///< model code (HW-TYPE)
-    const char* name;    ///< product name, for --help and logs
-    int32_t family;      ///< family code
-    int16_t pixels;      ///< pixel count of the line sensor
-    int16_t videoScale;  ///< 256 or 1024
-    double umPerPixel;   ///< calibration slope preset, micrometres per pixel
-    int32_t umRange;     ///< calibration range preset, micrometres
+    int32_t code;       ///< model code (HW-TYPE)
+    const char* name;   ///< product name, for --help and logs
+    int32_t family;     ///< family code
+    int16_t pixels;     ///< pixel count of the line sensor
+    int16_t videoScale; ///< 256 or 1024
+    double umPerPixel;  ///< calibration slope preset, micrometres per pixel
+    int32_t umRange;    ///< calibration range preset, micrometres
 };
 
 inline constexpr int32_t kDefaultModelCode = 800845;

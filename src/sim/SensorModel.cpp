@@ -33,7 +33,10 @@ long xflashOffset(uint16_t address)
     return static_cast<long>(address - kXflashFirst) * 2;
 }
 
-int clampInt(long v, long lo, long hi) { return static_cast<int>(std::clamp(v, lo, hi)); }
+int clampInt(long v, long lo, long hi)
+{
+    return static_cast<int>(std::clamp(v, lo, hi));
+}
 
 } // namespace
 
@@ -57,9 +60,7 @@ SensorModel::SensorModel(const SensorIdentity& identity, uint32_t seed)
 {
     m_identity.pixelCount = std::clamp<int16_t>(m_identity.pixelCount, 16, 16384);
     const auto start = std::chrono::steady_clock::now();
-    m_clock = [start] {
-        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    };
+    m_clock = [start] { return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(); };
 
     m_eeprom = defaultParameters();
     m_ram = m_eeprom;
@@ -102,9 +103,15 @@ CalibrationRecord SensorModel::calibrationRecord() const
     return CalibrationRecord::unpack(m_xflash.data() + kPage1Offset);
 }
 
-double SensorModel::now() const { return m_clock ? m_clock() : 0.0; }
+double SensorModel::now() const
+{
+    return m_clock ? m_clock() : 0.0;
+}
 
-double SensorModel::gauss(double sigma) { return m_noise ? sigma * m_normal(m_rng) : 0.0; }
+double SensorModel::gauss(double sigma)
+{
+    return m_noise ? sigma * m_normal(m_rng) : 0.0;
+}
 
 std::array<double, 2> SensorModel::objectEdges() const
 {
@@ -145,10 +152,18 @@ MeasurementValues SensorModel::measure()
     const int mode = p[kEvalMode];
     const bool both = m.Edges >= 2;
     switch (mode) {
-    case 0: m.MValue = m.ELeft; break;
-    case 1: m.MValue = m.ERight; break;
-    case 2: m.MValue = both ? static_cast<uint16_t>(m.ERight - m.ELeft) : 0; break;
-    default: m.MValue = both ? static_cast<uint16_t>((m.ELeft + m.ERight) / 2) : 0; break;
+    case 0:
+        m.MValue = m.ELeft;
+        break;
+    case 1:
+        m.MValue = m.ERight;
+        break;
+    case 2:
+        m.MValue = both ? static_cast<uint16_t>(m.ERight - m.ELeft) : 0;
+        break;
+    default:
+        m.MValue = both ? static_cast<uint16_t>((m.ELeft + m.ERight) / 2) : 0;
+        break;
     }
 
     // Dark pixels on either side of the evaluated edge, inside the window.
@@ -219,7 +234,8 @@ VideoTable SensorModel::videoProfile()
     for (std::size_t i = 0; i < kVideoSamples; ++i) {
         const double x = (static_cast<double>(i) + 0.5) * n / kVideoSamples;
         // Shadow depth: a product of two logistic steps gives soft edges.
-        const double in = 1.0 / (1.0 + std::exp(-(x - edges[0]) / soft)) * 1.0 / (1.0 + std::exp(-(edges[1] - x) / soft));
+        const double in =
+            1.0 / (1.0 + std::exp(-(x - edges[0]) / soft)) * 1.0 / (1.0 + std::exp(-(edges[1] - x) / soft));
         const double bright = brightAt(x);
         const double level = bright * (1.0 - 0.96 * in) + gauss(kVideoNoiseFraction * full);
         v[i] = static_cast<uint16_t>(std::clamp(std::lround(level), 0L, static_cast<long>(full)));
@@ -389,13 +405,14 @@ void SensorModel::handleRequest(const FrameHeader& h, const uint8_t* data, std::
         const int page = xflashPageOf(param);
         if (page < 0)
             return errorReply(kErrorBadArgument, out);
-        std::fill_n(m_xflash.begin() + static_cast<long>(page) * static_cast<long>(kXflashPageBytes),
-                    kXflashPageBytes, uint8_t{0xFF});
+        std::fill_n(m_xflash.begin() + static_cast<long>(page) * static_cast<long>(kXflashPageBytes), kXflashPageBytes,
+                    uint8_t{0xFF});
         return reply(out, h.order, 0, nullptr, 0);
     }
     case kOrderWriteXflash: {
         const long offset = xflashOffset(param);
-        if (offset < 0 || length > kXflashTransferMax || offset + static_cast<long>(length) > static_cast<long>(kXflashBytes))
+        if (offset < 0 || length > kXflashTransferMax ||
+            offset + static_cast<long>(length) > static_cast<long>(kXflashBytes))
             return errorReply(kErrorBadArgument, out);
         std::memcpy(m_xflash.data() + offset, data, length);
         return reply(out, h.order, 0, nullptr, 0);

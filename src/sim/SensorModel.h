@@ -140,8 +140,8 @@ public:
     /// The measurement the sensor would report now (evaluated with RAM).
     measure::MeasurementValues measure();
     VideoTable videoProfile();
-    /// Full-scale sample value: 255 for video scale 256, else 1023.
-    uint16_t videoFullScale() const { return m_identity.videoScale == 256 ? 255 : 1023; }
+    /// Full-scale sample value: 255 for a video scale up to 256, else 1023.
+    uint16_t videoFullScale() const { return m_identity.videoScale <= 256 ? 255 : 1023; }
 
 private:
     void reply(std::vector<uint8_t>& out, uint8_t order, uint16_t param, const uint8_t* data, std::size_t length);

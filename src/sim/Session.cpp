@@ -185,7 +185,8 @@ void Session::pump()
         const int64_t end = s.lineStart + static_cast<int64_t>(size) * m_byteNs;
         std::size_t due = 0;
         if (now >= s.lineStart)
-            due = m_byteNs > 0 ? static_cast<std::size_t>(std::min<int64_t>(static_cast<int64_t>(size), (now - s.lineStart) / m_byteNs))
+            due = m_byteNs > 0 ? static_cast<std::size_t>(
+                                     std::min<int64_t>(static_cast<int64_t>(size), (now - s.lineStart) / m_byteNs))
                                : size;
         if (due > s.pos) {
             writeOut(s.bytes.data() + s.pos, due - s.pos);
@@ -269,7 +270,8 @@ PtySession::PtySession(Simulator& sim, int masterFd, int slaveFd)
     QObject::connect(m_readNotifier.get(), &QSocketNotifier::activated, m_readNotifier.get(), [this] { onReadable(); });
     m_writeNotifier = std::make_unique<QSocketNotifier>(m_master, QSocketNotifier::Write);
     m_writeNotifier->setEnabled(false);
-    QObject::connect(m_writeNotifier.get(), &QSocketNotifier::activated, m_writeNotifier.get(), [this] { onWritable(); });
+    QObject::connect(m_writeNotifier.get(), &QSocketNotifier::activated, m_writeNotifier.get(),
+                     [this] { onWritable(); });
 }
 
 PtySession::~PtySession()

@@ -94,20 +94,30 @@ bool Simulator::listenTcp(const QHostAddress& host, quint16 port, QString* error
     }
     if (!m_server->listen(host, port)) {
         if (error)
-            *error = QStringLiteral("cannot listen on %1:%2: %3").arg(host.toString()).arg(port).arg(m_server->errorString());
+            *error = QStringLiteral("cannot listen on %1:%2: %3")
+                         .arg(host.toString())
+                         .arg(port)
+                         .arg(m_server->errorString());
         return false;
     }
     return true;
 }
 
-QHostAddress Simulator::tcpAddress() const { return m_server ? m_server->serverAddress() : QHostAddress(); }
-quint16 Simulator::tcpPort() const { return m_server ? m_server->serverPort() : 0; }
+QHostAddress Simulator::tcpAddress() const
+{
+    return m_server ? m_server->serverAddress() : QHostAddress();
+}
+quint16 Simulator::tcpPort() const
+{
+    return m_server ? m_server->serverPort() : 0;
+}
 
 bool Simulator::openPty(QString* error)
 {
     auto fail = [&](const char* what) {
         if (error)
-            *error = QStringLiteral("pseudo-terminal: %1: %2").arg(QLatin1String(what), QString::fromLocal8Bit(std::strerror(errno)));
+            *error = QStringLiteral("pseudo-terminal: %1: %2")
+                         .arg(QLatin1String(what), QString::fromLocal8Bit(std::strerror(errno)));
         return false;
     };
     const int master = posix_openpt(O_RDWR | O_NOCTTY);
@@ -132,7 +142,9 @@ bool Simulator::openPty(QString* error)
     if (tcgetattr(slave, &tio) == 0) {
         cfmakeraw(&tio);
         tio.c_cflag |= CLOCAL | CREAD;
-        const speed_t speed = m_throttle ? std::array<speed_t, 5>{B9600, B19200, B38400, B57600, B115200}[static_cast<std::size_t>(*m_throttle)] : B115200;
+        const speed_t speed = m_throttle ? std::array<speed_t, 5>{B9600, B19200, B38400, B57600,
+                                                                  B115200}[static_cast<std::size_t>(*m_throttle)]
+                                         : B115200;
         cfsetispeed(&tio, speed);
         cfsetospeed(&tio, speed);
         tcsetattr(slave, TCSANOW, &tio);
@@ -161,7 +173,8 @@ void Simulator::sessionClosed(Session* session)
     QMetaObject::invokeMethod(
         this,
         [this, session] {
-            auto it = std::find_if(m_sessions.begin(), m_sessions.end(), [session](const auto& s) { return s.get() == session; });
+            auto it = std::find_if(m_sessions.begin(), m_sessions.end(),
+                                   [session](const auto& s) { return s.get() == session; });
             if (it != m_sessions.end())
                 m_sessions.erase(it);
         },
@@ -170,7 +183,8 @@ void Simulator::sessionClosed(Session* session)
 
 int Simulator::connectionCount() const
 {
-    return static_cast<int>(std::count_if(m_sessions.begin(), m_sessions.end(), [](const auto& s) { return s->isTcp(); }));
+    return static_cast<int>(
+        std::count_if(m_sessions.begin(), m_sessions.end(), [](const auto& s) { return s->isTcp(); }));
 }
 
 int64_t Simulator::byteNanoseconds(int baudIndex)

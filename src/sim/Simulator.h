@@ -32,8 +32,8 @@
 #include <QString>
 #include <QTimer>
 #include <memory>
-#include <span>
 #include <optional>
+#include <span>
 #include <vector>
 
 class QTcpServer;
@@ -45,10 +45,10 @@ class Session;
 struct SimConfig {
     SensorIdentity identity;
     uint32_t seed = 1;
-    std::optional<int> baudIndex;  ///< line speed; none = no throttling
-    QString eepromPath;            ///< empty = EEPROM kept in memory only
+    std::optional<int> baudIndex;   ///< line speed; none = no throttling
+    QString eepromPath;             ///< empty = EEPROM kept in memory only
     double triggerEverySeconds = 0; ///< 0 = no trigger frames
-    QString logPath;               ///< empty = no request log
+    QString logPath;                ///< empty = no request log
     std::vector<FaultSpec> faults;
 };
 

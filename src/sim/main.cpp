@@ -54,7 +54,7 @@ int main(int argc, char** argv)
 
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_signalFds) != 0)
         return failWith(QStringLiteral("cannot set up signal handling"));
-    struct sigaction sa{};
+    struct sigaction sa {};
     sa.sa_handler = onSignal;
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = SA_RESTART;
@@ -75,7 +75,8 @@ int main(int argc, char** argv)
         if (!sim.listenTcp(options->host, options->port, &error))
             return failWith(error);
         const QHostAddress a = sim.tcpAddress();
-        const QString host = a.protocol() == QAbstractSocket::IPv6Protocol ? QStringLiteral("[%1]").arg(a.toString()) : a.toString();
+        const QString host =
+            a.protocol() == QAbstractSocket::IPv6Protocol ? QStringLiteral("[%1]").arg(a.toString()) : a.toString();
         printLine(QStringLiteral("tcp %1:%2").arg(host).arg(sim.tcpPort()));
     }
     if (options->pty) {

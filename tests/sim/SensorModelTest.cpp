@@ -22,7 +22,10 @@ namespace {
 
 constexpr int kError = -1; // expected order 0 (error reply)
 
-Bytes words(std::initializer_list<uint8_t> b) { return Bytes(b); }
+Bytes words(std::initializer_list<uint8_t> b)
+{
+    return Bytes(b);
+}
 
 Bytes record56()
 {
@@ -39,9 +42,9 @@ struct OrderCase {
     uint8_t order;
     uint16_t param;
     Bytes data;
-    int replyOrder;       ///< kError for an error reply
-    int replyParam;       ///< -1: not checked
-    std::size_t length;   ///< data length of the reply
+    int replyOrder;     ///< kError for an error reply
+    int replyParam;     ///< -1: not checked
+    std::size_t length; ///< data length of the reply
 };
 
 class OrderTable : public ::testing::TestWithParam<OrderCase> {};
@@ -67,24 +70,17 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         OrderCase{"write RAM", 0x01, 0, record56(), 0x01, 0, 0},
         OrderCase{"write RAM short", 0x01, 0, Bytes(55), kError, kErrorBadArgument, 0},
-        OrderCase{"read RAM", 0x02, 0, {}, 0x02, 0, 56},
-        OrderCase{"write EEPROM", 0x03, 0, record56(), 0x03, 0, 0},
-        OrderCase{"read EEPROM", 0x04, 0, {}, 0x04, 0, 56},
-        OrderCase{"echo", 0x05, 0, {}, 0x05, kSerial, 0},
-        OrderCase{"teach", 0x06, 0, {}, 0x06, -1, 0},
-        OrderCase{"firmware info", 0x07, 0, {}, 0x07, kSerial, 72},
-        OrderCase{"measurement", 0x08, 0, {}, 0x08, 0, 40},
-        OrderCase{"video", 0x09, 0, {}, 0x09, 0, 512},
-        OrderCase{"threshold curve", 0x09, 1, {}, 0x09, 0, 512},
-        OrderCase{"hardware info", 0x0A, 0, {}, 0x0A, 0, 36},
-        OrderCase{"reset outputs", 0x0B, 0, {}, 0x0B, 0, 0},
-        OrderCase{"calibration stop", 0x0C, 0, {}, 0x0C, 0, 0},
+        OrderCase{"read RAM", 0x02, 0, {}, 0x02, 0, 56}, OrderCase{"write EEPROM", 0x03, 0, record56(), 0x03, 0, 0},
+        OrderCase{"read EEPROM", 0x04, 0, {}, 0x04, 0, 56}, OrderCase{"echo", 0x05, 0, {}, 0x05, kSerial, 0},
+        OrderCase{"teach", 0x06, 0, {}, 0x06, -1, 0}, OrderCase{"firmware info", 0x07, 0, {}, 0x07, kSerial, 72},
+        OrderCase{"measurement", 0x08, 0, {}, 0x08, 0, 40}, OrderCase{"video", 0x09, 0, {}, 0x09, 0, 512},
+        OrderCase{"threshold curve", 0x09, 1, {}, 0x09, 0, 512}, OrderCase{"hardware info", 0x0A, 0, {}, 0x0A, 0, 36},
+        OrderCase{"reset outputs", 0x0B, 0, {}, 0x0B, 0, 0}, OrderCase{"calibration stop", 0x0C, 0, {}, 0x0C, 0, 0},
         OrderCase{"calibration start", 0x0C, 1, {}, 0x0C, 0, 0},
         OrderCase{"calibration save", 0x0C, 2, Bytes(8), 0x0C, 0, 0},
         OrderCase{"calibration save short", 0x0C, 2, Bytes(4), kError, kErrorBadArgument, 0},
         OrderCase{"calibration mode 3", 0x0C, 3, {}, kError, kErrorBadArgument, 0},
-        OrderCase{"threshold RAM", 0x0D, 70, {}, 0x0D, 0, 0},
-        OrderCase{"threshold EEPROM", 0x0E, 70, {}, 0x0E, 0, 0},
+        OrderCase{"threshold RAM", 0x0D, 70, {}, 0x0D, 0, 0}, OrderCase{"threshold EEPROM", 0x0E, 70, {}, 0x0E, 0, 0},
         OrderCase{"write page 1", 0x17, 0x1100, Bytes(28), 0x17, 0, 0},
         OrderCase{"write page 1 at wrong address", 0x17, 0x1200, Bytes(28), kError, kErrorBadArgument, 0},
         OrderCase{"write page 1 too long", 0x17, 0x1100, Bytes(513), kError, kErrorBadArgument, 0},
@@ -113,7 +109,10 @@ INSTANTIATE_TEST_SUITE_P(
         OrderCase{"order 0x10", 0x10, 0, {}, kError, kErrorUnknownOrder, 0},
         OrderCase{"order 0xFF", 0xFF, 0, {}, kError, kErrorUnknownOrder, 0}));
 
-Bytes dataOf(const Bytes& reply) { return Bytes(reply.begin() + 8, reply.end()); }
+Bytes dataOf(const Bytes& reply)
+{
+    return Bytes(reply.begin() + 8, reply.end());
+}
 
 measure::MeasurementValues measurementOf(SensorModel& m)
 {
@@ -281,16 +280,15 @@ TEST_P(Evaluation, EdgesInsideWindowGiveValue)
     EXPECT_GT(m.Period, 0) << c.name;
 }
 
-INSTANTIATE_TEST_SUITE_P(SensorModel, Evaluation,
-                         ::testing::Values(EvalCase{"left edge", 0, 1, 6144, 2, 1000, 2000, 1000, true},
-                                           EvalCase{"right edge", 1, 1, 6144, 2, 1000, 2000, 2000, false},
-                                           EvalCase{"width", 2, 1, 6144, 2, 1000, 2000, 1000, true},
-                                           EvalCase{"centre", 3, 1, 6144, 2, 1000, 2000, 1500, true},
-                                           EvalCase{"only the right edge in the window", 0, 1500, 6144, 1, 2000, 0,
-                                                    2000, false},
-                                           EvalCase{"only the left edge in the window", 0, 1, 1500, 1, 1000, 0, 1000,
-                                                    true},
-                                           EvalCase{"no edge in the window", 3, 2500, 6144, 0, 0, 0, 0, false}));
+INSTANTIATE_TEST_SUITE_P(
+    SensorModel, Evaluation,
+    ::testing::Values(EvalCase{"left edge", 0, 1, 6144, 2, 1000, 2000, 1000, true},
+                      EvalCase{"right edge", 1, 1, 6144, 2, 1000, 2000, 2000, false},
+                      EvalCase{"width", 2, 1, 6144, 2, 1000, 2000, 1000, true},
+                      EvalCase{"centre", 3, 1, 6144, 2, 1000, 2000, 1500, true},
+                      EvalCase{"only the right edge in the window", 0, 1500, 6144, 1, 2000, 0, 2000, false},
+                      EvalCase{"only the left edge in the window", 0, 1, 1500, 1, 1000, 0, 1000, true},
+                      EvalCase{"no edge in the window", 3, 2500, 6144, 0, 0, 0, 0, false}));
 
 TEST(SensorModelMeasurement, MicrometresFollowCalibrationAndSetpoint)
 {

@@ -3,9 +3,9 @@
 
 #include "SimProcess.h"
 #include "SimTestUtil.h"
-#include "link/Orders.h"
 #include "calibration/CalibrationRecord.h"
 #include "hardware/HardwareInfo.h"
+#include "link/Orders.h"
 #include "measure/ParameterRecord.h"
 
 #include <gtest/gtest.h>
@@ -14,8 +14,8 @@
 #include <QFile>
 #include <QTcpServer>
 #include <QTemporaryDir>
-#include <cstdio>
 #include <csignal>
+#include <cstdio>
 
 using namespace kvox;
 using namespace kvox::link;
@@ -126,22 +126,17 @@ TEST_P(OptionError, ExitsWithStatus2AndAMessage)
     EXPECT_FALSE(f.output.contains(QStringLiteral("ready")));
 }
 
-INSTANTIATE_TEST_SUITE_P(SimExecutable, OptionError,
-                         ::testing::Values(std::vector<const char*>{"--bogus"},
-                                           std::vector<const char*>{"positional"},
-                                           std::vector<const char*>{"--baud"},
-                                           std::vector<const char*>{"--baud", "5"},
-                                           std::vector<const char*>{"--baud", "fast"},
-                                           std::vector<const char*>{"--tcp", "x:y"},
-                                           std::vector<const char*>{"--tcp", "127.0.0.1:70000"},
-                                           std::vector<const char*>{"--tcp", "not-an-address:5000"},
-                                           std::vector<const char*>{"--fault", "drop"},
-                                           std::vector<const char*>{"--fault", "explode@1"},
-                                           std::vector<const char*>{"--pixels", "0"},
-                                           std::vector<const char*>{"--serial", "-1"},
-                                           std::vector<const char*>{"--fw-info-length", "5000"},
-                                           std::vector<const char*>{"--trigger-every", "0"},
-                                           std::vector<const char*>{"--pty=yes"}));
+INSTANTIATE_TEST_SUITE_P(
+    SimExecutable, OptionError,
+    ::testing::Values(std::vector<const char*>{"--bogus"}, std::vector<const char*>{"positional"},
+                      std::vector<const char*>{"--baud"}, std::vector<const char*>{"--baud", "5"},
+                      std::vector<const char*>{"--baud", "fast"}, std::vector<const char*>{"--tcp", "x:y"},
+                      std::vector<const char*>{"--tcp", "127.0.0.1:70000"},
+                      std::vector<const char*>{"--tcp", "not-an-address:5000"},
+                      std::vector<const char*>{"--fault", "drop"}, std::vector<const char*>{"--fault", "explode@1"},
+                      std::vector<const char*>{"--pixels", "0"}, std::vector<const char*>{"--serial", "-1"},
+                      std::vector<const char*>{"--fw-info-length", "5000"},
+                      std::vector<const char*>{"--trigger-every", "0"}, std::vector<const char*>{"--pty=yes"}));
 
 TEST(SimExecutable, PortInUseExitsWithStatus2)
 {
@@ -156,10 +151,11 @@ TEST(SimExecutable, HelpListsEveryOption)
 {
     const Finished f = runToEnd({QStringLiteral("--help")});
     EXPECT_EQ(f.exitCode, 0);
-    for (const char* opt : {"--tcp", "--pty", "--baud", "--id", "--fw-version", "--fw-info-length", "--serial",
-                            "--model", "--variant", "--family", "--pixels", "--video-scale", "--eeprom",
-                            "--trigger-every", "--seed", "--log", "--fault", "--help", "drop", "header-crc",
-                            "data-crc", "error=CODE", "split=N", "truncate=N", "delay=MS", "close"})
+    for (const char* opt :
+         {"--tcp",      "--pty",     "--baud",     "--id",     "--fw-version",  "--fw-info-length", "--serial",
+          "--model",    "--variant", "--family",   "--pixels", "--video-scale", "--eeprom",         "--trigger-every",
+          "--seed",     "--log",     "--fault",    "--help",   "drop",          "header-crc",       "data-crc",
+          "error=CODE", "split=N",   "truncate=N", "delay=MS", "close"})
         EXPECT_TRUE(f.output.contains(QString::fromLatin1(opt))) << opt;
 }
 

@@ -41,7 +41,10 @@ inline bool frameIsSound(const Bytes& f)
     return h.length == 0 || link::Crc8(f.data(), link::kHeaderSize, h.length) == h.dataCrc;
 }
 
-inline link::FrameHeader headerOf(const Bytes& f) { return link::decodeHeader(f.data()); }
+inline link::FrameHeader headerOf(const Bytes& f)
+{
+    return link::decodeHeader(f.data());
+}
 
 /// Processes events for about `ms` milliseconds.
 inline void spin(int ms)

@@ -1,12 +1,12 @@
 // The simulator in-process on real loopback TCP: faults, stream handling, pacing, and
 // the program's own link and command wrappers against it.
 
-#include "SimTestUtil.h"
 #include "Simulator.h"
+#include "SimTestUtil.h"
 #include "link/Commands.h"
 #include "link/Link.h"
-#include "link/SerialLine.h"
 #include "link/Orders.h"
+#include "link/SerialLine.h"
 
 #include <gtest/gtest.h>
 
