@@ -76,7 +76,9 @@ QString parseCommandArguments(const QString& commandName, const QStringList& arg
             }
             int64_t n = 0;
             if (!parseNumber(text, 1, kMaxMeasureCount, false, n))
-                return QStringLiteral("--count must be a number from 1 to %1, not \"%2\"").arg(kMaxMeasureCount).arg(text);
+                return QStringLiteral("--count must be a number from 1 to %1, not \"%2\"")
+                    .arg(kMaxMeasureCount)
+                    .arg(text);
             o.count = static_cast<int>(n);
         } else if (o.command == Command::Video && a.name == QStringLiteral("--threshold") && !a.hasValue) {
             o.threshold = true;
@@ -113,6 +115,19 @@ QString parseCommandArguments(const QString& commandName, const QStringList& arg
     return {};
 }
 
+/// Value of one digit in `base` (10 or 16), or -1. ASCII digits only.
+int digitValue(QChar c, int base)
+{
+    const char16_t u = c.unicode();
+    if (u >= u'0' && u <= u'9')
+        return u - u'0';
+    if (base == 16 && u >= u'a' && u <= u'f')
+        return u - u'a' + 10;
+    if (base == 16 && u >= u'A' && u <= u'F')
+        return u - u'A' + 10;
+    return -1;
+}
+
 } // namespace
 
 bool parseNumber(const QString& text, int64_t min, int64_t max, bool allowHex, int64_t& value)
@@ -127,10 +142,7 @@ bool parseNumber(const QString& text, int64_t min, int64_t max, bool allowHex, i
         return false;
     int64_t v = 0;
     for (QChar c : digits) {
-        const int d = c.isDigit() && c.unicode() < 128 ? c.unicode() - u'0'
-                      : base == 16 && c.unicode() >= u'a' && c.unicode() <= u'f' ? c.unicode() - u'a' + 10
-                      : base == 16 && c.unicode() >= u'A' && c.unicode() <= u'F' ? c.unicode() - u'A' + 10
-                                                                                   : -1;
+        const int d = digitValue(c, base);
         if (d < 0)
             return false;
         v = v * base + d;
@@ -221,9 +233,9 @@ ParseResult parseArguments(const QStringList& arguments)
 
     for (qsizetype i = 0; i < arguments.size(); ++i) {
         const Arg a = splitArg(arguments[i]);
-        const bool global = a.name == QStringLiteral("--tcp") || a.name == QStringLiteral("--device")
-                            || a.name == QStringLiteral("--com") || a.name == QStringLiteral("--baud")
-                            || a.name == QStringLiteral("--verbose") || a.name == QStringLiteral("-v");
+        const bool global = a.name == QStringLiteral("--tcp") || a.name == QStringLiteral("--device") ||
+                            a.name == QStringLiteral("--com") || a.name == QStringLiteral("--baud") ||
+                            a.name == QStringLiteral("--verbose") || a.name == QStringLiteral("-v");
         if (!global) {
             if (o.command == Command::None) {
                 if (arguments[i].startsWith(QLatin1Char('-')))
@@ -306,53 +318,52 @@ QString usageLine()
 
 QString helpText()
 {
-    return QStringLiteral(
-        "kvoxdx-cli - talk to a K-VOX-DX sensor from the command line\n"
-        "\n"
-        "usage: kvoxdx-cli (--tcp HOST[:PORT] | --device PATH | --com N) [--baud INDEX]\n"
-        "                  [--verbose] COMMAND [ARGS]\n"
-        "\n"
-        "Transport (exactly one):\n"
-        "  --tcp HOST[:PORT]  the sensor's TCP server; PORT defaults to 5000\n"
-        "                     (IPv6 with a port: [ADDRESS]:PORT)\n"
-        "  --device PATH      serial line by device path, e.g. /dev/ttyUSB0\n"
-        "  --com N            serial port number N, 1..256 (/dev/ttyS<N-1>)\n"
-        "Options:\n"
-        "  --baud INDEX       serial baud-rate index: 0=9600 1=19200 2=38400\n"
-        "                     3=57600 4=115200 (default 4)\n"
-        "  -v, --verbose      show the link's status and log texts on stderr\n"
-        "  -h, --help         show this text\n"
-        "  --version          show the version\n"
-        "\n"
-        "Commands:\n"
-        "  echo               line check; prints the sensor's serial number\n"
-        "  firmware           firmware information; prints the identification text,\n"
-        "                     then the raw firmware text on the next line\n"
-        "  hwinfo             hardware information as name=value lines: ModelCode,\n"
-        "                     ModelVariant, SerialNumber, FirmwareVersion, PixelCount,\n"
-        "                     EvalPixelMin, EvalPixelMax, VideoScale, FamilyCode\n"
-        "  measure [--count N]\n"
-        "                     reads N measurement frames (default 1); prints a header\n"
-        "                     line of field names, then one tab-separated row per frame\n"
-        "  video [--threshold]\n"
-        "                     the 256-sample video signal as \"INDEX<tab>VALUE\" lines;\n"
-        "                     --threshold reads the sensor's stored threshold curve\n"
-        "  get-params [--eeprom]\n"
-        "                     the parameter set from RAM (or EEPROM) as key=value lines,\n"
-        "                     keys as in the parameter file\n"
-        "  teach              teaches a new set-point; prints it (pixels)\n"
-        "  reset              resets the analog and digital outputs\n"
-        "  raw ORDER PARAM [HEXDATA]\n"
-        "                     sends one request frame (ORDER 0..255, PARAM 0..65535,\n"
-        "                     decimal or 0x-hex; HEXDATA an even number of hex digits,\n"
-        "                     at most 4088 bytes) and prints the reply's order, param,\n"
-        "                     length, data-crc and data (hex) as name=value lines.\n"
-        "                     Orders that write EEPROM or XFLASH are sent as given.\n"
-        "\n"
-        "Texts the sensor sends are printed with control characters escaped as \\xNN.\n"
-        "\n"
-        "Exit status: 0 success; 1 the line could not be opened or an exchange failed\n"
-        "(the link's status text on stderr); 2 usage error.\n");
+    return QStringLiteral("kvoxdx-cli - talk to a K-VOX-DX sensor from the command line\n"
+                          "\n"
+                          "usage: kvoxdx-cli (--tcp HOST[:PORT] | --device PATH | --com N) [--baud INDEX]\n"
+                          "                  [--verbose] COMMAND [ARGS]\n"
+                          "\n"
+                          "Transport (exactly one):\n"
+                          "  --tcp HOST[:PORT]  the sensor's TCP server; PORT defaults to 5000\n"
+                          "                     (IPv6 with a port: [ADDRESS]:PORT)\n"
+                          "  --device PATH      serial line by device path, e.g. /dev/ttyUSB0\n"
+                          "  --com N            serial port number N, 1..256 (/dev/ttyS<N-1>)\n"
+                          "Options:\n"
+                          "  --baud INDEX       serial baud-rate index: 0=9600 1=19200 2=38400\n"
+                          "                     3=57600 4=115200 (default 4)\n"
+                          "  -v, --verbose      show the link's status and log texts on stderr\n"
+                          "  -h, --help         show this text\n"
+                          "  --version          show the version\n"
+                          "\n"
+                          "Commands:\n"
+                          "  echo               line check; prints the sensor's serial number\n"
+                          "  firmware           firmware information; prints the identification text,\n"
+                          "                     then the raw firmware text on the next line\n"
+                          "  hwinfo             hardware information as name=value lines: ModelCode,\n"
+                          "                     ModelVariant, SerialNumber, FirmwareVersion, PixelCount,\n"
+                          "                     EvalPixelMin, EvalPixelMax, VideoScale, FamilyCode\n"
+                          "  measure [--count N]\n"
+                          "                     reads N measurement frames (default 1); prints a header\n"
+                          "                     line of field names, then one tab-separated row per frame\n"
+                          "  video [--threshold]\n"
+                          "                     the 256-sample video signal as \"INDEX<tab>VALUE\" lines;\n"
+                          "                     --threshold reads the sensor's stored threshold curve\n"
+                          "  get-params [--eeprom]\n"
+                          "                     the parameter set from RAM (or EEPROM) as key=value lines,\n"
+                          "                     keys as in the parameter file\n"
+                          "  teach              teaches a new set-point; prints it (pixels)\n"
+                          "  reset              resets the analog and digital outputs\n"
+                          "  raw ORDER PARAM [HEXDATA]\n"
+                          "                     sends one request frame (ORDER 0..255, PARAM 0..65535,\n"
+                          "                     decimal or 0x-hex; HEXDATA an even number of hex digits,\n"
+                          "                     at most 4088 bytes) and prints the reply's order, param,\n"
+                          "                     length, data-crc and data (hex) as name=value lines.\n"
+                          "                     Orders that write EEPROM or XFLASH are sent as given.\n"
+                          "\n"
+                          "Texts the sensor sends are printed with control characters escaped as \\xNN.\n"
+                          "\n"
+                          "Exit status: 0 success; 1 the line could not be opened or an exchange failed\n"
+                          "(the link's status text on stderr); 2 usage error.\n");
 }
 
 } // namespace kvox::cli

@@ -40,12 +40,12 @@ inline constexpr int kMaxRawData = 4088;
 
 struct Options {
     Transport transport = Transport::None;
-    QString host;                      ///< --tcp
+    QString host;                       ///< --tcp
     uint16_t tcpPort = kDefaultTcpPort; ///< --tcp HOST:PORT
-    QString device;                    ///< --device
-    uint16_t comPort = 0;              ///< --com, 1..256
+    QString device;                     ///< --device
+    uint16_t comPort = 0;               ///< --com, 1..256
     uint16_t baudIndex = kDefaultBaudIndex;
-    bool verbose = false;              ///< status and log texts to stderr as they appear
+    bool verbose = false; ///< status and log texts to stderr as they appear
 
     Command command = Command::None;
     int count = 1;          ///< measure --count, 1..kMaxMeasureCount

@@ -12,10 +12,16 @@ using link::Link;
 
 namespace {
 
-QString hex2(unsigned v) { return QStringLiteral("%1").arg(v, 2, 16, QLatin1Char('0')); }
+QString hex2(unsigned v)
+{
+    return QStringLiteral("%1").arg(v, 2, 16, QLatin1Char('0'));
+}
 
 /// The link's status text without the line break the open and connect calls append.
-QString statusText(const Link& link) { return link.state().StatusText.text().trimmed(); }
+QString statusText(const Link& link)
+{
+    return link.state().StatusText.text().trimmed();
+}
 
 int failed(const Link& link, QTextStream& err, const QString& fallback = {})
 {
@@ -263,7 +269,8 @@ int runCli(const QStringList& arguments, QTextStream& out, QTextStream& err)
         err << "kvoxdx-cli: " << parsed.error << '\n' << usageLine() << '\n';
         err.flush();
         return kExitUsage;
-    case ParseResult::Kind::Run: break;
+    case ParseResult::Kind::Run:
+        break;
     }
 
     const Options& options = parsed.options;

@@ -70,7 +70,8 @@ TEST(CliArguments, SerialTransportsAndBaud)
         EXPECT_EQ(o.command, Command::Reset);
     }
     for (const int baud : {0, 1, 2, 3, 4}) {
-        o = parseOk(QStringList{QStringLiteral("--com=1"), QStringLiteral("--baud=%1").arg(baud), QStringLiteral("echo")});
+        o = parseOk(
+            QStringList{QStringLiteral("--com=1"), QStringLiteral("--baud=%1").arg(baud), QStringLiteral("echo")});
         EXPECT_EQ(o.baudIndex, baud);
     }
 }
@@ -203,14 +204,14 @@ TEST(CliArguments, UsageErrors)
         const QStringList args = list(c.args);
         const ParseResult r = parseArguments(args);
         EXPECT_EQ(r.kind, ParseResult::Kind::Error) << args.join(u' ').toStdString();
-        EXPECT_TRUE(r.error.contains(QString::fromLatin1(c.fragment))) << args.join(u' ').toStdString() << " -> "
-                                                                         << r.error.toStdString();
+        EXPECT_TRUE(r.error.contains(QString::fromLatin1(c.fragment)))
+            << args.join(u' ').toStdString() << " -> " << r.error.toStdString();
     }
 
     const QString tooLong(2 * (kMaxRawData + 1), QLatin1Char('0'));
-    const ParseResult r = parseArguments(
-        QStringList{QStringLiteral("--tcp"), QStringLiteral("h"), QStringLiteral("raw"), QStringLiteral("1"),
-                    QStringLiteral("0"), tooLong});
+    const ParseResult r =
+        parseArguments(QStringList{QStringLiteral("--tcp"), QStringLiteral("h"), QStringLiteral("raw"),
+                                   QStringLiteral("1"), QStringLiteral("0"), tooLong});
     EXPECT_EQ(r.kind, ParseResult::Kind::Error);
     EXPECT_TRUE(r.error.contains(QStringLiteral("longer")));
 }
@@ -234,9 +235,9 @@ TEST(CliArguments, RunCliStatusesWithoutALine)
         EXPECT_EQ(runCli(list({"--help"}), out, err), kExitOk);
     }
     EXPECT_TRUE(errText.isEmpty());
-    for (const char* word : {"--tcp", "--device", "--com", "--baud", "echo", "firmware", "hwinfo", "measure",
-                             "--count", "video", "--threshold", "get-params", "--eeprom", "teach", "reset", "raw",
-                             "HEXDATA", "Exit status"})
+    for (const char* word :
+         {"--tcp", "--device", "--com", "--baud", "echo", "firmware", "hwinfo", "measure", "--count", "video",
+          "--threshold", "get-params", "--eeprom", "teach", "reset", "raw", "HEXDATA", "Exit status"})
         EXPECT_TRUE(outText.contains(QString::fromLatin1(word))) << word;
 
     for (const auto& args : {list({}), list({"echo"}), list({"--tcp", "h", "--com", "2", "echo"}),
@@ -263,10 +264,18 @@ TEST(CliArguments, NumbersAndHex)
         int64_t value;
     };
     const Case cases[] = {
-        {"0", 0, 10, false, true, 0},        {"10", 0, 10, false, true, 10},     {"11", 0, 10, false, false, 0},
-        {"007", 0, 10, false, true, 7},      {"0x1f", 0, 255, true, true, 31},   {"0X1F", 0, 255, true, true, 31},
-        {"0x1f", 0, 255, false, false, 0},   {"0x", 0, 255, true, false, 0},     {"", 0, 10, false, false, 0},
-        {"1 ", 0, 10, false, false, 0},      {"-1", -5, 10, false, false, 0},    {"1e3", 0, 5000, false, false, 0},
+        {"0", 0, 10, false, true, 0},
+        {"10", 0, 10, false, true, 10},
+        {"11", 0, 10, false, false, 0},
+        {"007", 0, 10, false, true, 7},
+        {"0x1f", 0, 255, true, true, 31},
+        {"0X1F", 0, 255, true, true, 31},
+        {"0x1f", 0, 255, false, false, 0},
+        {"0x", 0, 255, true, false, 0},
+        {"", 0, 10, false, false, 0},
+        {"1 ", 0, 10, false, false, 0},
+        {"-1", -5, 10, false, false, 0},
+        {"1e3", 0, 5000, false, false, 0},
         {"99999999999999", 0, INT64_MAX, false, false, 0},
     };
     for (const Case& c : cases) {
@@ -300,10 +309,14 @@ TEST(CliFormat, HardwareInfoLinesUseTheSystemsNames)
     h.FamilyCode = 402058;
     const QStringList lines = hardwareInfoLines(h);
     const QStringList expected = {
-        QStringLiteral("ModelCode=%1").arg(h.ModelCode),       QStringLiteral("ModelVariant=%1").arg(h.ModelVariant),
-        QStringLiteral("SerialNumber=%1").arg(h.SerialNumber), QStringLiteral("FirmwareVersion=%1").arg(h.FirmwareVersion),
-        QStringLiteral("PixelCount=%1").arg(h.PixelCount),     QStringLiteral("EvalPixelMin=%1").arg(h.EvalPixelMin),
-        QStringLiteral("EvalPixelMax=%1").arg(h.EvalPixelMax), QStringLiteral("VideoScale=%1").arg(h.VideoScale),
+        QStringLiteral("ModelCode=%1").arg(h.ModelCode),
+        QStringLiteral("ModelVariant=%1").arg(h.ModelVariant),
+        QStringLiteral("SerialNumber=%1").arg(h.SerialNumber),
+        QStringLiteral("FirmwareVersion=%1").arg(h.FirmwareVersion),
+        QStringLiteral("PixelCount=%1").arg(h.PixelCount),
+        QStringLiteral("EvalPixelMin=%1").arg(h.EvalPixelMin),
+        QStringLiteral("EvalPixelMax=%1").arg(h.EvalPixelMax),
+        QStringLiteral("VideoScale=%1").arg(h.VideoScale),
         QStringLiteral("FamilyCode=%1").arg(h.FamilyCode),
     };
     EXPECT_EQ(lines, expected);
@@ -322,7 +335,8 @@ TEST(CliFormat, ParameterLinesCarryEveryFileKey)
     ASSERT_EQ(lines.size(), 27);
     for (int i = 0; i < kvox::measure::kWordCount; ++i) {
         const auto key = kvox::measure::kParameterFields[static_cast<std::size_t>(i)].key;
-        EXPECT_EQ(lines[i], QStringLiteral("%1=%2").arg(QLatin1String(key.data(), qsizetype(key.size()))).arg(1000 + 7 * i));
+        EXPECT_EQ(lines[i],
+                  QStringLiteral("%1=%2").arg(QLatin1String(key.data(), qsizetype(key.size()))).arg(1000 + 7 * i));
     }
     EXPECT_EQ(lines[26], QStringLiteral("um-Setpoint=-123456"));
     EXPECT_TRUE(lines.contains(QStringLiteral("Power=1000")));
@@ -341,8 +355,8 @@ TEST(CliFormat, MeasurementRowHasEveryFieldOfTheFrame)
     const QStringList row = measurementRow(m).split(QLatin1Char('\t'));
     ASSERT_EQ(header.size(), 17);
     ASSERT_EQ(row.size(), 17);
-    EXPECT_EQ(header.mid(0, 5), (QStringList{QStringLiteral("E-LEFT"), QStringLiteral("E-RIGHT"), QStringLiteral("M-VALUE"),
-                                             header[3], QStringLiteral("M-VAL[um]")}));
+    EXPECT_EQ(header.mid(0, 5), (QStringList{QStringLiteral("E-LEFT"), QStringLiteral("E-RIGHT"),
+                                             QStringLiteral("M-VALUE"), header[3], QStringLiteral("M-VAL[um]")}));
     EXPECT_TRUE(header.contains(QStringLiteral("EDGES")));
     // Each cell is the frame field at its offset, read independently of unpack().
     const struct {

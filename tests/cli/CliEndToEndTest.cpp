@@ -9,10 +9,10 @@
 
 #include <QElapsedTimer>
 #include <QFile>
-#include <QTemporaryDir>
 #include <QMap>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <iostream>
 
@@ -95,14 +95,15 @@ QString expectedIdText(const QString& raw)
 
 QStringList standardSimArgs()
 {
-    return {QStringLiteral("--tcp"),        QStringLiteral("127.0.0.1:0"),
-            QStringLiteral("--pty"),        QStringLiteral("--serial"),
-            QString::number(kSerial),       QStringLiteral("--fw-version"),
-            QString::number(kFirmwareVersion), QStringLiteral("--model"),
-            QString::number(kModel)};
+    return {QStringLiteral("--tcp"),           QStringLiteral("127.0.0.1:0"), QStringLiteral("--pty"),
+            QStringLiteral("--serial"),        QString::number(kSerial),      QStringLiteral("--fw-version"),
+            QString::number(kFirmwareVersion), QStringLiteral("--model"),     QString::number(kModel)};
 }
 
-std::string transportName(const ::testing::TestParamInfo<const char*>& param) { return param.param; }
+std::string transportName(const ::testing::TestParamInfo<const char*>& param)
+{
+    return param.param;
+}
 
 class CliEndToEnd : public ::testing::TestWithParam<const char*> {
 protected:
@@ -188,11 +189,10 @@ TEST_P(CliEndToEnd, HwinfoNamesTheFieldsAndMatchesTheSensor)
 {
     QStringList keys;
     const auto values = keyValues(ok({QStringLiteral("hwinfo")}), &keys);
-    EXPECT_EQ(keys, (QStringList{QStringLiteral("ModelCode"), QStringLiteral("ModelVariant"),
-                                 QStringLiteral("SerialNumber"), QStringLiteral("FirmwareVersion"),
-                                 QStringLiteral("PixelCount"), QStringLiteral("EvalPixelMin"),
-                                 QStringLiteral("EvalPixelMax"), QStringLiteral("VideoScale"),
-                                 QStringLiteral("FamilyCode")}));
+    EXPECT_EQ(keys, (QStringList{
+                        QStringLiteral("ModelCode"), QStringLiteral("ModelVariant"), QStringLiteral("SerialNumber"),
+                        QStringLiteral("FirmwareVersion"), QStringLiteral("PixelCount"), QStringLiteral("EvalPixelMin"),
+                        QStringLiteral("EvalPixelMax"), QStringLiteral("VideoScale"), QStringLiteral("FamilyCode")}));
     EXPECT_EQ(values.value(QStringLiteral("ModelCode")), QString::number(kModel));
     EXPECT_EQ(values.value(QStringLiteral("SerialNumber")), QString::number(kSerial));
     EXPECT_EQ(values.value(QStringLiteral("FirmwareVersion")), QString::number(kFirmwareVersion));
@@ -243,8 +243,8 @@ TEST_P(CliEndToEnd, MeasurePrintsHeaderAndOneRowPerFrame)
 
 TEST_P(CliEndToEnd, VideoAndThresholdCurveHave256Samples)
 {
-    for (const QStringList& command : {QStringList{QStringLiteral("video")},
-                                       QStringList{QStringLiteral("video"), QStringLiteral("--threshold")}}) {
+    for (const QStringList& command :
+         {QStringList{QStringLiteral("video")}, QStringList{QStringLiteral("video"), QStringLiteral("--threshold")}}) {
         const QStringList lines = ok(command);
         ASSERT_EQ(lines.size(), 256) << command.join(u' ').toStdString();
         bool anyNonZero = false;
@@ -360,8 +360,7 @@ TEST_P(CliEndToEnd, UsageErrorsNeverTouchTheLine)
     EXPECT_EQ(requestsLogged(), 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(Transports, CliEndToEnd, ::testing::Values("tcp", "pty"),
-                         transportName);
+INSTANTIATE_TEST_SUITE_P(Transports, CliEndToEnd, ::testing::Values("tcp", "pty"), transportName);
 
 // --- faults ---------------------------------------------------------------------------
 
@@ -431,8 +430,7 @@ TEST_P(CliFaults, ErrorRepliesAreFailures)
         << r.describe();
 }
 
-INSTANTIATE_TEST_SUITE_P(Transports, CliFaults, ::testing::Values("tcp", "pty"),
-                         transportName);
+INSTANTIATE_TEST_SUITE_P(Transports, CliFaults, ::testing::Values("tcp", "pty"), transportName);
 
 // --- lines that do not open, help, serial speed -----------------------------------------
 
@@ -469,8 +467,8 @@ TEST(CliLine, ThrottledPseudoTerminalAtTheChosenBaudRate)
     ASSERT_TRUE(sim.start({QStringLiteral("--pty"), QStringLiteral("--baud"), QStringLiteral("1"),
                            QStringLiteral("--serial"), QString::number(kSerial)}))
         << sim.output().toStdString();
-    const ToolRun r = runTool({QStringLiteral("--device"), sim.ptyPath(), QStringLiteral("--baud"),
-                               QStringLiteral("1"), QStringLiteral("video")});
+    const ToolRun r = runTool({QStringLiteral("--device"), sim.ptyPath(), QStringLiteral("--baud"), QStringLiteral("1"),
+                               QStringLiteral("video")});
     EXPECT_EQ(r.status, 0) << r.describe();
     EXPECT_EQ(r.lines().size(), 256);
     std::cout << "[ figures  ] video over the pseudo-terminal at 19200 bit/s: " << r.elapsedMs << " ms\n";
