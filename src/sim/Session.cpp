@@ -20,6 +20,7 @@ constexpr int kStaleMs = 1000;                     // an incomplete frame is dro
 constexpr int64_t kChunkNs = 1'000'000;            // paced output is written in chunks of about 1 ms
 constexpr std::size_t kUnaskedBacklog = 64 * 1024; // unasked frames are dropped beyond this backlog
 constexpr std::size_t kPtyWriteBacklog = 256 * 1024;
+constexpr qint64 kTcpWriteBacklog = 4 * 1024 * 1024; // a peer that reads nothing is dropped
 
 } // namespace
 
@@ -150,7 +151,7 @@ void Session::sendReply(const uint8_t* bytes, std::size_t count, const ReplyDeli
 
 void Session::sendUnasked(const uint8_t* bytes, std::size_t count)
 {
-    if (m_outBytes + count > kUnaskedBacklog)
+    if (m_outBytes + backlog() + count > kUnaskedBacklog)
         return;
     ReplyDelivery d;
     if (m_byteNs == 0 && m_out.empty()) {
@@ -250,6 +251,15 @@ void TcpSession::writeOut(const uint8_t* bytes, std::size_t count)
         return;
     m_socket->write(reinterpret_cast<const char*>(bytes), static_cast<qint64>(count));
     m_socket->flush();
+    if (m_socket->bytesToWrite() > kTcpWriteBacklog) {
+        qWarning("kvoxdx-sim: dropping a TCP client that reads no replies");
+        m_socket->abort();
+    }
+}
+
+std::size_t TcpSession::backlog() const
+{
+    return static_cast<std::size_t>(m_socket->bytesToWrite());
 }
 
 void TcpSession::closeLine()

@@ -51,6 +51,8 @@ protected:
     virtual void writeOut(const uint8_t* bytes, std::size_t count) = 0;
     /// Ends the connection (TCP) or discards pending input (pseudo-terminal).
     virtual void closeLine() = 0;
+    /// Bytes written but not yet taken by the peer.
+    virtual std::size_t backlog() const = 0;
     Simulator& m_sim;
 
 private:
@@ -94,6 +96,7 @@ public:
 protected:
     void writeOut(const uint8_t* bytes, std::size_t count) override;
     void closeLine() override;
+    std::size_t backlog() const override;
 
 private:
     QTcpSocket* m_socket;
@@ -110,6 +113,7 @@ public:
 protected:
     void writeOut(const uint8_t* bytes, std::size_t count) override;
     void closeLine() override;
+    std::size_t backlog() const override { return m_pendingWrite.size(); }
 
 private:
     void onReadable();

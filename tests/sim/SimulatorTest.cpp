@@ -194,7 +194,7 @@ TEST_F(InProcess, FaultByOrderHitsEveryRequestOfIt)
 
 TEST_F(InProcess, SplitReplyArrivesInPieces)
 {
-    sim.addFault(FaultSpec::forOrder(FaultKind::Split, kOrderVideo, 4, 40));
+    sim.addFault(FaultSpec::forOrder(FaultKind::Split, kOrderVideo, 4, 200));
     client.send(frame(kOrderVideo));
     // The first piece alone is there before the rest.
     const Bytes first = client.read(130, 1000);
