@@ -144,6 +144,13 @@ protected:
 TEST_P(CliEndToEnd, EchoPrintsTheSerialNumber)
 {
     EXPECT_EQ(ok({QStringLiteral("echo")}), QStringList{QString::number(kSerial)});
+    if (overTcp()) {
+        // A host name instead of an address.
+        const ToolRun r = runTool(
+            {QStringLiteral("--tcp"), QStringLiteral("localhost:%1").arg(m_sim.tcpPort()), QStringLiteral("echo")});
+        EXPECT_EQ(r.status, 0) << r.describe();
+        EXPECT_EQ(r.lines(), QStringList{QString::number(kSerial)});
+    }
 }
 
 TEST_P(CliEndToEnd, FirmwarePrintsIdentificationThenRawText)
@@ -451,6 +458,12 @@ TEST(CliLine, OpenFailuresExitWithStatusOne)
     EXPECT_EQ(r.status, 1) << r.describe();
     EXPECT_TRUE(r.out.isEmpty());
     EXPECT_TRUE(r.err.contains(QStringLiteral("No serial port found"))) << r.describe();
+
+    // Port number N is the device /dev/ttyS<N-1>; number 200 exists on no machine here.
+    r = runTool({QStringLiteral("--com"), QStringLiteral("200"), QStringLiteral("echo")});
+    EXPECT_EQ(r.status, 1) << r.describe();
+    EXPECT_TRUE(r.out.isEmpty());
+    EXPECT_TRUE(r.err.contains(QStringLiteral("/dev/ttyS199"))) << r.describe();
 }
 
 TEST(CliLine, HelpDescribesEverythingOnStdout)
