@@ -72,15 +72,11 @@ void Session::receive(const uint8_t* bytes, std::size_t count)
     if (count == 0)
         return;
     const int64_t now = monotonicNs();
-    if (m_byteNs == 0 && m_in.empty()) {
-        feed(bytes, count, now);
-    } else {
-        // The bytes are on the line one after another: the last one is complete after
-        // `count` byte times, counted from when the line was free to carry them.
-        m_rxClock = std::max(m_rxClock, now) + static_cast<int64_t>(count) * m_byteNs;
-        m_in.push_back({std::vector<uint8_t>(bytes, bytes + count), m_rxClock});
-        pump();
-    }
+    // On a throttled line the bytes follow one another: the last one is complete after
+    // `count` byte times, counted from when the line was free to carry them. The request
+    // is parsed at once, but its reply starts on the line only from that moment on.
+    m_rxClock = std::max(m_rxClock, now) + static_cast<int64_t>(count) * m_byteNs;
+    feed(bytes, count, m_rxClock);
 }
 
 void Session::feed(const uint8_t* bytes, std::size_t count, int64_t eventTime)
@@ -165,16 +161,6 @@ void Session::pump()
 {
     const int64_t now = monotonicNs();
     int64_t wake = INT64_MAX;
-
-    while (!m_in.empty()) {
-        if (m_in.front().due > now) {
-            wake = std::min(wake, m_in.front().due);
-            break;
-        }
-        Chunk c = std::move(m_in.front());
-        m_in.pop_front();
-        feed(c.bytes.data(), c.bytes.size(), c.due);
-    }
 
     while (!m_out.empty()) {
         Segment& s = m_out.front();

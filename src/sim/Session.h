@@ -65,10 +65,6 @@ private:
         bool closeAfter = false;
         int baudAfter = -1;
     };
-    struct Chunk {
-        std::vector<uint8_t> bytes;
-        int64_t due;
-    };
 
     void feed(const uint8_t* bytes, std::size_t count, int64_t eventTime);
     void pump();
@@ -79,7 +75,6 @@ private:
     int64_t m_byteNs = 0;
     int64_t m_rxClock = 0;
     int64_t m_txFree = 0;
-    std::deque<Chunk> m_in;
     std::deque<Segment> m_out;
     std::size_t m_outBytes = 0;
     int m_timerFd = -1;
