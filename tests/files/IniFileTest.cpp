@@ -314,3 +314,33 @@ TEST(IniFileFiles, WriteReplacesExistingFile)
     ASSERT_TRUE(ini.writeToFile(path));
     EXPECT_EQ(readAll(path), ini.toBytes());
 }
+
+// A file just below the size limit made of many short keys and sections is read whole;
+// lookups still find the first and the last of them and the trimmed form of a key.
+TEST(IniFileFiles, LargestFileIsReadWhole)
+{
+    QByteArray text = "[S]\n";
+    int keys = 0;
+    while (text.size() < IniFile::kMaxFileBytes / 2)
+        text += "k" + QByteArray::number(keys++) + "=1\n";
+    int sections = 0;
+    while (text.size() < IniFile::kMaxFileBytes - 64)
+        text += "[T" + QByteArray::number(sections++) + "]\n";
+    text += "[S]\nlast  = 7\n";
+    ASSERT_LE(text.size(), IniFile::kMaxFileBytes);
+
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath("big.ini");
+    ASSERT_TRUE(writeAll(path, text));
+    IniFile ini;
+    ASSERT_TRUE(ini.readFromFile(path));
+    EXPECT_EQ(ini.sectionNames().size(), 1 + sections);
+    EXPECT_EQ(ini.keys("S").size(), keys + 1);
+    EXPECT_EQ(ini.getInt("S", "k0"), 1);
+    EXPECT_EQ(ini.getInt("S", "k" + QString::number(keys - 1)), 1);
+    EXPECT_EQ(ini.getInt("S", "last"), 7);
+    EXPECT_EQ(ini.getInt("S", "last   "), 7);
+    EXPECT_FALSE(ini.getInt("S", "missing"));
+    EXPECT_TRUE(ini.hasSection("T" + QString::number(sections - 1)));
+}

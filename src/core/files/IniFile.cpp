@@ -5,8 +5,6 @@
 #include <QSaveFile>
 #include <QStringDecoder>
 
-#include <algorithm>
-
 namespace kvox::files {
 
 namespace {
@@ -54,12 +52,12 @@ int hexDigit(QChar c)
 
 void IniFile::parse(const QByteArray& bytes)
 {
-    m_sections.clear();
+    clear();
     QByteArrayView rest(bytes);
     if (rest.startsWith("\xEF\xBB\xBF"))
         rest = rest.sliced(3);
 
-    Section* current = nullptr;
+    Section* current = nullptr; // stays valid: no section is added while it is used
     while (!rest.isEmpty()) {
         // LF, CR LF and a lone CR all end a line; the empty lines between count for nothing.
         qsizetype end = 0;
@@ -89,10 +87,8 @@ void IniFile::parse(const QByteArray& bytes)
                 continue;
             }
             current = findSection(name);
-            if (!current) {
-                m_sections.push_back(Section{name, {}});
-                current = &m_sections.back();
-            }
+            if (!current)
+                current = &addSection(name);
             continue;
         }
 
@@ -104,11 +100,9 @@ void IniFile::parse(const QByteArray& bytes)
             key.chop(1); // the blank the writer puts before "="
         if (key.trimmed().isEmpty() || hasControlCharacter(key))
             continue;
-        const bool known =
-            std::any_of(current->entries.begin(), current->entries.end(), [&](const Entry& e) { return e.key == key; });
-        if (known)
+        if (current->keyIndex.contains(key))
             continue; // first occurrence counts
-        current->entries.push_back(Entry{key, text.mid(equals + 1).trimmed()});
+        current->add(key, text.mid(equals + 1).trimmed());
     }
 }
 
@@ -121,7 +115,7 @@ IniFile IniFile::fromBytes(const QByteArray& bytes)
 
 bool IniFile::readFromFile(const QString& path, QString* error)
 {
-    m_sections.clear();
+    clear();
     auto fail = [&](const QString& why) {
         if (error)
             *error = why;
@@ -297,11 +291,21 @@ std::optional<QString> IniFile::unquoteString(const QString& quoted)
 
 IniFile::Section* IniFile::findSection(const QString& name)
 {
-    for (Section& s : m_sections) {
-        if (s.name == name)
-            return &s;
-    }
-    return nullptr;
+    const auto it = m_sectionIndex.constFind(name);
+    return it == m_sectionIndex.constEnd() ? nullptr : &m_sections[*it];
+}
+
+IniFile::Section& IniFile::addSection(const QString& name)
+{
+    m_sectionIndex.insert(name, m_sections.size());
+    m_sections.push_back(Section{name, {}, {}, {}});
+    return m_sections.back();
+}
+
+void IniFile::clear()
+{
+    m_sections.clear();
+    m_sectionIndex.clear();
 }
 
 const IniFile::Section* IniFile::findSection(const QString& name) const
@@ -314,16 +318,19 @@ const IniFile::Entry* IniFile::findEntry(const QString& section, const QString& 
     const Section* s = findSection(section);
     if (!s)
         return nullptr;
-    for (const Entry& e : s->entries) {
-        if (e.key == key)
-            return &e;
-    }
-    const QString trimmedKey = key.trimmed();
-    for (const Entry& e : s->entries) {
-        if (e.key.trimmed() == trimmedKey)
-            return &e;
-    }
-    return nullptr;
+    if (const auto it = s->keyIndex.constFind(key); it != s->keyIndex.constEnd())
+        return &s->entries[*it];
+    const auto it = s->trimmedIndex.constFind(key.trimmed());
+    return it == s->trimmedIndex.constEnd() ? nullptr : &s->entries[*it];
+}
+
+void IniFile::Section::add(const QString& key, const QString& value)
+{
+    keyIndex.insert(key, entries.size());
+    const QString trimmed = key.trimmed();
+    if (!trimmedIndex.contains(trimmed))
+        trimmedIndex.insert(trimmed, entries.size());
+    entries.push_back(Entry{key, value});
 }
 
 bool IniFile::putRaw(const QString& section, const QString& key, const QString& value)
@@ -331,17 +338,13 @@ bool IniFile::putRaw(const QString& section, const QString& key, const QString& 
     if (!isValidSectionName(section) || !isValidKey(key))
         return false;
     Section* s = findSection(section);
-    if (!s) {
-        m_sections.push_back(Section{section, {}});
-        s = &m_sections.back();
+    if (!s)
+        s = &addSection(section);
+    if (const auto it = s->keyIndex.constFind(key); it != s->keyIndex.constEnd()) {
+        s->entries[*it].value = value;
+        return true;
     }
-    for (Entry& e : s->entries) {
-        if (e.key == key) {
-            e.value = value;
-            return true;
-        }
-    }
-    s->entries.push_back(Entry{key, value});
+    s->add(key, value);
     return true;
 }
 

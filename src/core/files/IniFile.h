@@ -38,6 +38,7 @@
 // written completely. The folder is not created.
 
 #include <QByteArray>
+#include <QHash>
 #include <QString>
 #include <QStringList>
 #include <cstdint>
@@ -81,7 +82,7 @@ public:
     QStringList sectionNames() const;
     QStringList keys(const QString& section) const;
     bool isEmpty() const { return m_sections.empty(); }
-    void clear() { m_sections.clear(); }
+    void clear();
 
     /// Non-empty, no control characters, no "]", no blanks at either end.
     static bool isValidSectionName(const QString& name);
@@ -102,14 +103,20 @@ private:
     struct Section {
         QString name;
         std::vector<Entry> entries;
+        QHash<QString, std::size_t> keyIndex;     ///< exact key -> entry
+        QHash<QString, std::size_t> trimmedIndex; ///< trimmed key -> first such entry
+
+        void add(const QString& key, const QString& value);
     };
 
     Section* findSection(const QString& name);
     const Section* findSection(const QString& name) const;
+    Section& addSection(const QString& name);
     const Entry* findEntry(const QString& section, const QString& key) const;
     bool putRaw(const QString& section, const QString& key, const QString& value);
 
     std::vector<Section> m_sections;
+    QHash<QString, std::size_t> m_sectionIndex; ///< name -> section
 };
 
 } // namespace kvox::files
