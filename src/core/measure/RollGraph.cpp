@@ -1,0 +1,124 @@
+#include "measure/RollGraph.h"
+
+#include "measure/MeasurementView.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace kvox::measure {
+
+void RollBuffer::push(const Point& point)
+{
+    std::copy(m_values.begin() + kTraces, m_values.end(), m_values.begin());
+    std::copy(point.begin(), point.end(), m_values.end() - kTraces);
+}
+
+std::array<int, 2> auxiliaryTraces(const MeasurementValues& frame, uint16_t analogOutMode, int pixelCount)
+{
+    const int m = frame.MValue;
+    switch (analogOutMode) {
+    case 0:
+        return {m, m};
+    case 1:
+        return {m, frame.Aux1};
+    case 2:
+        return {frame.Aux2 == pixelCount - 1 ? 1 : static_cast<int>(frame.Aux2), m};
+    case 3:
+        return {frame.Aux2, frame.Aux1};
+    default:
+        return {pixelCount - 1, 1};
+    }
+}
+
+RollGraphView UpdateRollGraph(RollBuffer& buffer, const MeasurementValues& frame, const ParameterRecord& record,
+                              const hardware::ModelValues& model, const calibration::CalibrationRecord& calibration,
+                              const RollGraphInputs& in)
+{
+    RollGraphView v;
+    const int pixelCount = in.pixelCount;
+    const int mValue = frame.MValue;
+
+    const std::array<int, 2> aux = auxiliaryTraces(frame, record[kAnalogOutMode], pixelCount);
+    const int s = setpointOf(frame, record, in.setpointPixel, pixelCount);
+
+    int upper = 0;
+    int lower = 0;
+    int ymin = 0;
+    int ymax = 0;
+    const uint16_t hwMode = record[kHardwareMode];
+    if (hwMode == 1 || hwMode == 3) {
+        const int t = frame.SensorTolerance;
+        v.upperToleranceMm = calibration.pixelsToMm(t);
+        v.lowerToleranceMm = v.upperToleranceMm;
+        upper = s + t;
+        lower = s - t;
+        const int margin = t < 40 ? 60 : 100;
+        ymin = t < 40 ? s - 40 : s - 2 * t;
+        ymax = t < 40 ? s + 40 : s + 2 * t;
+        if (ymax < mValue)
+            ymax = mValue + margin;
+        if (ymin > mValue)
+            ymin = mValue - margin;
+    } else {
+        const int tolUp = record[kUpperTolerance];
+        const int tolLo = record[kLowerTolerance];
+        v.upperToleranceMm = calibration.pixelsToMm(tolUp);
+        v.lowerToleranceMm = calibration.pixelsToMm(tolLo);
+        upper = s + tolUp;
+        lower = s - tolLo;
+        if (tolLo < 40) {
+            ymin = s - 40;
+            if (ymin > mValue)
+                ymin = mValue - 60;
+        } else {
+            ymin = s - 2 * tolLo;
+            if (ymin > mValue)
+                ymin = mValue - 100;
+        }
+        if (tolUp < 40) {
+            ymax = s + 40;
+            if (ymax < mValue)
+                ymax = mValue + 60;
+        } else {
+            ymax = s + 2 * tolUp;
+            if (ymax < mValue)
+                ymax = mValue + 100;
+        }
+    }
+
+    upper = std::min(upper, pixelCount - 1);
+    lower = std::max(lower, 1);
+    ymax = std::min(ymax, pixelCount - 1);
+    ymin = std::max(ymin, 1);
+    v.upper = upper;
+    v.lower = lower;
+    v.S = s;
+    v.zoomMinPixel = ymin;
+    v.zoomMaxPixel = ymax;
+
+    const RollBuffer::Point pixels = {static_cast<double>(upper), static_cast<double>(lower), static_cast<double>(s),
+                                      static_cast<double>(mValue), static_cast<double>(aux[0]),
+                                      static_cast<double>(aux[1])};
+    if (!in.millimetreMode) {
+        v.point = pixels;
+        v.yPrecision = 0;
+        v.yAxisName = "Measurement-Value [pixel]";
+        v.fullScale = pixelCount;
+        v.zoomWindow = {static_cast<double>(ymin), static_cast<double>(ymax)};
+    } else {
+        const double k = model.MmPerPixel;
+        for (std::size_t i = 0; i < pixels.size(); ++i)
+            v.point[i] = pixels[i] * k;
+        v.yPrecision = model.MmDecimals;
+        v.yAxisName = "Measurement-Value [mm]";
+        v.fullScale = std::ceil(model.RangeMm);
+        const double top = ymax * k;
+        v.zoomWindow = {ymin * k, record[kMeasureMode] == 1 ? std::ceil(top) : top};
+    }
+    v.yAxis = in.zoom ? v.zoomWindow : AxisRange{0.0, v.fullScale};
+
+    buffer.push(v.point);
+    return v;
+}
+
+} // namespace kvox::measure
