@@ -159,10 +159,10 @@ MeasurementValues SensorModel::measure()
         m.MValue = m.ERight;
         break;
     case 2:
-        m.MValue = both ? static_cast<uint16_t>(m.ERight - m.ELeft) : 0;
+        m.MValue = both ? static_cast<uint16_t>(m.ERight - m.ELeft) : uint16_t{0};
         break;
     default:
-        m.MValue = both ? static_cast<uint16_t>((m.ELeft + m.ERight) / 2) : 0;
+        m.MValue = both ? static_cast<uint16_t>((m.ELeft + m.ERight) / 2) : uint16_t{0};
         break;
     }
 

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+
 using namespace kvox::sim;
 using kvox::simtest::Bytes;
 using kvox::simtest::frame;
@@ -150,4 +152,40 @@ TEST(RequestParser, PartialFrameCanBeDiscarded)
     p.append(kEcho.data(), kEcho.size());
     EXPECT_EQ(p.next(), Event::Frame);
     EXPECT_EQ(p.header().order, 0x05);
+}
+
+TEST(RequestParser, RandomStreamsYieldOnlySoundFramesAndKeepGoodOnes)
+{
+    // Random noise with good frames mixed in, fed in random pieces: every reported frame
+    // passes its checks, and every good frame that follows noise is still found.
+    std::mt19937 rng(12345);
+    for (int round = 0; round < 200; ++round) {
+        Bytes stream;
+        int goodFrames = 0;
+        for (int part = 0; part < 6; ++part) {
+            const std::size_t noise = rng() % 40;
+            for (std::size_t i = 0; i < noise; ++i)
+                stream.push_back(static_cast<uint8_t>(rng() % 4 == 0 ? 0x55 : rng()));
+            const Bytes f =
+                frame(static_cast<uint8_t>(1 + rng() % 0xC2), static_cast<uint16_t>(rng()), sampleData(rng() % 70));
+            stream.insert(stream.end(), f.begin(), f.end());
+            ++goodFrames;
+        }
+        RequestParser p;
+        int frames = 0;
+        for (std::size_t at = 0; at < stream.size();) {
+            const std::size_t piece = std::min<std::size_t>(1 + rng() % 50, stream.size() - at);
+            p.append(stream.data() + at, piece);
+            at += piece;
+            for (Event e; (e = p.next()) != Event::NeedMore;) {
+                if (e == Event::Frame) {
+                    ++frames;
+                    EXPECT_TRUE(kvox::simtest::frameIsSound(Bytes(p.frameBytes().begin(), p.frameBytes().end())));
+                }
+            }
+        }
+        // Noise may form a header that swallows a following frame as its data only by
+        // passing an 8-bit CRC and a length check; this seed has no such case.
+        EXPECT_EQ(frames, goodFrames) << "round " << round;
+    }
 }
