@@ -65,10 +65,19 @@ MeasurementView show(const MeasurementValues& f, const ParameterRecord& r, const
     return ShowMeasurement(f, r, fittedModel(), slope130048(), in);
 }
 
-std::vector<PlotRect> rects(const MeasurementView& v) { return {v.rects.begin(), v.rects.begin() + v.rectCount}; }
+std::vector<PlotRect> rects(const MeasurementView& v)
+{
+    return {v.rects.begin(), v.rects.begin() + v.rectCount};
+}
 
-PlotRect shadow(double x1, double x2) { return {x1, 0.5, x2, 1.0, 0xFF0000, 0xFF0000}; }
-PlotRect band(double x1, double x2) { return {x1, 0.0, x2, 0.5, 0x00FF00, 0x00FF00}; }
+PlotRect shadow(double x1, double x2)
+{
+    return {x1, 0.5, x2, 1.0, 0xFF0000, 0xFF0000};
+}
+PlotRect band(double x1, double x2)
+{
+    return {x1, 0.0, x2, 0.5, 0x00FF00, 0x00FF00};
+}
 
 } // namespace
 
@@ -94,12 +103,12 @@ TEST_P(SetpointS, FromModeAndLimited)
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, SetpointS,
-                         testing::Values(SetpointCase{0, 0, 500, 1},        // SetpointPixel 0 gives 1
-                                         SetpointCase{0, -5, 500, 1},       // negative gives 1
-                                         SetpointCase{0, 1000, 9999, 1000}, // teach value ignored
-                                         SetpointCase{0, 7000, 0, 6143},    // above PixelCount
-                                         SetpointCase{1, 1000, 6145, 6143}, // teach above PixelCount
-                                         SetpointCase{1, 1000, 6144, 6144}, // equal stays
+                         testing::Values(SetpointCase{0, 0, 500, 1},         // SetpointPixel 0 gives 1
+                                         SetpointCase{0, -5, 500, 1},        // negative gives 1
+                                         SetpointCase{0, 1000, 9999, 1000},  // teach value ignored
+                                         SetpointCase{0, 7000, 0, 6143},     // above PixelCount
+                                         SetpointCase{1, 1000, 6145, 6143},  // teach above PixelCount
+                                         SetpointCase{1, 1000, 6144, 6144},  // equal stays
                                          SetpointCase{1, 1000, 40000, 6143}, // no 16-bit wrap
                                          SetpointCase{1, 1000, 0, 1}, SetpointCase{1, 1000, 1, 1}));
 
@@ -222,13 +231,13 @@ TEST_P(Rate, DecimalsByRange)
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, Rate,
-                         testing::Values(RateCase{100000, true, 1, "10.0"},   // exactly 10: 1 decimal
-                                         RateCase{39526, true, 0, "25"},      // 25.2998…
-                                         RateCase{2000000, true, 2, "0.50"},  // 0.5: 2 decimals
-                                         RateCase{1000000, true, 1, "1.0"},   // exactly 1
+                         testing::Values(RateCase{100000, true, 1, "10.0"},  // exactly 10: 1 decimal
+                                         RateCase{39526, true, 0, "25"},     // 25.2998…
+                                         RateCase{2000000, true, 2, "0.50"}, // 0.5: 2 decimals
+                                         RateCase{1000000, true, 1, "1.0"},  // exactly 1
                                          RateCase{400000, true, 1, "2.5"}, RateCase{1, true, 0, "1000000"},
-                                         RateCase{80000, true, 0, "13"},      // 12.5: half away from zero
-                                         RateCase{0, false, 0, "-"},          // no rate, no division
+                                         RateCase{80000, true, 0, "13"}, // 12.5: half away from zero
+                                         RateCase{0, false, 0, "-"},     // no rate, no division
                                          RateCase{-2000000, true, 2, "-0.50"}));
 
 // ---- Lamps, trigger, texts ------------------------------------------------------------------
@@ -313,7 +322,7 @@ TEST(Displays, PixelAndMillimetreValues)
     EXPECT_DOUBLE_EQ(v.valueMm, -2.5); // "Measure-Mode" 0: second value
 
     r[kMeasureMode] = 1;
-    v = show(f, r, inputs(1000, true)); // 7.9375 um per pixel, 2 decimals
+    v = show(f, r, inputs(1000, true));        // 7.9375 um per pixel, 2 decimals
     EXPECT_DOUBLE_EQ(v.value.value, 9.794875); // 1234 x 7.9375 / 1000
     EXPECT_EQ(v.value.decimals, 2);
     EXPECT_DOUBLE_EQ(v.aux1.value, 0.79375);
@@ -356,7 +365,7 @@ TEST(LineGraph, CursorOneLimitedToModelRangeThenLine)
     MeasurementValues f;
     f.ELeft = 7000;
     EXPECT_EQ(show(f, baseRecord(), inputs()).cursor1.x, 6144.0); // LastPixel
-    ModelValues startModel;                                         // FirstPixel = LastPixel = 0
+    ModelValues startModel;                                       // FirstPixel = LastPixel = 0
     startModel.MmDecimals = 2;
     f.ELeft = 500;
     EXPECT_EQ(ShowMeasurement(f, baseRecord(), startModel, slope130048(), inputs()).cursor1.x, 1.0);
@@ -377,7 +386,10 @@ struct ShadowCase {
     std::vector<PlotRect> shadows;
 };
 
-std::ostream& operator<<(std::ostream& os, const ShadowCase& c) { return os << c.name; }
+std::ostream& operator<<(std::ostream& os, const ShadowCase& c)
+{
+    return os << c.name;
+}
 
 class Shadows : public testing::TestWithParam<ShadowCase> {};
 
@@ -403,19 +415,18 @@ TEST_P(Shadows, ByEdgesModeAndSide)
     EXPECT_TRUE(std::equal(red.begin(), red.end(), drawn.begin()));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, Shadows,
-    testing::Values(ShadowCase{"NoEdges", 0, 0, 1, 2, {}},
-                    ShadowCase{"OneEdgeALessB", 1, 0, 1, 2, {shadow(100, 6144)}},
-                    ShadowCase{"OneEdgeAEqualB", 1, 0, 2, 2, {shadow(1, 100)}},
-                    ShadowCase{"OneEdgeAGreaterB", 1, 1, 3, 2, {shadow(1, 100)}},
-                    ShadowCase{"TwoEdgesMode0AGreaterB", 2, 0, 3, 2, {shadow(1, 100)}},
-                    ShadowCase{"TwoEdgesMode0ANotGreater", 2, 0, 2, 2, {shadow(100, 6144)}},
-                    ShadowCase{"TwoEdgesMode1AGreaterB", 2, 1, 3, 2, {shadow(1, 300)}},
-                    ShadowCase{"TwoEdgesMode1ALessB", 2, 1, 1, 2, {shadow(300, 6144)}},
-                    ShadowCase{"ThreeEdgesMode2", 3, 2, 1, 2, {shadow(1, 100), shadow(300, 6144)}},
-                    ShadowCase{"TwoEdgesMode3", 2, 3, 3, 2, {shadow(1, 100), shadow(300, 6144)}}),
-    [](const testing::TestParamInfo<ShadowCase>& p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, Shadows,
+                         testing::Values(ShadowCase{"NoEdges", 0, 0, 1, 2, {}},
+                                         ShadowCase{"OneEdgeALessB", 1, 0, 1, 2, {shadow(100, 6144)}},
+                                         ShadowCase{"OneEdgeAEqualB", 1, 0, 2, 2, {shadow(1, 100)}},
+                                         ShadowCase{"OneEdgeAGreaterB", 1, 1, 3, 2, {shadow(1, 100)}},
+                                         ShadowCase{"TwoEdgesMode0AGreaterB", 2, 0, 3, 2, {shadow(1, 100)}},
+                                         ShadowCase{"TwoEdgesMode0ANotGreater", 2, 0, 2, 2, {shadow(100, 6144)}},
+                                         ShadowCase{"TwoEdgesMode1AGreaterB", 2, 1, 3, 2, {shadow(1, 300)}},
+                                         ShadowCase{"TwoEdgesMode1ALessB", 2, 1, 1, 2, {shadow(300, 6144)}},
+                                         ShadowCase{"ThreeEdgesMode2", 3, 2, 1, 2, {shadow(1, 100), shadow(300, 6144)}},
+                                         ShadowCase{"TwoEdgesMode3", 2, 3, 3, 2, {shadow(1, 100), shadow(300, 6144)}}),
+                         [](const testing::TestParamInfo<ShadowCase>& p) { return std::string(p.param.name); });
 
 struct BandCase {
     const char* name;
@@ -429,7 +440,10 @@ struct BandCase {
     std::vector<PlotRect> bands;
 };
 
-std::ostream& operator<<(std::ostream& os, const BandCase& c) { return os << c.name; }
+std::ostream& operator<<(std::ostream& os, const BandCase& c)
+{
+    return os << c.name;
+}
 
 class Bands : public testing::TestWithParam<BandCase> {};
 
@@ -464,6 +478,8 @@ INSTANTIATE_TEST_SUITE_P(
         BandCase{"Mode2NoEdgesNoBand", 2, 0, 1000, 101, 51, 1000, 2001, {}},
         // P = 100: band 1 from -120 (becomes 1) to -80; band 2 as computed.
         BandCase{"Mode2Band1Limited", 2, 2, 400, 40, 40, 50, 150, {band(1, -80), band(280, 320)}},
+        // P = 200, S/2 = 150, tolUp/2 = tolLo/2 = 50: band 1 starts at 0, which is not negative.
+        BandCase{"Mode2Band1ZeroLeftStays", 2, 2, 300, 100, 100, 100, 300, {band(0, 100), band(300, 400)}},
         // P = 6000: band 2 beyond the line is drawn as computed.
         BandCase{"Mode2Band2AsComputed", 2, 2, 1000, 200, 100, 5900, 6100, {band(5400, 5550), band(6450, 6600)}},
         // P = 6000, S = 200: band 1 right end 6000 - 100 + 5000 -> PixelCount.

@@ -27,7 +27,10 @@ struct CheckCase {
     uint16_t shown;
 };
 
-std::ostream& operator<<(std::ostream& os, const CheckCase& c) { return os << c.name; }
+std::ostream& operator<<(std::ostream& os, const CheckCase& c)
+{
+    return os << c.name;
+}
 
 constexpr int kPixels = 6144;
 
@@ -48,45 +51,37 @@ TEST_P(ReceiptCheck, CorrectsOnlyItsField)
 
 INSTANTIATE_TEST_SUITE_P(
     Fields, ReceiptCheck,
-    testing::Values(CheckCase{"EvalEnd0Becomes256", kEvalEnd, 0, 256},
-                    CheckCase{"EvalEndAbovePixelCount", kEvalEnd, 7000, 6144},
-                    CheckCase{"EvalEndAtPixelCountKept", kEvalEnd, 6144, 6144},
-                    CheckCase{"EvalBeginAbovePixelCountBecomes1", kEvalBegin, 6145, 1},
-                    CheckCase{"EvalBeginAtPixelCountKept", kEvalBegin, 6144, 6144},
-                    CheckCase{"EvalBegin0Kept", kEvalBegin, 0, 0},
-                    CheckCase{"UpperTolerance0Becomes1", kUpperTolerance, 0, 1},
-                    CheckCase{"UpperToleranceAbovePixelCount", kUpperTolerance, 9000, 6144},
-                    CheckCase{"LowerTolerance0Becomes1", kLowerTolerance, 0, 1},
-                    CheckCase{"LowerToleranceHasNoUpperBound", kLowerTolerance, 60000, 60000},
-                    CheckCase{"Power1001Becomes500", kPower, 1001, 500},
-                    CheckCase{"Power1000Kept", kPower, 1000, 1000},
-                    CheckCase{"FilterType65Becomes2", kFilterType, 65, 2},
-                    CheckCase{"FilterType64Kept", kFilterType, 64, 64},
-                    CheckCase{"VideoThdFix5Becomes10", kVideoThdFix, 5, 10},
-                    CheckCase{"VideoThdFix951Becomes950", kVideoThdFix, 951, 950},
-                    CheckCase{"VideoThdAuto9Becomes10", kVideoThdAuto, 9, 10},
-                    CheckCase{"VideoThdAuto1000Becomes950", kVideoThdAuto, 1000, 950},
-                    CheckCase{"AnalogOutMode8Becomes0", kAnalogOutMode, 8, 0},
-                    CheckCase{"AnalogOutMode7Kept", kAnalogOutMode, 7, 7},
-                    CheckCase{"Polarity2Becomes1", kPolarity, 2, 1},
-                    CheckCase{"EvalMode4Becomes3", kEvalMode, 4, 3},
-                    CheckCase{"VideoThdMode2Becomes0", kVideoThdMode, 2, 0},
-                    CheckCase{"ExtTriggerMode6Becomes0", kExtTriggerMode, 6, 0},
-                    CheckCase{"HardwareMode4Becomes3", kHardwareMode, 4, 3},
-                    CheckCase{"Average8193Becomes8192", kAverage, 8193, 8192},
-                    CheckCase{"PowerMode0Kept", kPowerMode, 0, 0},
-                    CheckCase{"PowerMode1Kept", kPowerMode, 1, 1},
-                    CheckCase{"PowerMode2Becomes1", kPowerMode, 2, 1},
-                    CheckCase{"Rs232Mode5Becomes0", kRs232Mode, 5, 0},
-                    CheckCase{"Rs232Baudrate5Becomes4", kRs232Baudrate, 5, 4},
-                    CheckCase{"IntTriggerMode4Becomes0", kIntTriggerMode, 4, 0},
-                    CheckCase{"TriggerPixelAbovePixelCount", kTriggerPixel, 6145, 6144},
-                    CheckCase{"DigitalOutMode5Becomes0", kDigitalOutMode, 5, 0},
-                    CheckCase{"MeasureMode2Becomes1", kMeasureMode, 2, 1},
-                    CheckCase{"TeachValueUnchecked", kTeachValue, 65535, 65535},
-                    CheckCase{"CcdOperationModeUnchecked", kCcdOperationMode, 9, 9},
-                    CheckCase{"AnalogZoomModeUnchecked", kAnalogZoomMode, 77, 77},
-                    CheckCase{"Para25Unchanged", kPara25, 0xBEEF, 0xBEEF}),
+    testing::Values(
+        CheckCase{"EvalEnd0Becomes256", kEvalEnd, 0, 256}, CheckCase{"EvalEndAbovePixelCount", kEvalEnd, 7000, 6144},
+        CheckCase{"EvalEndAtPixelCountKept", kEvalEnd, 6144, 6144},
+        CheckCase{"EvalBeginAbovePixelCountBecomes1", kEvalBegin, 6145, 1},
+        CheckCase{"EvalBeginAtPixelCountKept", kEvalBegin, 6144, 6144}, CheckCase{"EvalBegin0Kept", kEvalBegin, 0, 0},
+        CheckCase{"UpperTolerance0Becomes1", kUpperTolerance, 0, 1},
+        CheckCase{"UpperToleranceAbovePixelCount", kUpperTolerance, 9000, 6144},
+        CheckCase{"LowerTolerance0Becomes1", kLowerTolerance, 0, 1},
+        CheckCase{"LowerToleranceHasNoUpperBound", kLowerTolerance, 60000, 60000},
+        CheckCase{"Power1001Becomes500", kPower, 1001, 500}, CheckCase{"Power1000Kept", kPower, 1000, 1000},
+        CheckCase{"FilterType65Becomes2", kFilterType, 65, 2}, CheckCase{"FilterType64Kept", kFilterType, 64, 64},
+        CheckCase{"VideoThdFix5Becomes10", kVideoThdFix, 5, 10},
+        CheckCase{"VideoThdFix951Becomes950", kVideoThdFix, 951, 950},
+        CheckCase{"VideoThdAuto9Becomes10", kVideoThdAuto, 9, 10},
+        CheckCase{"VideoThdAuto1000Becomes950", kVideoThdAuto, 1000, 950},
+        CheckCase{"AnalogOutMode8Becomes0", kAnalogOutMode, 8, 0},
+        CheckCase{"AnalogOutMode7Kept", kAnalogOutMode, 7, 7}, CheckCase{"Polarity2Becomes1", kPolarity, 2, 1},
+        CheckCase{"EvalMode4Becomes3", kEvalMode, 4, 3}, CheckCase{"VideoThdMode2Becomes0", kVideoThdMode, 2, 0},
+        CheckCase{"ExtTriggerMode6Becomes0", kExtTriggerMode, 6, 0},
+        CheckCase{"HardwareMode4Becomes3", kHardwareMode, 4, 3},
+        CheckCase{"Average8193Becomes8192", kAverage, 8193, 8192}, CheckCase{"PowerMode0Kept", kPowerMode, 0, 0},
+        CheckCase{"PowerMode1Kept", kPowerMode, 1, 1}, CheckCase{"PowerMode2Becomes1", kPowerMode, 2, 1},
+        CheckCase{"Rs232Mode5Becomes0", kRs232Mode, 5, 0}, CheckCase{"Rs232Baudrate5Becomes4", kRs232Baudrate, 5, 4},
+        CheckCase{"IntTriggerMode4Becomes0", kIntTriggerMode, 4, 0},
+        CheckCase{"TriggerPixelAbovePixelCount", kTriggerPixel, 6145, 6144},
+        CheckCase{"DigitalOutMode5Becomes0", kDigitalOutMode, 5, 0},
+        CheckCase{"MeasureMode2Becomes1", kMeasureMode, 2, 1},
+        CheckCase{"TeachValueUnchecked", kTeachValue, 65535, 65535},
+        CheckCase{"CcdOperationModeUnchecked", kCcdOperationMode, 9, 9},
+        CheckCase{"AnalogZoomModeUnchecked", kAnalogZoomMode, 77, 77},
+        CheckCase{"Para25Unchanged", kPara25, 0xBEEF, 0xBEEF}),
     [](const testing::TestParamInfo<CheckCase>& p) { return std::string(p.param.name); });
 
 TEST(ParameterChecks, UmSetpointAndPara25TravelUnchanged)
@@ -135,8 +130,7 @@ INSTANTIATE_TEST_SUITE_P(Table, SetpointPixelCase,
                          testing::Values(SetpointCase{12345, 7.9375, 1555},   // 1555.27…
                                          SetpointCase{-12345, 7.9375, -1555}, // toward zero
                                          SetpointCase{1000, 1.0, 1000}, SetpointCase{999, 2.0, 499},
-                                         SetpointCase{0, 7.9375, 0},
-                                         SetpointCase{100, 0.0, 0}, // no division by zero
+                                         SetpointCase{0, 7.9375, 0}, SetpointCase{100, 0.0, 0}, // no division by zero
                                          SetpointCase{100, std::numeric_limits<double>::quiet_NaN(), 0},
                                          SetpointCase{1000000, 1.0, 32767},   // held at the top
                                          SetpointCase{-1000000, 1.0, -32768}, // held at the bottom

@@ -140,7 +140,10 @@ struct ZoomCase {
     int lower;
 };
 
-std::ostream& operator<<(std::ostream& os, const ZoomCase& c) { return os << c.name; }
+std::ostream& operator<<(std::ostream& os, const ZoomCase& c)
+{
+    return os << c.name;
+}
 
 class ZoomWindow : public testing::TestWithParam<ZoomCase> {};
 
@@ -148,9 +151,9 @@ TEST_P(ZoomWindow, PixelLimits)
 {
     const ZoomCase& c = GetParam();
     RollBuffer b;
-    const RollGraphView v = UpdateRollGraph(b, frame(c.mValue, c.sensorTolerance),
-                                            record(c.tolUp, c.tolLo, c.hardwareMode), model(), slope130048(),
-                                            inputs(c.S));
+    const RollGraphView v =
+        UpdateRollGraph(b, frame(c.mValue, c.sensorTolerance), record(c.tolUp, c.tolLo, c.hardwareMode), model(),
+                        slope130048(), inputs(c.S));
     EXPECT_EQ(v.zoomMinPixel, c.ymin);
     EXPECT_EQ(v.zoomMaxPixel, c.ymax);
     EXPECT_EQ(v.upper, c.upper);
@@ -159,29 +162,28 @@ TEST_P(ZoomWindow, PixelLimits)
     EXPECT_EQ(v.yAxis, v.zoomWindow);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Table, ZoomWindow,
-    testing::Values(
-        // Record tolerances ("Hardware-Mode" 0 and 2).
-        ZoomCase{"LowerTol39", 0, 39, 39, 0, 1000, 1000, 960, 1040, 1039, 961},
-        ZoomCase{"LowerTol40", 0, 40, 40, 0, 1000, 1000, 920, 1080, 1040, 960},
-        ZoomCase{"MixedTolerances", 2, 100, 20, 0, 1000, 1000, 960, 1200, 1100, 980},
-        ZoomCase{"FarBelowSmallTol", 0, 20, 20, 0, 1000, 500, 440, 1040, 1020, 980},
-        ZoomCase{"FarBelowLargeTol", 0, 100, 100, 0, 1000, 500, 400, 1200, 1100, 900},
-        ZoomCase{"FarAboveSmallTol", 0, 20, 20, 0, 1000, 2000, 960, 2060, 1020, 980},
-        ZoomCase{"FarAboveLargeTol", 0, 100, 100, 0, 1000, 2000, 800, 2100, 1100, 900},
-        ZoomCase{"YminNeverBelow1", 0, 20, 20, 0, 30, 30, 1, 70, 50, 10},
-        ZoomCase{"YminFromLowMValue", 0, 20, 20, 0, 500, 10, 1, 540, 520, 480},
-        ZoomCase{"LowerAtLeast1", 0, 20, 50, 0, 30, 30, 1, 70, 50, 1},
-        ZoomCase{"TopLimited", 0, 100, 100, 0, 6100, 6100, 5900, 6143, 6143, 6000},
-        // Sensor tolerance ("Hardware-Mode" 1 and 3), record tolerances ignored.
-        ZoomCase{"SensorSmall", 1, 500, 500, 30, 1000, 1000, 960, 1040, 1030, 970},
-        ZoomCase{"SensorSmallAbove", 1, 500, 500, 30, 1000, 1100, 960, 1160, 1030, 970},
-        ZoomCase{"SensorSmallBelow", 3, 500, 500, 30, 1000, 900, 840, 1040, 1030, 970},
-        ZoomCase{"SensorLarge", 3, 5, 5, 50, 1000, 1000, 900, 1100, 1050, 950},
-        ZoomCase{"SensorLargeAbove", 1, 5, 5, 50, 1000, 1200, 900, 1300, 1050, 950},
-        ZoomCase{"SensorLargeBelow", 1, 5, 5, 50, 1000, 800, 700, 1100, 1050, 950}),
-    [](const testing::TestParamInfo<ZoomCase>& p) { return std::string(p.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, ZoomWindow,
+                         testing::Values(
+                             // Record tolerances ("Hardware-Mode" 0 and 2).
+                             ZoomCase{"LowerTol39", 0, 39, 39, 0, 1000, 1000, 960, 1040, 1039, 961},
+                             ZoomCase{"LowerTol40", 0, 40, 40, 0, 1000, 1000, 920, 1080, 1040, 960},
+                             ZoomCase{"MixedTolerances", 2, 100, 20, 0, 1000, 1000, 960, 1200, 1100, 980},
+                             ZoomCase{"FarBelowSmallTol", 0, 20, 20, 0, 1000, 500, 440, 1040, 1020, 980},
+                             ZoomCase{"FarBelowLargeTol", 0, 100, 100, 0, 1000, 500, 400, 1200, 1100, 900},
+                             ZoomCase{"FarAboveSmallTol", 0, 20, 20, 0, 1000, 2000, 960, 2060, 1020, 980},
+                             ZoomCase{"FarAboveLargeTol", 0, 100, 100, 0, 1000, 2000, 800, 2100, 1100, 900},
+                             ZoomCase{"YminNeverBelow1", 0, 20, 20, 0, 30, 30, 1, 70, 50, 10},
+                             ZoomCase{"YminFromLowMValue", 0, 20, 20, 0, 500, 10, 1, 540, 520, 480},
+                             ZoomCase{"LowerAtLeast1", 0, 20, 50, 0, 30, 30, 1, 70, 50, 1},
+                             ZoomCase{"TopLimited", 0, 100, 100, 0, 6100, 6100, 5900, 6143, 6143, 6000},
+                             // Sensor tolerance ("Hardware-Mode" 1 and 3), record tolerances ignored.
+                             ZoomCase{"SensorSmall", 1, 500, 500, 30, 1000, 1000, 960, 1040, 1030, 970},
+                             ZoomCase{"SensorSmallAbove", 1, 500, 500, 30, 1000, 1100, 960, 1160, 1030, 970},
+                             ZoomCase{"SensorSmallBelow", 3, 500, 500, 30, 1000, 900, 840, 1040, 1030, 970},
+                             ZoomCase{"SensorLarge", 3, 5, 5, 50, 1000, 1000, 900, 1100, 1050, 950},
+                             ZoomCase{"SensorLargeAbove", 1, 5, 5, 50, 1000, 1200, 900, 1300, 1050, 950},
+                             ZoomCase{"SensorLargeBelow", 1, 5, 5, 50, 1000, 800, 700, 1100, 1050, 950}),
+                         [](const testing::TestParamInfo<ZoomCase>& p) { return std::string(p.param.name); });
 
 TEST(RollGraph, ToleranceDisplaysFollowTheSource)
 {

@@ -107,7 +107,10 @@ struct ChoiceCase {
     ThresholdTable table;
 };
 
-std::ostream& operator<<(std::ostream& os, const ChoiceCase& c) { return os << c.name; }
+std::ostream& operator<<(std::ostream& os, const ChoiceCase& c)
+{
+    return os << c.name;
+}
 
 class ThresholdChoice : public testing::TestWithParam<ChoiceCase> {};
 

@@ -26,8 +26,8 @@ NumberText formatNumber(double value, int decimals)
     }
     out.length = static_cast<uint8_t>(result.ptr - first);
     // "-0" and "-0.00" read as a sign error on a display; show them unsigned.
-    if (out.length > 1 && out.chars[0] == '-'
-        && std::all_of(first + 1, result.ptr, [](char c) { return c == '0' || c == '.'; })) {
+    if (out.length > 1 && out.chars[0] == '-' &&
+        std::all_of(first + 1, result.ptr, [](char c) { return c == '0' || c == '.'; })) {
         std::copy(first + 1, result.ptr, first);
         --out.length;
     }

@@ -65,6 +65,9 @@ struct NumberText {
 /// `value` with `decimals` decimals (0 to 9; others are clamped), e.g. "-0.50".
 /// A value that is not finite gives "-".
 NumberText formatNumber(double value, int decimals);
-inline NumberText formatNumber(const DisplayNumber& n) { return formatNumber(n.value, n.decimals); }
+inline NumberText formatNumber(const DisplayNumber& n)
+{
+    return formatNumber(n.value, n.decimals);
+}
 
 } // namespace kvox::measure

@@ -19,8 +19,14 @@ DisplayNumber unitValue(uint16_t pixels, const MeasurementInputs& in, const hard
     return {pixels * in.umPerPixel / 1000.0, model.MmDecimals};
 }
 
-PlotRect shadow(double x1, double x2) { return {x1, 0.5, x2, 1.0, kColourRed, kColourRed}; }
-PlotRect band(double x1, double x2) { return {x1, 0.0, x2, 0.5, kColourGreen, kColourGreen}; }
+PlotRect shadow(double x1, double x2)
+{
+    return {x1, 0.5, x2, 1.0, kColourRed, kColourRed};
+}
+PlotRect band(double x1, double x2)
+{
+    return {x1, 0.0, x2, 0.5, kColourGreen, kColourGreen};
+}
 
 } // namespace
 

@@ -38,12 +38,12 @@ struct MeasurementInputs {
 
 /// The working values of one evaluation.
 struct Evaluation {
-    int S = 1;      ///< set-point pixel, 1 … PixelCount (above PixelCount becomes PixelCount - 1)
-    int P = 1;      ///< evaluated position (before the graph limits)
-    int tolUp = 0;  ///< sensor tolerance in "Hardware-Mode" 1 and 3, else "Upper-Tolerance"
-    int tolLo = 0;  ///< sensor tolerance in "Hardware-Mode" 1 and 3, else "Lower-Tolerance"
-    int upper = 0;  ///< S + tolUp, at most PixelCount - 1
-    int lower = 0;  ///< S - tolLo, at least 1
+    int S = 1;     ///< set-point pixel, 1 … PixelCount (above PixelCount becomes PixelCount - 1)
+    int P = 1;     ///< evaluated position (before the graph limits)
+    int tolUp = 0; ///< sensor tolerance in "Hardware-Mode" 1 and 3, else "Upper-Tolerance"
+    int tolLo = 0; ///< sensor tolerance in "Hardware-Mode" 1 and 3, else "Lower-Tolerance"
+    int upper = 0; ///< S + tolUp, at most PixelCount - 1
+    int lower = 0; ///< S - tolLo, at least 1
     bool operator==(const Evaluation&) const = default;
 };
 
@@ -56,8 +56,8 @@ Evaluation evaluate(const MeasurementValues& frame, const ParameterRecord& recor
 
 /// Rate display: 1 000 000 / period.
 struct RateDisplay {
-    bool shown = false; ///< false for a period of 0: the display shows no rate ("-")
-    double value = 0.0; ///< above 10 already rounded to the nearest integer (halves away from zero)
+    bool shown = false;   ///< false for a period of 0: the display shows no rate ("-")
+    double value = 0.0;   ///< above 10 already rounded to the nearest integer (halves away from zero)
     int16_t decimals = 0; ///< 0 above 10, 1 for 1 … 10, 2 below 1
     bool operator==(const RateDisplay&) const = default;
 };
@@ -93,9 +93,9 @@ struct MeasurementView {
     RateDisplay rate;
     uint16_t teachValue = 0; ///< teach-value numeric of EvaluationPage
 
-    std::optional<InputLamps> inputLamps; ///< nullopt: input state 4 with "Hardware-Mode" 0
-    bool dirtLamp = false;                ///< first dirt/particle lamp
-    bool particleLamp = false;            ///< second dirt/particle lamp
+    std::optional<InputLamps> inputLamps;    ///< nullopt: input state 4 with "Hardware-Mode" 0
+    bool dirtLamp = false;                   ///< first dirt/particle lamp
+    bool particleLamp = false;               ///< second dirt/particle lamp
     std::optional<TriggerIndicator> trigger; ///< nullopt with "Int.Trigger-Mode" 0
 
     Evaluation evaluation;
@@ -113,9 +113,9 @@ struct MeasurementView {
 
     // Line-position graph: delete all plots, then draw rects[0 … rectCount-1] in order.
     AxisRange lineXAxis;
-    GraphCursor cursor1; ///< (P limited, 0.5)
-    GraphCursor cursor2; ///< ("Eval-Begin", 0.5)
-    GraphCursor cursor3; ///< ("Eval-End", 0.5)
+    GraphCursor cursor1;             ///< (P limited, 0.5)
+    GraphCursor cursor2;             ///< ("Eval-Begin", 0.5)
+    GraphCursor cursor3;             ///< ("Eval-End", 0.5)
     std::array<PlotRect, 4> rects{}; ///< red shadows (y 0.5 … 1.0), then green bands (y 0 … 0.5)
     uint8_t rectCount = 0;
 };

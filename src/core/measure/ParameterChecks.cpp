@@ -9,7 +9,10 @@ namespace kvox::measure {
 
 namespace {
 
-uint16_t pixelLimit(int pixelCount) { return static_cast<uint16_t>(std::clamp(pixelCount, 0, 0xFFFF)); }
+uint16_t pixelLimit(int pixelCount)
+{
+    return static_cast<uint16_t>(std::clamp(pixelCount, 0, 0xFFFF));
+}
 
 /// Above `limit` becomes `replacement`.
 void above(ParameterRecord& r, ParamWord w, uint16_t limit, uint16_t replacement)

@@ -70,13 +70,13 @@ struct ParameterView {
     double slopeUmPerPixel = 0.0;
 
     // Threshold.
-    uint16_t thresholdSlider = 0;    ///< "Video-Thd-Fix" in FIXED mode, "Video-Thd-Auto" in AUTO
+    uint16_t thresholdSlider = 0;         ///< "Video-Thd-Fix" in FIXED mode, "Video-Thd-Auto" in AUTO
     bool refreshThresholdEnabled = false; ///< REFRESH VIDEO-THD (`CC_CBTNSaveThreshold`)
     uint16_t fixedThresholdValue = 0;     ///< every point of `FixedThresholdLine`
     ThresholdTable videoThreshold = ThresholdTable::FixedLine; ///< drawn beside `VideoSignal`
 
     // Internal trigger display.
-    RingState digitalOutputRing;       ///< `CC_DROPoutmode`
+    RingState digitalOutputRing;             ///< `CC_DROPoutmode`
     bool triggerPixelNumericEnabled = false; ///< `CC_NUMtrgPix`
     std::string_view triggerPixelLabel;      ///< main panel trigger-pixel display: "TRIGG-PIX" or "DARK-PIX"
     bool triggerPixelDisplayVisible = false;
@@ -102,10 +102,10 @@ struct ParameterView {
     double teachValueMm = 0.0;
 
     // Line-position graph.
-    AxisRange lineXAxis;   ///< 1.0 to PixelCount
-    GraphCursor cursor2;   ///< ("Eval-Begin", 0.75)
-    GraphCursor cursor3;   ///< ("Eval-End", 0.75)
-    PlotRect emptyLine;    ///< (0, 0) to (PixelCount, 1.0), grey frame and fill
+    AxisRange lineXAxis; ///< 1.0 to PixelCount
+    GraphCursor cursor2; ///< ("Eval-Begin", 0.75)
+    GraphCursor cursor3; ///< ("Eval-End", 0.75)
+    PlotRect emptyLine;  ///< (0, 0) to (PixelCount, 1.0), grey frame and fill
 };
 
 /// The display state of a record that `ParameterChecks` has already corrected.

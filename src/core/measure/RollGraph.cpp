@@ -96,9 +96,9 @@ RollGraphView UpdateRollGraph(RollBuffer& buffer, const MeasurementValues& frame
     v.zoomMinPixel = ymin;
     v.zoomMaxPixel = ymax;
 
-    const RollBuffer::Point pixels = {static_cast<double>(upper), static_cast<double>(lower), static_cast<double>(s),
-                                      static_cast<double>(mValue), static_cast<double>(aux[0]),
-                                      static_cast<double>(aux[1])};
+    const RollBuffer::Point pixels = {static_cast<double>(upper),  static_cast<double>(lower),
+                                      static_cast<double>(s),      static_cast<double>(mValue),
+                                      static_cast<double>(aux[0]), static_cast<double>(aux[1])};
     if (!in.millimetreMode) {
         v.point = pixels;
         v.yPrecision = 0;

@@ -73,11 +73,11 @@ struct RollGraphView {
 
     RollBuffer::Point point{}; ///< the point just stored, in the chart's unit
     int pointsPerScreen = RollBuffer::kPointsPerScreen;
-    int16_t yPrecision = 0;            ///< y-axis decimals: 0, or `MmDecimals` in millimetres
-    std::string_view yAxisName;        ///< "Measurement-Value [pixel]" or "Measurement-Value [mm]"
-    double fullScale = 0.0;            ///< PixelCount, or RangeMm rounded up
-    AxisRange zoomWindow;              ///< ymin … ymax in the chart's unit
-    AxisRange yAxis;                   ///< left y axis: 0 … full scale, or the zoom window
+    int16_t yPrecision = 0;     ///< y-axis decimals: 0, or `MmDecimals` in millimetres
+    std::string_view yAxisName; ///< "Measurement-Value [pixel]" or "Measurement-Value [mm]"
+    double fullScale = 0.0;     ///< PixelCount, or RangeMm rounded up
+    AxisRange zoomWindow;       ///< ymin … ymax in the chart's unit
+    AxisRange yAxis;            ///< left y axis: 0 … full scale, or the zoom window
 };
 
 /// One frame: computes the new point and the axis, pushes the point into `buffer`.

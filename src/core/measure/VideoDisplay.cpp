@@ -33,7 +33,10 @@ ThresholdTable thresholdTableFor(VideoOccasion occasion, uint16_t thresholdMode,
     return ThresholdTable::ActiveCurve;
 }
 
-uint16_t fixedThresholdValue(uint16_t videoFullScale, uint16_t percent) { return percentOf(videoFullScale, percent); }
+uint16_t fixedThresholdValue(uint16_t videoFullScale, uint16_t percent)
+{
+    return percentOf(videoFullScale, percent);
+}
 
 VideoTable FixedThresholdLine(uint16_t videoFullScale, uint16_t percent)
 {
