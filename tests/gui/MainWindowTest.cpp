@@ -22,22 +22,24 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <map>
 #include <memory>
 #include <set>
+#include <vector>
 
 using kvox::gui::MainWindow;
 
 namespace {
 
-struct ControlSpec {
+struct ControlEntry {
     const char* page; ///< objectName of the page (or "main" for the main panel itself)
     const char* name;
     const char* kind; ///< class the control must inherit
 };
 
 // Every control of the main panel and of the pages, by role name.
-const ControlSpec kControls[] = {
+const ControlEntry kControls[] = {
     // main panel
     {"main", "runButton", "QPushButton"},
     {"main", "stopButton", "QPushButton"},
@@ -50,7 +52,7 @@ const ControlSpec kControls[] = {
     {"main", "fileRadio", "QRadioButton"},
     {"main", "edgeLeftSpin", "QSpinBox"},
     {"main", "edgeRightSpin", "QSpinBox"},
-    {"main", "millimeterSwitch", "QSlider"},
+    {"main", "millimeterSwitch", "kvox::gui::BinarySwitch"},
     {"main", "zoomToggle", "QPushButton"},
     {"main", "rawToggle", "QPushButton"},
     {"main", "rollModeLabel", "QLabel"},
@@ -107,7 +109,7 @@ const ControlSpec kControls[] = {
     {"videoPage", "videoThresholdSlider", "QSlider"},
     {"videoPage", "videoThdModeRing", "QComboBox"},
     {"videoPage", "refreshThresholdButton", "QPushButton"},
-    {"videoPage", "thresholdTargetSwitch", "QSlider"},
+    {"videoPage", "thresholdTargetSwitch", "kvox::gui::BinarySwitch"},
     {"videoPage", "filterTypeRing", "QComboBox"},
     {"videoPage", "trigModeRing", "QComboBox"},
     {"videoPage", "measModeRing", "QComboBox"},
@@ -284,7 +286,7 @@ TEST_F(MainWindowTest, PagesSitAtTheirTabIndices)
 TEST_F(MainWindowTest, EveryControlExistsOnceOnItsPageWithItsKind)
 {
     std::set<std::string> seen;
-    for (const ControlSpec& c : kControls) {
+    for (const ControlEntry& c : kControls) {
         SCOPED_TRACE(c.name);
         EXPECT_TRUE(seen.insert(c.name).second) << "listed twice";
         const QList<QWidget*> found = window->findChildren<QWidget*>(QString::fromLatin1(c.name));
@@ -368,11 +370,11 @@ TEST_F(MainWindowTest, LayoutFitsDefaultAndLargeWindow)
             showAlternateArrangement();
         forEachPageShown(size, [&](int pageIndex, int innerIndex) {
             const QRect client = window->rect();
-            for (const ControlSpec& spec : kControls) {
-                QWidget* w = window->findChild<QWidget*>(QString::fromLatin1(spec.name));
+            for (const ControlEntry& entry : kControls) {
+                QWidget* w = window->findChild<QWidget*>(QString::fromLatin1(entry.name));
                 if (!w || !w->isVisible())
                     continue;
-                SCOPED_TRACE(testing::Message() << spec.name << " on page " << pageIndex << "/" << innerIndex);
+                SCOPED_TRACE(testing::Message() << entry.name << " on page " << pageIndex << "/" << innerIndex);
                 const QRect r = window->boundsInWindow(w);
                 EXPECT_TRUE(client.contains(r)) << "outside the window";
                 // What the layout guarantees: an explicit minimum size wins over the hint.
@@ -439,6 +441,53 @@ TEST_F(MainWindowTest, Screenshots)
             EXPECT_TRUE(window->grab().save(QDir(dir).filePath(name + QStringLiteral(".png"))));
         });
     }
+
+    // The graphs with data in them, and the help panel.
+    window->ui().mainTab->setCurrentIndex(MainWindow::kEvaluationPage);
+    auto& m = window->ui();
+    m.linePositionGraph->deleteAllPlots();
+    m.linePositionGraph->plotRectangle(0, 0, 6144, 1, QColor(0xA0A0A0), QColor(0xA0A0A0));
+    m.linePositionGraph->plotRectangle(2800, 0.5, 3600, 1.0, QColor(0xFF0000), QColor(0xFF0000));
+    m.linePositionGraph->plotRectangle(3100, 0.0, 3300, 0.5, QColor(0x00FF00), QColor(0x00FF00));
+    m.linePositionGraph->setGraphCursor(1, 3200, 0.5);
+    m.linePositionGraph->setGraphCursor(2, 100, 0.5);
+    m.linePositionGraph->setGraphCursor(3, 6000, 0.5);
+    std::vector<double> roll;
+    for (int p = 0; p < 100; ++p) {
+        const double v = 3200 + 60 * std::sin(p / 7.0);
+        for (double t : {3300.0, 3100.0, 3200.0, v, v + 20, v - 20})
+            roll.push_back(t);
+    }
+    m.rollGraph->show();
+    m.videoGraph->hide();
+    m.videoAxisCaption->hide();
+    m.rollGraph->setAxisManual(kvox::gui::PlotWidget::Axis::Y, 3000, 3400);
+    m.rollGraph->plotStripChart(roll.data(), static_cast<int>(roll.size()));
+    for (const QSize size : {QSize(MainWindow::kDefaultWidth, MainWindow::kDefaultHeight), QSize(1600, 1000)}) {
+        window->resize(size);
+        QApplication::processEvents();
+        EXPECT_TRUE(window->grab().save(
+            QDir(dir).filePath(QStringLiteral("data-%1x%2.png").arg(size.width()).arg(size.height()))));
+    }
+    window->resize(MainWindow::kDefaultWidth, MainWindow::kDefaultHeight);
+    QApplication::processEvents();
+    window->showHelp(QStringLiteral("ZOOM-TOGGLE-BUTTON:\nActivate / Deactivate automatic zoom function of the y-axis.  "
+                                    "The y-axis is scaled automatically to the measurement-values."),
+                     m.zoomToggle);
+    EXPECT_TRUE(window->helpPanel()->grab().save(QDir(dir).filePath(QStringLiteral("help-panel.png"))));
+
+    std::vector<double> x(256), y(256), thd(256, 102);
+    for (int i = 0; i < 256; ++i) {
+        x[static_cast<std::size_t>(i)] = 24.0 * i;
+        y[static_cast<std::size_t>(i)] = (i > 110 && i < 150) ? 20 : 200 + 20 * std::sin(i / 9.0);
+    }
+    m.rollGraph->hide();
+    m.videoGraph->show();
+    m.videoAxisCaption->show();
+    m.videoGraph->plotXY(x.data(), y.data(), 256, QColor(0xFF0000));
+    m.videoGraph->plotXY(x.data(), thd.data(), 256, QColor(0x008000));
+    QApplication::processEvents();
+    EXPECT_TRUE(window->grab().save(QDir(dir).filePath(QStringLiteral("data-video-780x548.png"))));
 }
 
 } // namespace

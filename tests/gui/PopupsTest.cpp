@@ -11,6 +11,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -193,12 +194,12 @@ TEST_F(DialogPopupsTest, FileSelectionResults)
                 d->reject();
                 return;
             }
-            d->setDirectory(dirPath);
-            // Qt's own dialog (used offscreen) takes the typed name from its file-name field.
-            if (auto* edit = d->findChild<QLineEdit*>(QStringLiteral("fileNameEdit")))
-                edit->setText(QString::fromLatin1(typed));
-            else
-                d->selectFile(QDir(dirPath).filePath(QString::fromLatin1(typed)));
+            // Let the dialog finish loading the directory (it selects the proposed name then),
+            // then type the name into its file-name field as a user would.
+            QTest::qWait(150);
+            auto* edit = d->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
+            ASSERT_NE(edit, nullptr);
+            edit->setText(QString::fromLatin1(typed));
             QMetaObject::invokeMethod(d, "accept"); // protected in QFileDialog, but a slot
         });
         QString path = QStringLiteral("unchanged");

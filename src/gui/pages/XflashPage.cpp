@@ -3,6 +3,8 @@
 #include "CaptionLink.h"
 #include "Rings.h"
 
+#include <QStyle>
+
 namespace kvox::gui {
 
 XflashPage::XflashPage(QWidget* parent)
@@ -13,6 +15,7 @@ XflashPage::XflashPage(QWidget* parent)
     for (int i = 0; i < m_ui.hwTypeRing->count(); ++i)
         m_ui.hwTypeRing->setItemData(i, m_ui.hwTypeRing->itemText(i).section(QLatin1Char(' '), 0, 0).toInt(),
                                      Qt::UserRole);
+    m_ui.calibFileButton->setIcon(style()->standardIcon(QStyle::SP_FileIcon));
     fitRingPopups(this);
     linkCaptions(this);
 }
