@@ -184,7 +184,8 @@ class MainWindowTest : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        ASSERT_NE(qobject_cast<QApplication*>(QCoreApplication::instance()), nullptr) << "GUI tests need a QApplication";
+        ASSERT_NE(qobject_cast<QApplication*>(QCoreApplication::instance()), nullptr)
+            << "GUI tests need a QApplication";
         window = std::make_unique<MainWindow>();
     }
 
@@ -197,8 +198,7 @@ protected:
 
     /// Shows the window at `size`, brings each page to the front in turn and calls
     /// check(page index, inner index) with the layout settled.
-    template <typename Check>
-    void forEachPageShown(QSize size, Check check)
+    template <typename Check> void forEachPageShown(QSize size, Check check)
     {
         window->resize(size);
         window->show();
@@ -364,32 +364,32 @@ TEST_F(MainWindowTest, LayoutFitsDefaultAndLargeWindow)
     EXPECT_LE(minimum.height(), MainWindow::kDefaultHeight) << minimum.width();
 
     for (const bool alternate : {false, true})
-    for (const QSize size : {QSize(MainWindow::kDefaultWidth, MainWindow::kDefaultHeight), QSize(1600, 1000)}) {
-        SCOPED_TRACE(testing::Message() << size.width() << "x" << size.height() << (alternate ? " alternate" : ""));
-        if (alternate)
-            showAlternateArrangement();
-        forEachPageShown(size, [&](int pageIndex, int innerIndex) {
-            const QRect client = window->rect();
-            for (const ControlEntry& entry : kControls) {
-                QWidget* w = window->findChild<QWidget*>(QString::fromLatin1(entry.name));
-                if (!w || !w->isVisible())
-                    continue;
-                SCOPED_TRACE(testing::Message() << entry.name << " on page " << pageIndex << "/" << innerIndex);
-                const QRect r = window->boundsInWindow(w);
-                EXPECT_TRUE(client.contains(r)) << "outside the window";
-                // What the layout guarantees: an explicit minimum size wins over the hint.
-                const QSize hint = w->minimumSizeHint();
-                const QSize min(w->minimumWidth() > 0 ? w->minimumWidth() : hint.width(),
-                                w->minimumHeight() > 0 ? w->minimumHeight() : hint.height());
-                if (w->sizePolicy().horizontalPolicy() != QSizePolicy::Ignored) {
-                    EXPECT_GE(w->width(), min.width()) << "squeezed";
+        for (const QSize size : {QSize(MainWindow::kDefaultWidth, MainWindow::kDefaultHeight), QSize(1600, 1000)}) {
+            SCOPED_TRACE(testing::Message() << size.width() << "x" << size.height() << (alternate ? " alternate" : ""));
+            if (alternate)
+                showAlternateArrangement();
+            forEachPageShown(size, [&](int pageIndex, int innerIndex) {
+                const QRect client = window->rect();
+                for (const ControlEntry& entry : kControls) {
+                    QWidget* w = window->findChild<QWidget*>(QString::fromLatin1(entry.name));
+                    if (!w || !w->isVisible())
+                        continue;
+                    SCOPED_TRACE(testing::Message() << entry.name << " on page " << pageIndex << "/" << innerIndex);
+                    const QRect r = window->boundsInWindow(w);
+                    EXPECT_TRUE(client.contains(r)) << "outside the window";
+                    // What the layout guarantees: an explicit minimum size wins over the hint.
+                    const QSize hint = w->minimumSizeHint();
+                    const QSize min(w->minimumWidth() > 0 ? w->minimumWidth() : hint.width(),
+                                    w->minimumHeight() > 0 ? w->minimumHeight() : hint.height());
+                    if (w->sizePolicy().horizontalPolicy() != QSizePolicy::Ignored) {
+                        EXPECT_GE(w->width(), min.width()) << "squeezed";
+                    }
+                    if (w->sizePolicy().verticalPolicy() != QSizePolicy::Ignored) {
+                        EXPECT_GE(w->height(), min.height()) << "squeezed";
+                    }
                 }
-                if (w->sizePolicy().verticalPolicy() != QSizePolicy::Ignored) {
-                    EXPECT_GE(w->height(), min.height()) << "squeezed";
-                }
-            }
-        });
-    }
+            });
+        }
 }
 
 TEST_F(MainWindowTest, HelpPanelOpensRightOfTheTabLevelWithTheControl)
@@ -427,20 +427,20 @@ TEST_F(MainWindowTest, Screenshots)
     const char* pageNames[] = {"evaluation", "video", "calibration", "recorder", "connection"};
     const char* innerNames[] = {"steps", "xflash"};
     for (const bool alternate : {false, true})
-    for (const QSize size : {QSize(MainWindow::kDefaultWidth, MainWindow::kDefaultHeight), QSize(1600, 1000)}) {
-        if (alternate)
-            showAlternateArrangement();
-        forEachPageShown(size, [&](int pageIndex, int innerIndex) {
-            QString name = QStringLiteral("%1-%2x%3-%4")
-                               .arg(QLatin1String(alternate ? "alt" : "main"))
-                               .arg(size.width())
-                               .arg(size.height())
-                               .arg(QLatin1String(pageNames[pageIndex]));
-            if (pageIndex == MainWindow::kCalibrationPage)
-                name += QLatin1Char('-') + QLatin1String(innerNames[innerIndex]);
-            EXPECT_TRUE(window->grab().save(QDir(dir).filePath(name + QStringLiteral(".png"))));
-        });
-    }
+        for (const QSize size : {QSize(MainWindow::kDefaultWidth, MainWindow::kDefaultHeight), QSize(1600, 1000)}) {
+            if (alternate)
+                showAlternateArrangement();
+            forEachPageShown(size, [&](int pageIndex, int innerIndex) {
+                QString name = QStringLiteral("%1-%2x%3-%4")
+                                   .arg(QLatin1String(alternate ? "alt" : "main"))
+                                   .arg(size.width())
+                                   .arg(size.height())
+                                   .arg(QLatin1String(pageNames[pageIndex]));
+                if (pageIndex == MainWindow::kCalibrationPage)
+                    name += QLatin1Char('-') + QLatin1String(innerNames[innerIndex]);
+                EXPECT_TRUE(window->grab().save(QDir(dir).filePath(name + QStringLiteral(".png"))));
+            });
+        }
 
     // The graphs with data in them, and the help panel.
     window->ui().mainTab->setCurrentIndex(MainWindow::kEvaluationPage);
@@ -471,9 +471,10 @@ TEST_F(MainWindowTest, Screenshots)
     }
     window->resize(MainWindow::kDefaultWidth, MainWindow::kDefaultHeight);
     QApplication::processEvents();
-    window->showHelp(QStringLiteral("ZOOM-TOGGLE-BUTTON:\nActivate / Deactivate automatic zoom function of the y-axis.  "
-                                    "The y-axis is scaled automatically to the measurement-values."),
-                     m.zoomToggle);
+    window->showHelp(
+        QStringLiteral("ZOOM-TOGGLE-BUTTON:\nActivate / Deactivate automatic zoom function of the y-axis.  "
+                       "The y-axis is scaled automatically to the measurement-values."),
+        m.zoomToggle);
     EXPECT_TRUE(window->helpPanel()->grab().save(QDir(dir).filePath(QStringLiteral("help-panel.png"))));
 
     std::vector<double> x(256), y(256), thd(256, 102);

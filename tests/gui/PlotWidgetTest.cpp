@@ -1,8 +1,8 @@
 // Graph widget: data-to-pixel mapping, tick grid, strip-chart history, automatic and manual
 // axes, cursors, and that saving renders the widget.
 
-#include "PlotData.h"
 #include "PlotWidget.h"
+#include "PlotData.h"
 
 #include <QApplication>
 #include <QImage>
@@ -90,8 +90,8 @@ TEST(NiceTicks, StepsOnTheOneTwoFiveGridInsideTheRange)
                 EXPECT_NEAR(ticks[i] - ticks[i - 1], step, step * 1e-6);
             }
         }
-        EXPECT_LT(ticks[0] - step, c.range.min);       // no tick missing at the start
-        EXPECT_GT(ticks[n - 1] + step, c.range.max);   // nor at the end
+        EXPECT_LT(ticks[0] - step, c.range.min);     // no tick missing at the start
+        EXPECT_GT(ticks[n - 1] + step, c.range.max); // nor at the end
     }
 }
 
@@ -164,7 +164,7 @@ TEST_F(PlotWidgetTest, AutomaticAxesFitAllPlotsAndRectangles)
     plot.deleteAllPlots();
     EXPECT_EQ(plot.plotCount(), 0);
     EXPECT_EQ(plot.axisRange(Axis::X), (AxisRange{0, 1})); // nothing to fit
-    EXPECT_EQ(plot.plotXY(x, y, 4, Qt::red), 1);            // handles start again
+    EXPECT_EQ(plot.plotXY(x, y, 4, Qt::red), 1);           // handles start again
 }
 
 TEST_F(PlotWidgetTest, MappingCoversThePlotAreaInsideTheWidget)
@@ -195,7 +195,7 @@ TEST_F(PlotWidgetTest, StripChartAppendsAndScrolls)
         v += 1000;
     plot.plotStripChart(roll.data(), 600);
     const auto& s = plot.stripChart();
-    ASSERT_EQ(s.pointCount(), 101); // a full screen
+    ASSERT_EQ(s.pointCount(), 101);  // a full screen
     EXPECT_EQ(s.value(0, 0), 594.0); // the last point of the first call is the oldest shown
     EXPECT_EQ(s.value(5, 100), 1599.0);
     plot.setStripChart(6, 101); // same shape: history kept
@@ -210,7 +210,7 @@ TEST_F(PlotWidgetTest, StripChartAppendsAndScrolls)
 TEST_F(PlotWidgetTest, CursorsAreNumberedAndOutliveDeleteAllPlots)
 {
     plot.setGraphCursor(2, 512.0, 0.5);
-    plot.setGraphCursor(0, 1.0, 1.0);  // out of range: ignored
+    plot.setGraphCursor(0, 1.0, 1.0); // out of range: ignored
     plot.setGraphCursor(PlotWidget::kMaxCursors + 1, 1.0, 1.0);
     EXPECT_EQ(plot.graphCursor(2), QPointF(512.0, 0.5));
     EXPECT_EQ(plot.graphCursor(1), QPointF());

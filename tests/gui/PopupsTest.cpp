@@ -28,8 +28,12 @@ namespace {
 
 FileRequest parameterFileRequest(FileDialogMode mode, const QString& dir = QStringLiteral("/tmp"))
 {
-    return {QStringLiteral("K-VOX-DX-Series Parameter-File"), dir, QStringLiteral("K-VOX-DXpara.ini"),
-            QStringLiteral("*.ini"), mode, true};
+    return {QStringLiteral("K-VOX-DX-Series Parameter-File"),
+            dir,
+            QStringLiteral("K-VOX-DXpara.ini"),
+            QStringLiteral("*.ini"),
+            mode,
+            true};
 }
 
 TEST(ScriptedPopups, AnswersInOrderAndRecordsPrompts)
@@ -43,7 +47,9 @@ TEST(ScriptedPopups, AnswersInOrderAndRecordsPrompts)
     QString path = QStringLiteral("unchanged");
     EXPECT_EQ(popups.fileSelectPopup(parameterFileRequest(FileDialogMode::Save), path), 1);
     EXPECT_EQ(path, QStringLiteral("/data/existing.ini"));
-    EXPECT_EQ(popups.confirmPopup(QStringLiteral("ATTENTION!"), QStringLiteral("Parameter-File already exists - overwrite ?")), 0);
+    EXPECT_EQ(popups.confirmPopup(QStringLiteral("ATTENTION!"),
+                                  QStringLiteral("Parameter-File already exists - overwrite ?")),
+              0);
     popups.messagePopup(QStringLiteral("Info"), QStringLiteral("No valid calibration file selected!"));
     EXPECT_EQ(popups.fileSelectPopup(parameterFileRequest(FileDialogMode::Open), path), 2);
     EXPECT_EQ(path, QStringLiteral("/data/new.ini"));
@@ -70,7 +76,8 @@ TEST(ScriptedPopups, MismatchGetsTheSafeAnswerAndKeepsTheQueue)
 {
     ScriptedPopups popups;
     popups.queueFile(1, QStringLiteral("/data/a.ini"));
-    EXPECT_EQ(popups.confirmPopup(QStringLiteral("ATTENTION!"), QStringLiteral("q")), 0); // script expected a file prompt
+    EXPECT_EQ(popups.confirmPopup(QStringLiteral("ATTENTION!"), QStringLiteral("q")),
+              0); // script expected a file prompt
     EXPECT_EQ(popups.unansweredCount(), 1);
     EXPECT_EQ(popups.pendingAnswers(), 1);
 
@@ -124,8 +131,7 @@ TEST(DialogPopups, ClassifiesChosenPaths)
 }
 
 /// Runs `act` on the first modal dialog of type T once it is open.
-template <typename T>
-void whenDialogOpens(std::function<void(T*)> act)
+template <typename T> void whenDialogOpens(std::function<void(T*)> act)
 {
     auto* timer = new QTimer;
     int tries = 0;
@@ -158,7 +164,8 @@ TEST_F(DialogPopupsTest, ConfirmMapsYesAndNo)
             shownText = box->text();
             box->button(button)->click();
         });
-        EXPECT_EQ(popups.confirmPopup(QStringLiteral("ATTENTION!"), QStringLiteral("Output-File already exist! - Overwrite ?")),
+        EXPECT_EQ(popups.confirmPopup(QStringLiteral("ATTENTION!"),
+                                      QStringLiteral("Output-File already exist! - Overwrite ?")),
                   expected);
         EXPECT_EQ(shownText, QStringLiteral("Output-File already exist! - Overwrite ?"));
     }

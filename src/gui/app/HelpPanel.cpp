@@ -21,7 +21,10 @@ HelpPanel::HelpPanel(QWidget* parent)
     m_ui.helpText->setForegroundRole(QPalette::ToolTipText);
 }
 
-QString HelpPanel::text() const { return m_ui.helpText->text(); }
+QString HelpPanel::text() const
+{
+    return m_ui.helpText->text();
+}
 
 void HelpPanel::showText(const QString& text, const QPoint& globalTopLeft)
 {

@@ -91,7 +91,10 @@ void MainWindow::showHelpAt(const QString& text, const QPoint& topLeft)
     m_helpPanel->showText(text, mapToGlobal(topLeft));
 }
 
-void MainWindow::hideHelp() { m_helpPanel->hide(); }
+void MainWindow::hideHelp()
+{
+    m_helpPanel->hide();
+}
 
 void MainWindow::restoreDefaultGeometry()
 {

@@ -1,7 +1,7 @@
 #pragma once
-// Calibration steps page (inner page 0 of the calibration page): the two objects with their diameters, measured pixels and accept buttons, CALC, slope, offset, WRITE-XF and DISCARD.
-// The form lives in CalibStepsPage.ui; controls are reached through ui() by their object names.
-// Behaviour is wired by the application, not here.
+// Calibration steps page (inner page 0 of the calibration page): the two objects with their diameters, measured pixels
+// and accept buttons, CALC, slope, offset, WRITE-XF and DISCARD. The form lives in CalibStepsPage.ui; controls are
+// reached through ui() by their object names. Behaviour is wired by the application, not here.
 
 #include "ui_CalibStepsPage.h"
 

@@ -1,7 +1,8 @@
 #pragma once
-// Calibration page (tab page 2): the calibration text (service-mode switch), the header and lookup options with the XFLASH read and write buttons (visible in service mode only), the model text box and the inner tab control with CalibStepsPage and XflashPage.
-// The form lives in CalibrationPage.ui; controls are reached through ui() by their object names.
-// Behaviour is wired by the application, not here.
+// Calibration page (tab page 2): the calibration text (service-mode switch), the header and lookup options with the
+// XFLASH read and write buttons (visible in service mode only), the model text box and the inner tab control with
+// CalibStepsPage and XflashPage. The form lives in CalibrationPage.ui; controls are reached through ui() by their
+// object names. Behaviour is wired by the application, not here.
 
 #include "CalibStepsPage.h"
 #include "XflashPage.h"

@@ -1,7 +1,7 @@
 #pragma once
-// Evaluation page (tab page 0): evaluation mode, polarity, averaging, analog output mode and zoom, output mode, internal trigger and trigger pixels, tolerances, teach value and TEACH.
-// The form lives in EvaluationPage.ui; controls are reached through ui() by their object names.
-// Behaviour is wired by the application, not here.
+// Evaluation page (tab page 0): evaluation mode, polarity, averaging, analog output mode and zoom, output mode,
+// internal trigger and trigger pixels, tolerances, teach value and TEACH. The form lives in EvaluationPage.ui; controls
+// are reached through ui() by their object names. Behaviour is wired by the application, not here.
 
 #include "ui_EvaluationPage.h"
 

@@ -1,7 +1,7 @@
 #pragma once
-// Recorder page (tab page 3): recorder file, RS-232 output mode, number of samples, interval, START and STOP RECORD, start date and time, sample counter, duration and the recorder message.
-// The form lives in RecorderPage.ui; controls are reached through ui() by their object names.
-// Behaviour is wired by the application, not here.
+// Recorder page (tab page 3): recorder file, RS-232 output mode, number of samples, interval, START and STOP RECORD,
+// start date and time, sample counter, duration and the recorder message. The form lives in RecorderPage.ui; controls
+// are reached through ui() by their object names. Behaviour is wired by the application, not here.
 
 #include "ui_RecorderPage.h"
 

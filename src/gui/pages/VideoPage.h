@@ -1,7 +1,8 @@
 #pragma once
-// Video page (tab page 1): light power, video threshold and its mode, REFRESH VIDEO-THD and its RAM/EEPROM target, video filter, IN0 trigger mode, measurement mode and set-point, CCD and hardware operation modes. The numbers beside the two sliders follow the sliders.
-// The form lives in VideoPage.ui; controls are reached through ui() by their object names.
-// Behaviour is wired by the application, not here.
+// Video page (tab page 1): light power, video threshold and its mode, REFRESH VIDEO-THD and its RAM/EEPROM target,
+// video filter, IN0 trigger mode, measurement mode and set-point, CCD and hardware operation modes. The numbers beside
+// the two sliders follow the sliders. The form lives in VideoPage.ui; controls are reached through ui() by their object
+// names. Behaviour is wired by the application, not here.
 
 #include "ui_VideoPage.h"
 

@@ -4,9 +4,15 @@
 
 namespace kvox::gui {
 
-void ScriptedPopups::queueConfirm(int answer) { m_answers.push_back({Kind::Confirm, answer ? 1 : 0, {}}); }
+void ScriptedPopups::queueConfirm(int answer)
+{
+    m_answers.push_back({Kind::Confirm, answer ? 1 : 0, {}});
+}
 
-void ScriptedPopups::queueFile(int result, const QString& path) { m_answers.push_back({Kind::FileSelect, result, path}); }
+void ScriptedPopups::queueFile(int result, const QString& path)
+{
+    m_answers.push_back({Kind::FileSelect, result, path});
+}
 
 void ScriptedPopups::messagePopup(const QString& title, const QString& text)
 {
@@ -39,7 +45,8 @@ int ScriptedPopups::fileSelectPopup(const FileRequest& request, QString& path)
 
 int ScriptedPopups::unansweredCount() const
 {
-    return static_cast<int>(std::count_if(m_prompts.begin(), m_prompts.end(), [](const Prompt& p) { return !p.answered; }));
+    return static_cast<int>(
+        std::count_if(m_prompts.begin(), m_prompts.end(), [](const Prompt& p) { return !p.answered; }));
 }
 
 void ScriptedPopups::clear()

@@ -26,7 +26,7 @@ void BinarySwitch::paintEvent(QPaintEvent*)
     const QPalette& pal = palette();
     const QRectF track = QRectF(rect()).adjusted(1.5, 1.5, -1.5, -1.5);
     const double r = track.height() / 2;
-    const QColor trackColour = !isEnabled() ? pal.color(QPalette::Disabled, QPalette::Button)
+    const QColor trackColour = !isEnabled()  ? pal.color(QPalette::Disabled, QPalette::Button)
                                : isChecked() ? pal.color(QPalette::Highlight)
                                              : pal.color(QPalette::Mid);
     p.setPen(QPen(pal.color(QPalette::Dark), 1));

@@ -96,7 +96,8 @@ void StripChartBuffer::append(const double* values, int count)
 double StripChartBuffer::value(int trace, int point) const
 {
     const int slot = (m_head + point) % m_capacity;
-    return m_values[static_cast<std::size_t>(slot) * static_cast<std::size_t>(m_traces) + static_cast<std::size_t>(trace)];
+    return m_values[static_cast<std::size_t>(slot) * static_cast<std::size_t>(m_traces) +
+                    static_cast<std::size_t>(trace)];
 }
 
 AxisRange StripChartBuffer::valueRange() const

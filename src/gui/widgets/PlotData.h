@@ -83,9 +83,9 @@ public:
 private:
     int m_traces = 1;
     int m_capacity = 1;
-    int m_head = 0;    ///< slot of the oldest point
-    int m_count = 0;   ///< complete points held
-    int m_partial = 0; ///< values of the incomplete point that have arrived
+    int m_head = 0;                ///< slot of the oldest point
+    int m_count = 0;               ///< complete points held
+    int m_partial = 0;             ///< values of the incomplete point that have arrived
     std::vector<double> m_values;  ///< m_capacity slots of m_traces values
     std::vector<double> m_pending; ///< the incomplete point
 };

@@ -2,8 +2,8 @@
 
 #include <QEvent>
 #include <QImage>
-#include <QPainter>
 #include <QPaintEvent>
+#include <QPainter>
 
 #include <algorithm>
 #include <cmath>
@@ -155,7 +155,10 @@ void PlotWidget::setAxisAutomatic(Axis axis)
     changed();
 }
 
-bool PlotWidget::isAxisAutomatic(Axis axis) const { return axisState(axis).automatic; }
+bool PlotWidget::isAxisAutomatic(Axis axis) const
+{
+    return axisState(axis).automatic;
+}
 
 AxisRange PlotWidget::fittedRange(Axis axis) const
 {
@@ -196,7 +199,10 @@ void PlotWidget::setAxisCaption(Axis axis, const QString& caption)
     invalidateLayout();
 }
 
-QString PlotWidget::axisCaption(Axis axis) const { return axisState(axis).caption; }
+QString PlotWidget::axisCaption(Axis axis) const
+{
+    return axisState(axis).caption;
+}
 
 void PlotWidget::setAxisDecimals(Axis axis, int decimals)
 {
@@ -268,7 +274,10 @@ void PlotWidget::setAutoRefresh(bool on)
         update();
 }
 
-void PlotWidget::refresh() { update(); }
+void PlotWidget::refresh()
+{
+    update();
+}
 
 void PlotWidget::changed()
 {
@@ -283,13 +292,25 @@ void PlotWidget::invalidateLayout()
     changed();
 }
 
-PlotMapping PlotWidget::mapping() const { return ensureLayout().mapping; }
+PlotMapping PlotWidget::mapping() const
+{
+    return ensureLayout().mapping;
+}
 
-QImage PlotWidget::toImage() { return grab().toImage(); }
+QImage PlotWidget::toImage()
+{
+    return grab().toImage();
+}
 
-bool PlotWidget::savePng(const QString& path) { return toImage().save(path, "PNG"); }
+bool PlotWidget::savePng(const QString& path)
+{
+    return toImage().save(path, "PNG");
+}
 
-QSize PlotWidget::sizeHint() const { return {320, 160}; }
+QSize PlotWidget::sizeHint() const
+{
+    return {320, 160};
+}
 
 QSize PlotWidget::minimumSizeHint() const
 {
@@ -307,8 +328,8 @@ void PlotWidget::resizeEvent(QResizeEvent* event)
 void PlotWidget::changeEvent(QEvent* event)
 {
     QWidget::changeEvent(event);
-    if (event->type() == QEvent::FontChange || event->type() == QEvent::PaletteChange
-        || event->type() == QEvent::StyleChange) {
+    if (event->type() == QEvent::FontChange || event->type() == QEvent::PaletteChange ||
+        event->type() == QEvent::StyleChange) {
         m_layout.valid = false;
         m_backgroundValid = false;
         update();
@@ -355,7 +376,8 @@ const PlotWidget::Layout& PlotWidget::ensureLayout() const
                                  fm.horizontalAdvance(QString::number(xr.max, 'f', xProbeDec)));
     const int right = m_xAxis.labels ? std::max(8, xLabelW / 2 + 2) : 4;
     const double areaW = std::max(1, w - left - right);
-    l.xTickCount = niceTicks(xr, std::clamp(static_cast<int>(areaW / (xLabelW + 2 * lineH)), 1, 12), l.xTicks, 32, &step);
+    l.xTickCount =
+        niceTicks(xr, std::clamp(static_cast<int>(areaW / (xLabelW + 2 * lineH)), 1, 12), l.xTicks, 32, &step);
     const int xDec = labelDecimals(m_xAxis.decimals, step);
     for (int i = 0; i < l.xTickCount; ++i)
         l.xLabels[i] = m_xAxis.labels ? QString::number(l.xTicks[i], 'f', xDec) : QString();

@@ -12,7 +12,10 @@ int ringItemValue(const QComboBox* ring, int index)
     return data.isValid() ? data.toInt() : index;
 }
 
-int ringValue(const QComboBox* ring) { return ringItemValue(ring, ring->currentIndex()); }
+int ringValue(const QComboBox* ring)
+{
+    return ringItemValue(ring, ring->currentIndex());
+}
 
 bool setRingValue(QComboBox* ring, int value)
 {
