@@ -11,6 +11,12 @@
 #include <algorithm>
 #include <cstring>
 
+#ifdef Q_OS_WIN
+#include <winsock2.h>
+#else
+#include <sys/socket.h>
+#endif
+
 namespace kvox::link {
 
 namespace {
@@ -80,6 +86,12 @@ private:
 
 } // namespace
 
+void preferLeanEventDispatcher()
+{
+    if (!qEnvironmentVariableIsSet("QT_NO_GLIB"))
+        qputenv("QT_NO_GLIB", "1");
+}
+
 QString serialOpenErrorText(int code) { return textForCode(kSerialOpenTexts, code, "RS-232 error!"); }
 QString tcpConnectErrorText(int code) { return textForCode(kTcpConnectTexts, code, "Connection to server failed"); }
 
@@ -87,8 +99,6 @@ Link::Link(std::unique_ptr<SerialLine> serial, QObject* parent)
     : QObject(parent)
     , m_serial(serial ? std::move(serial) : std::make_unique<QtSerialLine>())
 {
-    m_wakeTimer.setSingleShot(true);
-    m_wakeTimer.setTimerType(Qt::PreciseTimer);
 }
 
 Link::~Link()
@@ -239,6 +249,28 @@ int64_t Link::receiveInto(QIODevice& source)
     return n > 0 ? n : 0;
 }
 
+void Link::sendTcp(const uint8_t* data, std::size_t count)
+{
+    // Straight to the socket: a request is small and the socket's send buffer empty, so
+    // this never blocks, and it spares Qt's write path arming and disarming its write
+    // notifier for every request. Whatever the socket does not take goes the Qt way.
+    std::size_t sent = 0;
+    if (m_tcp->bytesToWrite() == 0) {
+        const qintptr fd = m_tcp->socketDescriptor();
+#ifdef Q_OS_WIN
+        const int n = ::send(static_cast<SOCKET>(fd), reinterpret_cast<const char*>(data), static_cast<int>(count), 0);
+#else
+        const ssize_t n = ::send(static_cast<int>(fd), data, count, MSG_NOSIGNAL | MSG_DONTWAIT);
+#endif
+        if (n > 0)
+            sent = static_cast<std::size_t>(n);
+    }
+    if (sent < count) {
+        m_tcp->write(reinterpret_cast<const char*>(data + sent), static_cast<qint64>(count - sent));
+        m_tcp->flush();
+    }
+}
+
 int Link::OnTcpEvent(int event)
 {
     if (event == 3 && m_tcp) {
@@ -276,9 +308,12 @@ bool Link::lineOpen() const
 void Link::waitForEvents(const QDeadlineTimer& deadline)
 {
     const qint64 remaining = deadline.remainingTime();
-    m_wakeTimer.start(static_cast<int>(std::clamp<qint64>(remaining < 0 ? 0 : remaining, 0, 60000)));
+    // A timer of its own: a callback run inside may start a wait of its own.
+    QTimer wake;
+    wake.setSingleShot(true);
+    wake.setTimerType(Qt::PreciseTimer);
+    wake.start(static_cast<int>(std::clamp<qint64>(remaining < 0 ? 0 : remaining, 0, 60000)));
     QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
-    m_wakeTimer.stop();
 }
 
 void Link::delayWithEvents(int ms)
@@ -309,8 +344,11 @@ int Link::Transact(uint16_t count)
     } else {
         m_state.RxCount = 0;
         if (m_tcp && m_state.TcpConnected > 0) {
-            m_tcp->readAll(); // bytes of an earlier reply are not part of this one
-            m_tcp->write(reinterpret_cast<const char*>(m_send.data()), count);
+            // Bytes still queued (a late reply to an earlier request) are not part of this one.
+            for (qint64 stale = m_tcp->bytesAvailable(); stale > 0; stale = m_tcp->bytesAvailable())
+                if (m_tcp->skip(stale) <= 0)
+                    break;
+            sendTcp(m_send.data(), count);
         }
     }
 
@@ -347,11 +385,13 @@ Link::WaitEnd Link::waitForBytes(int64_t needed, int limitMs)
     const bool serial = m_state.CommType == kCommRs232;
     QElapsedTimer t0;
     t0.start();
-    // One tick past the limit, so that the pass after the wake-up sees it exceeded.
-    const QDeadlineTimer deadline(limitMs + 1, Qt::PreciseTimer);
+    // Wakes the blocked event processing once the limit has passed; one tick late, so
+    // that the pass after the wake-up sees the limit exceeded.
+    QTimer wake;
+    wake.setSingleShot(true);
+    wake.setTimerType(Qt::PreciseTimer);
+    wake.start(limitMs + 1);
     for (;;) {
-        // A pass: dispatch what is pending (callbacks, the TCP receive path), then look.
-        QCoreApplication::processEvents(QEventLoop::AllEvents);
         if (serial && m_state.ComPortOpen > 0)
             m_state.RxCount = static_cast<uint32_t>(std::max<int64_t>(0, m_serial->inputQueueLength()));
         const bool enough = static_cast<int64_t>(m_state.RxCount) >= needed;
@@ -361,7 +401,11 @@ Link::WaitEnd Link::waitForBytes(int64_t needed, int limitMs)
             return WaitEnd::Stopped;
         if (enough)
             return WaitEnd::Ready;
-        waitForEvents(deadline);
+        if (!wake.isActive()) // fired a little early: arm it for the rest
+            wake.start(static_cast<int>(std::max<qint64>(1, limitMs + 1 - t0.elapsed())));
+        // One pass of event processing: callbacks and the TCP receive path run here. It
+        // blocks until an event arrives (bytes, user input, the wake timer).
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
     }
 }
 

@@ -36,6 +36,12 @@ inline constexpr int kTcpConnectTimeoutMs = 4000;
 /// Status text of a transaction refused because another one is waiting.
 inline const char* const kLineBusyText = "LINE BUSY! Another exchange is under way.";
 
+/// Call before the application object exists: selects Qt's own event dispatcher instead
+/// of the GLib one on Linux (unless the user chose otherwise through QT_NO_GLIB). Every
+/// wait of the link is a pass of event processing, and Qt's dispatcher makes a pass
+/// about a third cheaper. The program, the CLI and the benchmarks all call it.
+void preferLeanEventDispatcher();
+
 class Link : public QObject {
     Q_OBJECT
 public:
@@ -114,6 +120,7 @@ private:
     /// Passes of event processing until RxCount reaches `needed`, `limitMs` passes, or a
     /// stop is requested. On the serial line RxCount is the input queue length.
     WaitEnd waitForBytes(int64_t needed, int limitMs);
+    void sendTcp(const uint8_t* data, std::size_t count);
     int readSerialExact(uint8_t* dest, int64_t count);
     void reportLineErrors(bool timedOut, uint16_t lineErrors);
     QTcpSocket& tcp();
@@ -124,7 +131,6 @@ private:
     FrameHeader m_lastRequest{kSync, 1, 0, 0, 0, 0};
     std::unique_ptr<SerialLine> m_serial;
     QTcpSocket* m_tcp = nullptr;
-    QTimer m_wakeTimer;
     uint32_t m_nextHandle = 1;
     bool m_busy = false;
 };

@@ -1,0 +1,164 @@
+// Link benchmarks, printed from one run:
+//  (a) measurement transactions per second over TCP loopback against the unthrottled
+//      simulator, beside a minimal blocking client's rate against the same simulator;
+//  (b) frames per second over a pseudo-terminal at 115200 bit/s, beside the line's limit
+//      of 205.7 frames/s (56 bytes of 10 bits per exchange);
+//  (c) CPU time the program uses per transaction while it waits on the throttled line.
+
+#include "SimProcess.h"
+#include "link/Commands.h"
+#include "link/Crc8.h"
+#include "link/Link.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <arpa/inet.h>
+#include <cstdio>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+using namespace kvox;
+
+namespace {
+
+double cpuSeconds()
+{
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec)
+           + static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+/// The simplest possible client: blocking socket, write the request, read the reply.
+double blockingClientRate(quint16 port, int count)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(port);
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        ::close(fd);
+        return 0;
+    }
+    int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    const uint8_t request[8] = {0x55, 0x08, 0, 0, 0, 0, 0xAA, 0};
+    uint8_t req[8];
+    std::copy(request, request + 8, req);
+    req[7] = link::Crc8(req, 0, 7);
+    uint8_t reply[48];
+    QElapsedTimer t;
+    t.start();
+    for (int i = 0; i < count; ++i) {
+        if (::write(fd, req, 8) != 8)
+            break;
+        std::size_t got = 0;
+        while (got < sizeof reply) {
+            const ssize_t n = ::read(fd, reply + got, sizeof reply - got);
+            if (n <= 0) {
+                ::close(fd);
+                return 0;
+            }
+            got += static_cast<std::size_t>(n);
+        }
+    }
+    const double rate = count / (static_cast<double>(t.nsecsElapsed()) / 1e9);
+    ::close(fd);
+    return rate;
+}
+
+struct LinkRun {
+    double rate = 0;
+    double cpuPerTransactionMs = 0;
+    double cpuShare = 0; ///< CPU time / wall time
+    int failures = 0;
+};
+
+LinkRun linkRate(link::Link& link, int count)
+{
+    link::SensorData data;
+    link::Commands commands(link, data);
+    LinkRun run;
+    const double cpu0 = cpuSeconds();
+    QElapsedTimer t;
+    t.start();
+    for (int i = 0; i < count; ++i)
+        if (commands.ReadMeasurement() != 1)
+            ++run.failures;
+    const double wall = static_cast<double>(t.nsecsElapsed()) / 1e9;
+    const double cpu = cpuSeconds() - cpu0;
+    run.rate = count / wall;
+    run.cpuPerTransactionMs = cpu / count * 1000.0;
+    run.cpuShare = cpu / wall;
+    return run;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    link::preferLeanEventDispatcher();
+    QCoreApplication app(argc, argv);
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+
+    // (a) TCP loopback, unthrottled simulator.
+    {
+        test::SimProcess sim;
+        if (!sim.start({"--tcp", "127.0.0.1:0"})) {
+            std::printf("simulator did not start: %s\n", qPrintable(sim.output()));
+            return 1;
+        }
+        const int n = 20000;
+        blockingClientRate(sim.tcpPort(), 2000); // warm-up
+        const double bare = blockingClientRate(sim.tcpPort(), n);
+        link::Link link;
+        auto& st = link.state();
+        st.CommType = link::kCommTcp;
+        st.IpAddress = "127.0.0.1";
+        st.TcpPort = sim.tcpPort();
+        if (link.ConnectTcp() != 1) {
+            std::printf("connect failed: %s\n", qPrintable(st.StatusText.text()));
+            return 1;
+        }
+        linkRate(link, 2000); // warm-up
+        const LinkRun run = linkRate(link, n);
+        std::printf("(a) TCP loopback, %d measurement transactions\n", n);
+        std::printf("    program link:           %9.0f transactions/s (%d failed)\n", run.rate, run.failures);
+        std::printf("    minimal blocking client: %8.0f transactions/s\n", bare);
+        std::printf("    ratio:                  %9.1f %%  (target >= 70 %%)\n", bare > 0 ? 100.0 * run.rate / bare : 0.0);
+    }
+
+    // (b) and (c) pseudo-terminal at 115200 bit/s.
+    {
+        test::SimProcess sim;
+        if (!sim.start({"--pty", "--baud", "4"})) {
+            std::printf("simulator did not start: %s\n", qPrintable(sim.output()));
+            return 1;
+        }
+        link::Link link;
+        auto& st = link.state();
+        st.CommType = link::kCommRs232;
+        st.ComDevice = sim.ptyPath();
+        st.ComPortOpen = link.OpenComPort(1, 4);
+        if (st.ComPortOpen != 1) {
+            std::printf("open failed: %s\n", qPrintable(st.StatusText.text()));
+            return 1;
+        }
+        linkRate(link, 50); // warm-up
+        const int n = 1000;
+        const LinkRun run = linkRate(link, n);
+        const double limit = 115200.0 / 10.0 / 56.0;
+        std::printf("(b) pseudo-terminal at 115200 bit/s, %d measurement frames\n", n);
+        std::printf("    program link:  %7.1f frames/s (%d failed)\n", run.rate, run.failures);
+        std::printf("    line limit:    %7.1f frames/s (56 bytes of 10 bits)\n", limit);
+        std::printf("    ratio:         %7.1f %%  (target >= 95 %%)\n", 100.0 * run.rate / limit);
+        std::printf("(c) CPU time while waiting on the throttled line\n");
+        std::printf("    per transaction: %.3f ms of %.3f ms wall; %.2f %% of a core  (target < 5 %%)\n",
+                    run.cpuPerTransactionMs, 1000.0 / run.rate, 100.0 * run.cpuShare);
+    }
+    return 0;
+}
