@@ -1,0 +1,37 @@
+#pragma once
+// Moves the parameter set between the sensor, the record and the controls of the pages:
+// `ControlsToParameters` fills `ParameterRecord` from the controls, `ShowParameters`
+// checks a received record and shows it, `GetParameterFrame` and `SendParameterFrame`
+// are the two exchanges (order 2/4 and 1/3) or the file target. Outcomes go into the
+// link's StatusText and the status line; nothing here starts a loop.
+
+#include <QObject>
+#include <cstdint>
+
+namespace kvox::app {
+class Session;
+}
+
+namespace kvox::gui {
+
+class MainWindow;
+class Popups;
+
+class ParameterPresenter : public QObject {
+    Q_OBJECT
+public:
+    ParameterPresenter(app::Session& session, MainWindow& window, Popups& popups, QObject* parent = nullptr);
+
+    void ControlsToParameters();
+    void ShowParameters();
+    /// `target` is a MemoryTarget value: 1 RAM, 2 EEPROM, 3 FILE (record already loaded).
+    void GetParameterFrame(int32_t target);
+    void SendParameterFrame(int32_t target);
+
+private:
+    app::Session& m_session;
+    MainWindow& m_window;
+    Popups& m_popups;
+};
+
+} // namespace kvox::gui
