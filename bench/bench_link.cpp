@@ -12,6 +12,8 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <algorithm>
+#include <vector>
 #include <arpa/inet.h>
 #include <cstdio>
 #include <netinet/in.h>
@@ -97,6 +99,12 @@ LinkRun linkRate(link::Link& link, int count)
     return run;
 }
 
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0.0 : v[v.size() / 2];
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -112,9 +120,6 @@ int main(int argc, char** argv)
             std::printf("simulator did not start: %s\n", qPrintable(sim.output()));
             return 1;
         }
-        const int n = 20000;
-        blockingClientRate(sim.tcpPort(), 2000); // warm-up
-        const double bare = blockingClientRate(sim.tcpPort(), n);
         link::Link link;
         auto& st = link.state();
         st.CommType = link::kCommTcp;
@@ -124,12 +129,25 @@ int main(int argc, char** argv)
             std::printf("connect failed: %s\n", qPrintable(st.StatusText.text()));
             return 1;
         }
-        linkRate(link, 2000); // warm-up
-        const LinkRun run = linkRate(link, n);
-        std::printf("(a) TCP loopback, %d measurement transactions\n", n);
-        std::printf("    program link:           %9.0f transactions/s (%d failed)\n", run.rate, run.failures);
-        std::printf("    minimal blocking client: %8.0f transactions/s\n", bare);
-        std::printf("    ratio:                  %9.1f %%  (target >= 70 %%)\n", bare > 0 ? 100.0 * run.rate / bare : 0.0);
+        // Blocks of each client in turn, so that both see the same machine load; the
+        // figures are medians over the blocks.
+        const int blocks = 7;
+        const int n = 4000;
+        blockingClientRate(sim.tcpPort(), 1000); // warm-up
+        linkRate(link, 1000);
+        std::vector<double> bare, ours, ratios;
+        int failures = 0;
+        for (int b = 0; b < blocks; ++b) {
+            bare.push_back(blockingClientRate(sim.tcpPort(), n));
+            const LinkRun run = linkRate(link, n);
+            ours.push_back(run.rate);
+            failures += run.failures;
+            ratios.push_back(bare.back() > 0 ? run.rate / bare.back() : 0.0);
+        }
+        std::printf("(a) TCP loopback, %d blocks of %d measurement transactions, medians\n", blocks, n);
+        std::printf("    program link:           %9.0f transactions/s (%d failed)\n", median(ours), failures);
+        std::printf("    minimal blocking client: %8.0f transactions/s\n", median(bare));
+        std::printf("    ratio:                  %9.1f %%  (target >= 70 %%)\n", 100.0 * median(ratios));
     }
 
     // (b) and (c) pseudo-terminal at 115200 bit/s.
