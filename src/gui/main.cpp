@@ -1,16 +1,38 @@
-// kvoxdx: the K-VOX-DX control program. Builds the main window and runs the event loop.
+// kvoxdx: the K-VOX-DX control program. Parses the command line, builds the main
+// window and runs the program until the window closes.
 
+#include "DialogPopups.h"
+#include "MainController.h"
 #include "MainWindow.h"
+#include "app/CommandLine.h"
+#include "app/Session.h"
+#include "link/Link.h"
 
 #include <QApplication>
+#include <cstdio>
+#include <cstring>
 
 int main(int argc, char** argv)
 {
+    // --help needs no display: answer it before the application object exists.
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
+            std::fputs(kvox::app::commandLineUsage().toLocal8Bit().constData(), stdout);
+            return 0;
+        }
+
+    kvox::link::preferLeanEventDispatcher();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("kvoxdx"));
     QApplication::setApplicationVersion(QStringLiteral(KVOX_VERSION));
 
+    const kvox::app::CommandLine options = kvox::app::ParseCommandLine(QApplication::arguments().mid(1));
+    for (const QString& problem : options.problems)
+        std::fprintf(stderr, "kvoxdx: %s\n", problem.toLocal8Bit().constData());
+
+    kvox::app::Session session;
     kvox::gui::MainWindow window;
-    window.show();
-    return QApplication::exec();
+    kvox::gui::DialogPopups popups(&window);
+    kvox::gui::MainController controller(session, window, popups);
+    return controller.run(options);
 }

@@ -33,6 +33,9 @@ inline constexpr int kTcpExtraMs = 500;         ///< added to the header wait ov
 inline constexpr int kTcpTimeoutMs = 2000;      ///< TCP read/write time-out and TCP data wait
 inline constexpr int kTcpConnectTimeoutMs = 4000;
 
+/// Text of a serial-port open error code (negative), as shown in the status line.
+QString serialOpenErrorText(int code);
+
 /// Status text of a transaction refused because another one is waiting.
 inline const char* const kLineBusyText = "LINE BUSY! Another exchange is under way.";
 
@@ -73,10 +76,12 @@ public:
     // --- transports ---------------------------------------------------------------
     /// Opens serial port `port` (or `state().ComDevice` when set) at the rate of
     /// `baudIndex`. Returns 1 or the negative error code; shows and logs the outcome.
-    /// The caller stores the result in ComPortOpen.
+    /// The caller stores the result in ComPortOpen. Refused (-3, busy text) while a
+    /// transaction waits.
     int OpenComPort(uint16_t port, uint16_t baudIndex);
     /// Connects to IpAddress:TcpPort, first ending an existing connection. Returns
-    /// TcpConnected (1 or 0); shows and logs the outcome.
+    /// TcpConnected (1 or 0); shows and logs the outcome. Refused (0, busy text, the
+    /// connection untouched) while a transaction waits.
     int ConnectTcp();
     /// The TCP receive callback: event 3 (data ready) appends what fits behind RxCount
     /// in ReceiveBuffer; event 2 (server closed) records the loss of the connection.

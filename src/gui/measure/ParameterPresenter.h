@@ -4,6 +4,10 @@
 // checks a received record and shows it, `GetParameterFrame` and `SendParameterFrame`
 // are the two exchanges (order 2/4 and 1/3) or the file target. Outcomes go into the
 // link's StatusText and the status line; nothing here starts a loop.
+//
+// Callers run these only when no exchange waits (between the frames of a loop or when
+// idle). Should one wait nevertheless, GET and SEND leave the record alone and show
+// "LINE BUSY! ..." instead of starting a second exchange.
 
 #include <QObject>
 #include <cstdint>
@@ -27,6 +31,12 @@ public:
     /// `target` is a MemoryTarget value: 1 RAM, 2 EEPROM, 3 FILE (record already loaded).
     void GetParameterFrame(int32_t target);
     void SendParameterFrame(int32_t target);
+
+    /// Redraws the video graph with `VideoSignal` and the threshold table that showing a
+    /// parameter set uses, over the x table in use.
+    void redrawVideoGraph();
+    /// Puts the calibration record on the XFLASH page, all eight fields (set A, at connection).
+    void showCalibrationSetA();
 
 private:
     app::Session& m_session;

@@ -1,7 +1,12 @@
 #pragma once
 // Connection page (tab page 4): transport, COM port, baud rate (ring value = baud-rate index), IP address list and TCP
-// port, the connection buttons and the connection log. The form lives in ConnectionPage.ui; controls are reached
-// through ui() by their object names. Behaviour is wired by the application, not here.
+// port, the serial device by path, the connection buttons and the connection log. The form lives in
+// ConnectionPage.ui; controls are reached through ui() by their object names. The connection behaviour is wired by
+// the application; the page itself only keeps its serial-device list.
+//
+// Serial device: an editable list of the ports the system has (QSerialPortInfo, plus the names under
+// /dev/serial/by-id), each with its description; any other path (a pseudo-terminal, a by-path name) is accepted as
+// typed. Empty text means "the port given by the COM-PORT number".
 
 #include "ui_ConnectionPage.h"
 
@@ -16,7 +21,15 @@ public:
 
     Ui::ConnectionPage& ui() { return m_ui; }
 
+    /// Refills the serial-device list from the system, keeping the text shown.
+    void refreshSerialDevices();
+    /// The device path as typed or chosen, trimmed; empty = by port number.
+    QString serialDevice() const;
+    void setSerialDevice(const QString& path);
+
 private:
+    void showDeviceDescription();
+
     Ui::ConnectionPage m_ui;
 };
 

@@ -1,0 +1,362 @@
+#include "MainController.h"
+
+#include "ConnectionController.h"
+#include "MainWindow.h"
+#include "ParameterPresenter.h"
+#include "Popups.h"
+#include "Rings.h"
+#include "TransferController.h"
+#include "app/InitApplication.h"
+#include "app/Session.h"
+#include "hardware/ModelCatalogue.h"
+#include "measure/VideoDisplay.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QDate>
+#include <QMouseEvent>
+#include <QPlainTextEdit>
+#include <QScrollBar>
+#include <QSignalBlocker>
+#include <QTimer>
+
+namespace kvox::gui {
+
+namespace {
+
+constexpr int kCloseDrainMs = 500;
+constexpr int kLogMaxLines = 5000;
+
+// Neutral vendor lines of the header band.
+const char* const kVendorName = "K-VOX-DX sensor program";
+const char* const kVendorPhone = "Service: see the sensor's manual";
+const char* const kVendorWeb = "Command line: kvoxdx --help";
+
+} // namespace
+
+MainController::MainController(app::Session& session, MainWindow& window, Popups& popups, QObject* parent)
+    : QObject(parent)
+    , m_session(session)
+    , m_window(window)
+    , m_popups(popups)
+{
+    m_parameters = std::make_unique<ParameterPresenter>(session, window, popups);
+    m_connection = std::make_unique<ConnectionController>(session, window, popups, *m_parameters);
+    m_transfer = std::make_unique<TransferController>(session, window, popups, *m_parameters);
+    m_connection->setUpdateDependentControls([this] { UpdateDependentControls(); });
+    m_connection->setSaveSettings([this] { SaveSettingsFile(); });
+
+    auto& link = m_session.link;
+    connect(&link, &link::Link::statusShown, this, &MainController::showStatus);
+    connect(&link, &link::Link::logAppended, this, &MainController::appendLog);
+    connect(&link, &link::Link::comPortShown, this, [this](int port) { m_window.ui().comPortDisplay->setValue(port); });
+    connect(&link, &link::Link::waitCursor, this, [](bool on) {
+        if (on)
+            QApplication::setOverrideCursor(Qt::WaitCursor);
+        else
+            QApplication::restoreOverrideCursor();
+    });
+    connect(&link, &link::Link::serverClosed, this, [this] {
+        showStatus(m_session.link.state().StatusText);
+        appendLog(m_session.link.state().StatusText.text() + QLatin1Char('\n'));
+    });
+    connect(&m_session.commands, &link::Commands::firmwareInfoRead, this,
+            [this](const QString& full) { m_window.ui().statusLine->setToolTip(full); });
+
+    m_window.connectionPage()->ui().connectionLog->setMaximumBlockCount(kLogMaxLines);
+    m_window.installEventFilter(this);
+}
+
+MainController::~MainController()
+{
+    m_window.removeEventFilter(this);
+}
+
+void MainController::showStatus(const QString& text)
+{
+    QString t = text;
+    while (t.endsWith(QLatin1Char('\n')))
+        t.chop(1);
+    m_window.ui().statusLine->setText(t);
+}
+
+void MainController::appendLog(const QString& text)
+{
+    QPlainTextEdit* log = m_window.connectionPage()->ui().connectionLog;
+    QTextCursor cursor(log->document());
+    cursor.movePosition(QTextCursor::End);
+    cursor.insertText(text);
+    log->verticalScrollBar()->setValue(log->verticalScrollBar()->maximum());
+}
+
+// --- start-up ----------------------------------------------------------------------
+
+void MainController::ShowBranding()
+{
+    auto& m = m_window.ui();
+    m.vendorNameLabel->setText(QString::fromLatin1(kVendorName));
+    m.vendorPhoneLabel->setText(QString::fromLatin1(kVendorPhone));
+    m.vendorWebLabel->setText(QString::fromLatin1(kVendorWeb));
+    m.productNameLabel->setText(m_session.ProductName);
+    m.firmwareIdLabel->setText(m_session.data.FirmwareIdText);
+    for (QLabel* l : {m.vendorNameLabel, m.vendorPhoneLabel, m.vendorWebLabel, m.productNameLabel, m.firmwareIdLabel})
+        l->setToolTip(m_session.BuildString);
+}
+
+void MainController::setMillimetreSwitch(int value)
+{
+    m_session.MillimetreMode = value == 1 ? 1 : 0;
+    const QSignalBlocker block(m_window.ui().millimeterSwitch);
+    m_window.ui().millimeterSwitch->setValue(m_session.MillimetreMode);
+    m_window.ui().videoGraph->setAxisDecimals(PlotWidget::Axis::X, m_session.MillimetreMode == 1 ? 1 : 0);
+}
+
+void MainController::LoadSettingsFile()
+{
+    auto& settings = m_session.settings;
+    m_settingsReport = files::loadSettingsFile(m_session.paths.settingsPath, settings);
+    settings.giveConnection(m_session.link.state());
+    m_connection->setIpList(settings.IpList);
+    if (m_settingsReport.millimetreFound)
+        setMillimetreSwitch(settings.MillimetreMode);
+    m_connection->showLinkSettings();
+}
+
+void MainController::applyPanelPlacement()
+{
+    const auto& panel = m_session.settings.Panel;
+    if (!m_settingsReport.panelMaxFound)
+        return;
+    if (panel.maximised) {
+        m_window.setWindowState(m_window.windowState() | Qt::WindowMaximized);
+        return;
+    }
+    if (m_settingsReport.panelPositionFound)
+        m_window.move(panel.left, panel.top);
+    if (m_settingsReport.panelSizeFound)
+        m_window.resize(panel.width, panel.height);
+}
+
+void MainController::InitApplicationGui()
+{
+    auto& s = m_session;
+    m_window.setWindowTitle(QStringLiteral("K-VOX-DX-Series CONTROL-PANEL"));
+    ShowBranding();
+    s.paths.ensureDirectories();
+    LoadSettingsFile();
+
+    auto& rec = m_window.recorderPage()->ui();
+    rec.recorderPathText->setPlainText(s.RecorderPath);
+    rec.startDateDisplay->setText(QDate::currentDate().toString(QStringLiteral("MM-dd-yyyy")));
+
+    const auto& r = s.data.ParameterRecord;
+    PlotWidget* line = m_window.ui().linePositionGraph;
+    line->deleteAllPlots();
+    line->setGraphCursor(1, r[measure::kTeachValue], 1.0);
+    line->setGraphCursor(2, r[measure::kEvalBegin], 1.0);
+    line->setGraphCursor(3, r[measure::kEvalEnd], 1.0);
+    const QColor green(0x00, 0xFF, 0x00);
+    line->plotRectangle(static_cast<double>(r[measure::kTeachValue]) - r[measure::kLowerTolerance], 0.0,
+                        static_cast<double>(r[measure::kTeachValue]) + r[measure::kUpperTolerance], 0.25, green,
+                        green);
+    m_connection->setTextColour(0x000000);
+}
+
+int MainController::startup(const app::CommandLine& options)
+{
+    auto& s = m_session;
+    auto& st = s.link.state();
+    app::InitApplication(s);
+    InitApplicationGui();
+
+    app::applyCommandLine(options, st);
+    if (options.anyArgument)
+        m_connection->showLinkSettings();
+
+    int result = 0;
+    int opened = 0;
+    if (st.CommType == link::kCommRs232) {
+        st.ComPortOpen = s.link.OpenComPort(st.ComPort, st.BaudRate);
+        opened = st.ComPortOpen;
+    } else {
+        st.TcpConnected = s.link.ConnectTcp();
+        opened = st.TcpConnected;
+    }
+    if (opened == 1)
+        result = m_connection->IdentifySensor();
+    if (result == 1)
+        m_window.connectionPage()->ui().acceptComSettingsButton->setEnabled(true);
+    m_window.ui().mainTab->setCurrentIndex(result == 1 ? MainWindow::kEvaluationPage : MainWindow::kConnectionPage);
+
+    UpdateDependentControls();
+
+    applyPanelPlacement();
+    m_window.show();
+    m_window.activateWindow();
+    m_window.ui().stopButton->setFocus();
+    return result;
+}
+
+int MainController::run(const app::CommandLine& options)
+{
+    const int accepted = startup(options);
+    if (accepted == 1 && (options.run || options.video))
+        QTimer::singleShot(0, this, [this, video = options.video] {
+            if (video)
+                m_transfer->VideoTransfer();
+            else
+                m_transfer->RunTransfer();
+        });
+    m_running = true;
+    const int status = QApplication::exec();
+    m_running = false;
+    finishConnection();
+    return status;
+}
+
+// --- dependent controls ------------------------------------------------------------
+
+void MainController::UpdateDependentControls()
+{
+    auto& s = m_session;
+    auto& st = s.link.state();
+    auto& m = m_window.ui();
+    auto& ev = m_window.evaluationPage()->ui();
+    auto& vp = m_window.videoPage()->ui();
+    auto& rec = m_window.recorderPage()->ui();
+
+    m_connection->applyTransportLayout(st.CommType, false);
+    m.comPortDisplay->setValue(st.ComPort);
+    m.ipAddressDisplay->setText(st.IpAddress);
+
+    const int hwMode = ringValue(vp.hardwareModeRing);
+    const bool tolerancesEnabled = hwMode == 0 || hwMode == 2;
+    ev.upperTolSpin->setEnabled(tolerancesEnabled);
+    ev.lowerTolSpin->setEnabled(tolerancesEnabled);
+
+    const int trigger = std::max(0, ringValue(ev.intTriggerModeRing));
+    if (trigger == 0) {
+        {
+            const QSignalBlocker block(ev.outputModeRing);
+            setRingValue(ev.outputModeRing, 0);
+        }
+        ev.outputModeRing->setEnabled(true);
+        ev.triggerPixelSpin->setEnabled(false);
+        m.triggerPixelLabel->setText(QStringLiteral("TRIGG-PIX"));
+        m.triggerPixelDisplay->setVisible(false);
+        m.triggerPixelLabel->setVisible(false);
+        m.triggerLamp->setVisible(false);
+        m.dirtLamp->setVisible(false);
+        m.particleLamp->setVisible(false);
+    } else {
+        if (s.model.OutputVariant == 1) {
+            const QSignalBlocker block(ev.outputModeRing);
+            setRingValue(ev.outputModeRing, trigger < 3 ? 3 : 4);
+            ev.outputModeRing->setEnabled(false);
+        } else {
+            ev.outputModeRing->setEnabled(true);
+        }
+        ev.triggerPixelSpin->setEnabled(true);
+        m.triggerFrame->setVisible(true);
+        const bool dirt = trigger >= 3;
+        m.triggerPixelLabel->setText(dirt ? QStringLiteral("DARK-PIX") : QStringLiteral("TRIGG-PIX"));
+        m.triggerPixelDisplay->setVisible(true);
+        m.triggerPixelLabel->setVisible(true);
+        m.triggerLamp->setVisible(!dirt);
+        m.dirtLamp->setVisible(dirt);
+        m.particleLamp->setVisible(dirt);
+    }
+
+    const int thdMode = std::max(0, ringValue(vp.videoThdModeRing));
+    if (thdMode == 0) {
+        vp.refreshThresholdButton->setEnabled(false);
+    } else {
+        vp.refreshThresholdButton->setEnabled(true);
+        // Only a sensor on an open line can answer; no second exchange while one waits.
+        if (s.link.lineOpen() && st.SensorRejected == 0 && !s.link.busy() && s.commands.ReadVideo(1) == 1) {
+            s.video.SensorThresholdCurve = s.data.SensorThresholdCurve;
+            s.video.takeSensorCurve();
+            showStatus(s.data.FirmwareIdText);
+        }
+    }
+
+    const int rsMode = std::max(0, ringValue(rec.rs232ModeRing));
+    rec.intervalSpin->setEnabled(rsMode == 0);
+    for (QWidget* w : {static_cast<QWidget*>(rec.sampleCountSpin), static_cast<QWidget*>(rec.startRecordButton),
+                       static_cast<QWidget*>(rec.stopRecordButton), static_cast<QWidget*>(rec.recFileButton)})
+        w->setEnabled(rsMode <= 1);
+
+    const auto& r = s.data.ParameterRecord;
+    m.upperTolMmDisplay->setValue(s.data.CalibrationRecord.pixelsToMm(r[measure::kUpperTolerance]));
+    m.lowerTolMmDisplay->setValue(s.data.CalibrationRecord.pixelsToMm(r[measure::kLowerTolerance]));
+}
+
+// --- settings and shutdown ---------------------------------------------------------
+
+void MainController::SaveSettingsFile()
+{
+    auto& st = m_session.link.state();
+    auto& c = m_window.connectionPage()->ui();
+    m_connection->takeTransportFromPage();
+    st.IpAddress = c.ipAddressCombo->currentText();
+    st.TcpPortText = c.tcpPortEdit->text();
+
+    auto& settings = m_session.settings;
+    const int32_t tcpPort = settings.TcpPort;
+    settings.takeConnection(st);
+    settings.TcpPort = tcpPort; // not part of the file
+    settings.IpList = m_connection->ipList();
+    settings.Panel.maximised = m_window.isMaximized();
+    const QRect g = m_window.geometry();
+    settings.Panel.left = g.x();
+    settings.Panel.top = g.y();
+    settings.Panel.width = g.width();
+    settings.Panel.height = g.height();
+    settings.MillimetreMode = static_cast<uint16_t>(m_window.ui().millimeterSwitch->value() == 1 ? 1 : 0);
+
+    m_session.paths.ensureDirectories();
+    files::saveSettingsFile(m_session.paths.settingsPath, settings);
+}
+
+void MainController::closeSequence()
+{
+    auto& st = m_session.link.state();
+    m_session.TransferState() = 1;
+    st.StopRequest = 1;
+    SaveSettingsFile();
+    m_session.link.delayWithEvents(kCloseDrainMs);
+    if (st.ComPortOpen > 0) {
+        if (m_session.link.serialLine().inputQueueLength() > 0)
+            m_session.link.serialLine().flushInput();
+        if (m_session.link.serialLine().outputQueueLength() > 0)
+            m_session.link.serialLine().flushOutput();
+    }
+    if (m_running)
+        QCoreApplication::exit(0);
+}
+
+void MainController::finishConnection()
+{
+    auto& st = m_session.link.state();
+    if (st.TcpConnected > 0)
+        m_session.link.DisconnectFromTcpServer();
+    if (st.ComPortOpen > 0)
+        m_session.link.CloseCom();
+}
+
+bool MainController::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched == &m_window) {
+        if (event->type() == QEvent::Close && !m_closing) {
+            m_closing = true;
+            closeSequence();
+        } else if (event->type() == QEvent::MouseButtonDblClick
+                   && static_cast<QMouseEvent*>(event)->button() == Qt::RightButton) {
+            m_window.restoreDefaultGeometry();
+            return true;
+        }
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+} // namespace kvox::gui

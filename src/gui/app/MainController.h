@@ -1,0 +1,86 @@
+#pragma once
+// The program: start-up, the main panel's own events and shutdown, around one Session,
+// one MainWindow and one Popups implementation (DialogPopups in the program,
+// ScriptedPopups in tests). It owns the parameter presenter, the connection controller
+// and the transfer controller, shows the link's status texts in the status line and
+// appends its log texts to the connection log.
+//
+// Start-up (`startup`): defaults, branding, the settings file, the command line (which
+// overrides the file), the first connection with the identification, the dependent
+// controls, the page that fits the outcome (evaluation page when the sensor was
+// accepted, connection page otherwise), the saved window placement, and the window shown
+// with the keyboard focus on STOP. `run` adds the event loop and the end of the
+// connection after it and returns the exit status (0).
+//
+// Closing the window: TransferState 1 and StopRequest 1 (loops and waits end), the
+// settings file written, 0.5 s of event processing, the serial queues flushed, the event
+// loop quit; the connection is closed after the loop (`finishConnection`).
+
+#include "app/CommandLine.h"
+#include "files/AppSettings.h"
+
+#include <QObject>
+#include <memory>
+
+namespace kvox::app {
+class Session;
+}
+
+namespace kvox::gui {
+
+class MainWindow;
+class Popups;
+class ParameterPresenter;
+class ConnectionController;
+class TransferController;
+
+class MainController : public QObject {
+    Q_OBJECT
+public:
+    MainController(app::Session& session, MainWindow& window, Popups& popups, QObject* parent = nullptr);
+    ~MainController() override;
+
+    /// Everything before the event loop. Returns the identification's result (1 accepted;
+    /// 0 or -1 otherwise, also when the line did not open).
+    int startup(const app::CommandLine& options);
+    /// startup, then --run/--video once accepted, the event loop, and the end of the
+    /// connection. Returns the exit status.
+    int run(const app::CommandLine& options);
+    /// The close sequence of the main panel (without the window itself).
+    void closeSequence();
+    /// After the event loop: disconnect from the TCP server, close the COM port.
+    void finishConnection();
+
+    void UpdateDependentControls();
+    void SaveSettingsFile();
+    void LoadSettingsFile();
+
+    ParameterPresenter& parameters() { return *m_parameters; }
+    ConnectionController& connection() { return *m_connection; }
+    TransferController& transfer() { return *m_transfer; }
+    /// What the settings file gave at start-up.
+    const files::SettingsReadReport& settingsReport() const { return m_settingsReport; }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    void InitApplicationGui();
+    void ShowBranding();
+    void applyPanelPlacement();
+    void showStatus(const QString& text);
+    void appendLog(const QString& text);
+    void setMillimetreSwitch(int value);
+
+    app::Session& m_session;
+    MainWindow& m_window;
+    Popups& m_popups;
+    std::unique_ptr<ParameterPresenter> m_parameters;
+    std::unique_ptr<ConnectionController> m_connection;
+    std::unique_ptr<TransferController> m_transfer;
+    files::SettingsReadReport m_settingsReport;
+    bool m_running = false;
+    bool m_closing = false;
+};
+
+} // namespace kvox::gui
