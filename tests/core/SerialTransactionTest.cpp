@@ -173,6 +173,10 @@ TEST_F(SerialTransaction, NestedTransactionIsRefusedWithoutTouchingTheLine)
         // A callback inside the wait that tries a second exchange.
         nested = link->Transact(8);
         nestedText = link->state().StatusText.text();
+        // Reopening or connecting from inside the wait is refused too.
+        EXPECT_EQ(link->OpenComPort(1, 4), link::kSerialNotOpen);
+        EXPECT_EQ(link->ConnectTcp(), 0);
+        EXPECT_EQ(link->state().ComPortOpen, 1) << "the waiting exchange keeps its line";
         sendAfter.assign(link->SendBuffer().begin(), link->SendBuffer().begin() + 8);
     });
     link->BuildRequest(0x08, 0, nullptr, 0);

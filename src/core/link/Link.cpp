@@ -149,6 +149,11 @@ int Link::CheckData()
 
 int Link::OpenComPort(uint16_t port, uint16_t baudIndex)
 {
+    if (m_busy) { // a callback inside a wait: the line stays as it is
+        m_state.StatusText.set(QString::fromLatin1(kLineBusyText));
+        showStatus();
+        return kSerialNotOpen;
+    }
     emit comPortShown(port);
     const QString device = m_state.ComDevice.isEmpty() ? serialDeviceForPort(port) : m_state.ComDevice;
     int code = 0;
@@ -197,6 +202,11 @@ QTcpSocket& Link::tcp()
 
 int Link::ConnectTcp()
 {
+    if (m_busy) { // a callback inside a wait: the connection stays as it is
+        m_state.StatusText.set(QString::fromLatin1(kLineBusyText));
+        showStatus();
+        return 0;
+    }
     if (m_state.TcpConnected > 0)
         DisconnectFromTcpServer();
 
@@ -204,8 +214,8 @@ int Link::ConnectTcp()
     QTcpSocket& s = tcp();
     int code = 0;
     const QString host = m_state.IpAddress.trimmed();
-    if (host.isEmpty() || m_state.TcpPort <= 0 || m_state.TcpPort > 65535 || m_busy) {
-        code = m_busy ? -19 : -9;
+    if (host.isEmpty() || m_state.TcpPort <= 0 || m_state.TcpPort > 65535) {
+        code = -9;
     } else {
         BusyGuard guard(m_busy);
         s.abort();
