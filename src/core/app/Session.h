@@ -52,7 +52,7 @@ public:
     link::SensorData data;
     link::Commands commands;
     hardware::ModelValues model;
-    measure::VideoTables video;
+    measure::VideoTables video; ///< its VideoSignal and SensorThresholdCurve are those of `data`
     measure::RollBuffer roll;
     TransferControl transfer;
 

@@ -67,6 +67,18 @@ const hardware::VideoXTable& videoXTable(const hardware::ModelValues& model, boo
     return millimetreMode ? model.VideoXMm : model.VideoXPixel;
 }
 
+VideoTables::VideoTables()
+    : VideoSignal(m_ownSignal)
+    , SensorThresholdCurve(m_ownSensorCurve)
+{
+}
+
+VideoTables::VideoTables(VideoTable& videoSignal, VideoTable& sensorThresholdCurve)
+    : VideoSignal(videoSignal)
+    , SensorThresholdCurve(sensorThresholdCurve)
+{
+}
+
 const VideoTable& VideoTables::table(ThresholdTable which) const
 {
     switch (which) {

@@ -65,10 +65,25 @@ VideoTable binariseVideo(const VideoTable& signal, const VideoTable& threshold, 
 const hardware::VideoXTable& videoXTable(const hardware::ModelValues& model, bool millimetreMode);
 
 /// The video tables kept for the whole run, with the transitions that other operations apply.
+///
+/// `VideoSignal` and `SensorThresholdCurve` are filled by the video read (order 9) of the sensor
+/// link into its own data areas; a program binds them here with the two-argument constructor so
+/// that there is one copy of each, the one the read fills. Default-constructed tables use
+/// storage of their own (unit tests). The object is bound for life: not copyable.
 struct VideoTables {
-    VideoTable VideoSignal{};
+    VideoTables();
+    VideoTables(VideoTable& videoSignal, VideoTable& sensorThresholdCurve);
+    VideoTables(const VideoTables&) = delete;
+    VideoTables& operator=(const VideoTables&) = delete;
+
+private:
+    VideoTable m_ownSignal{};
+    VideoTable m_ownSensorCurve{};
+
+public:
+    VideoTable& VideoSignal;          ///< last video frame (or its two-level image)
+    VideoTable& SensorThresholdCurve; ///< the sensor's stored threshold curve as last read
     VideoTable FixedThresholdLine{};
-    VideoTable SensorThresholdCurve{};
     VideoTable ActiveThresholdCurve{};
     VideoTable PreviewThresholdCurve{};
 

@@ -1,9 +1,48 @@
 #pragma once
 // The RUN and VIDEO loops and the main panel's controls (RUN, STOP, VIDEO, RESET, SEND,
-// GET, memory target, E-BEG/E-END, mm/pixel switch, zoom and raw toggles), with the
-// measurement, roll-graph and video displays they drive.
+// GET, memory target, E-BEG/E-END, mm/pixel switch, zoom and raw toggles, help popups),
+// with the measurement, roll-graph and video displays they drive, and the TEACH button of
+// the evaluation page.
+//
+// Loops. `RunTransfer` and `VideoTransfer` are loops inside the call that started them
+// (a button's click, or the command line). They repeat while `TransferState` is 0; the
+// link's waits process the GUI thread's events, so STOP and the other buttons act inside
+// them. The RUN loop processes no events of its own; the VIDEO loop processes the pending
+// events once per pass. Neither ever spins: every pass waits for the sensor's replies.
+//
+// One exchange at a time. While a loop is on the stack (running, or stopped but finishing
+// its pass), SEND, GET, TEACH and RESET set their deferred flag and the loop serves it
+// after its next frame, in the order SEND, GET, TEACH, RESET, calibration save, calibration
+// stop. The same happens when `TransferState` is not 1 (as after a failed loop, -1). With
+// no loop and `TransferState` 1 they talk to the sensor at once, unless another exchange
+// (a connection, for instance) is still waiting for its reply: then they are refused with
+// `kLineBusyText` in the status line. RUN and VIDEO are refused while a loop is still on
+// the stack or an exchange waits (`kLoopStillEndingText`, `kLineBusyText`).
+//
+// Texts are shown in the status line (and left in the link's StatusText); texts of the
+// command wrappers reach the status line through the link's `statusShown` signal, which
+// the application connects.
+//
+// Per frame the display work is the measurement view (computed by the core, then only
+// the widgets whose value changed are touched), the roll graph (the whole 600-value
+// history re-plotted into the strip chart) and, in VIDEO, the two video curves. Graph
+// repaints are coalesced by Qt (update(), never repaint()).
+//
+// GUI thread only.
 
+#include "link/SensorData.h"
+#include "measure/DisplayTypes.h"
+#include "measure/VideoDisplay.h"
+
+#include <QColor>
 #include <QObject>
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+
+class QWidget;
+class QEvent;
 
 namespace kvox::app {
 class Session;
@@ -15,22 +54,136 @@ class MainWindow;
 class Popups;
 class ParameterPresenter;
 
+/// Status text of RUN or VIDEO pressed while the previous loop is still finishing its pass.
+inline const char* const kLoopStillEndingText = "Data-Transfer still ending - please try again!";
+
 class TransferController : public QObject {
     Q_OBJECT
 public:
     TransferController(app::Session& session, MainWindow& window, Popups& popups, ParameterPresenter& parameters,
                        QObject* parent = nullptr);
+    ~TransferController() override;
 
-    /// The RUN loop; returns when it has ended.
+    /// The RUN loop; returns when it has ended. Prepares the roll graph as RUN's mouse-down
+    /// does, so that it can be started from the command line as well.
     void RunTransfer();
-    /// The VIDEO loop; returns when it has ended.
+    /// The VIDEO loop; returns when it has ended. Prepares the video graph's axes as VIDEO's
+    /// mouse-down does and selects RAM, so that it can be started from the command line.
     void VideoTransfer();
+    /// Common end of both loops (also STOP's commit): buttons enabled again, the end text,
+    /// REFRESH VIDEO-THD by the threshold mode, `TransferState` 0 becomes 1.
+    void EndTransfer();
+
+    /// Shows `MeasurementValues` in the displays, lamps and the line-position graph.
+    void showMeasurement();
+    /// Rolls `MeasurementValues` into the roll graph.
+    void updateRollGraph();
+    /// Draws signal (red) and threshold (dark green) over x, n points each (n <= 256), with
+    /// manual refresh: the graph is repainted once.
+    void PlotVideo(const measure::VideoTable& signal, const measure::VideoTable& threshold, const double* x, int n);
+    /// Redraws the video graph with the current tables, the x table in use and the threshold
+    /// of `occasion` (the mm/pixel switch, for example).
+    void redrawVideo(measure::VideoOccasion occasion);
+
+    /// Performs the deferred requests whose flags are set, in table order. Each flag is
+    /// cleared before its request runs, so that a press during that exchange is kept for
+    /// the next frame.
+    void serveDeferredRequests();
+
+    /// The calibration order (0 stop, 2 save) that the loops perform for the calibration
+    /// flags; set by the calibration pages. Without one the flags are only cleared.
+    void setCalibrationOrder(std::function<void(int mode)> order) { m_calibrationOrder = std::move(order); }
+
+    /// What the last `PlotVideo` drew: copies of both curves, the x table and the count.
+    struct VideoPlot {
+        measure::VideoTable signal{};
+        measure::VideoTable threshold{};
+        const double* x = nullptr;
+        int n = 0;
+    };
+    const VideoPlot& lastVideoPlot() const { return m_lastVideoPlot; }
+
+    /// True while RUN or VIDEO is on the stack (running or finishing its pass).
+    bool loopActive() const { return m_loopDepth > 0; }
+    /// Frames shown by the loops since the program started.
+    uint64_t framesShown() const { return m_frames; }
+
+    // --- the controls' actions (also used by tests and the command line) ---------------
+    void runPressed();
+    void stopPressed();
+    void stopCommit();
+    void videoPressed();
+    void videoCommit();
+    void resetCommit();
+    void sendPressed();
+    void sendCommit();
+    void getPressed();
+    void getCommit();
+    void teachPressed();
+    void teachCommit();
+    /// Keeps the RAM/EEPROM/FILE group and `MemoryTarget` consistent.
+    void memoryRadioChanged();
+    /// Selects a memory target (1 RAM, 2 EEPROM, 3 FILE) as the radio buttons do.
+    void selectMemoryTarget(int32_t target);
+    void edgeLeftCommit();
+    void edgeRightCommit();
+    void millimetreSwitchChanged(bool millimetres);
+    void rawToggleChanged(bool on);
+    /// Shows the help text of `control` (one of the main panel's controls) at its place.
+    /// False when the control has no help.
+    bool showHelpFor(QWidget* control);
+
+signals:
+    /// Every text this controller puts into the status line.
+    void statusShown(const QString& text);
+    /// A loop has shown one more frame.
+    void frameShown();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    enum class Request { Send, Get, Teach, Reset };
+
+    void connectControls();
+    void installHelp(QWidget* control);
+    void showStatus(const QString& text);
+    void setAlarmColours(bool red);
+    void prepareRunPanel();
+    void prepareVideoPanel();
+    void prepareVideoAxes();
+    /// A request from a button: at once, deferred, or refused (see the header comment).
+    /// Returns true when it is to be performed at once.
+    bool performNow(Request request);
+    void setPending(Request request, bool on);
+    void failLoop(const QString& text);
+    int16_t pixelCount() const;
+    uint16_t thresholdMode() const;
+    const double* videoX() const;
+
     app::Session& m_session;
     MainWindow& m_window;
     Popups& m_popups;
     ParameterPresenter& m_parameters;
+    std::function<void(int)> m_calibrationOrder;
+
+    int m_loopDepth = 0;
+    bool m_direction = false;
+    uint64_t m_frames = 0;
+    const QString m_forwardText;
+    const QString m_backwardText;
+
+    /// Colours and labels last applied, so that a frame touches only what changes.
+    struct Shown {
+        uint32_t toleranceColour = 0;
+        uint32_t triggerColour = 0;
+        double lineXMax = -1.0;
+        measure::AxisRange rollY{-1.0, -1.0};
+        int16_t rollDecimals = -1;
+        const char* rollCaption = nullptr;
+    };
+    Shown m_shown;
+    VideoPlot m_lastVideoPlot;
 };
 
 } // namespace kvox::gui

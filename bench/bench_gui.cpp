@@ -1,0 +1,271 @@
+// Benchmarks of the live measurement display, printed from one run:
+//  (a) RUN against the unthrottled simulator over TCP loopback, with the whole display
+//      work, beside the CLI's bare transaction rate against the same simulator;
+//  (b) GUI-thread cost of one frame: the measurement view, the roll graph and the repaint
+//      of the line-position graph and the roll graph, as a median, with instructions;
+//  (c) RUN over a pseudo-terminal at 115200 bit/s beside the line's 205.7 frames/s;
+//  (d) resident size after 10,000 and after 100,000 frames of RUN.
+// Runs offscreen (QT_QPA_PLATFORM=offscreen) with KVOX_BIN_DIR naming the executables.
+
+#include "MainWindow.h"
+#include "ParameterPresenter.h"
+#include "PlotWidget.h"
+#include "ScriptedPopups.h"
+#include "SimProcess.h"
+#include "TransferController.h"
+#include "app/Session.h"
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <linux/perf_event.h>
+#include <sys/ioctl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#include <vector>
+
+using namespace kvox;
+
+namespace {
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0.0 : v[v.size() / 2];
+}
+
+/// Counts the instructions this thread retires in user space; n/a when the kernel refuses.
+class InstructionCounter {
+public:
+    InstructionCounter()
+    {
+        perf_event_attr attr{};
+        attr.type = PERF_TYPE_HARDWARE;
+        attr.size = sizeof attr;
+        attr.config = PERF_COUNT_HW_INSTRUCTIONS;
+        attr.disabled = 1;
+        attr.exclude_kernel = 1;
+        attr.exclude_hv = 1;
+        m_fd = static_cast<int>(::syscall(SYS_perf_event_open, &attr, 0, -1, -1, 0));
+    }
+    ~InstructionCounter()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    bool available() const { return m_fd >= 0; }
+    void start()
+    {
+        ::ioctl(m_fd, PERF_EVENT_IOC_RESET, 0);
+        ::ioctl(m_fd, PERF_EVENT_IOC_ENABLE, 0);
+    }
+    long long stop()
+    {
+        ::ioctl(m_fd, PERF_EVENT_IOC_DISABLE, 0);
+        long long count = 0;
+        if (::read(m_fd, &count, sizeof count) != sizeof count)
+            return -1;
+        return count;
+    }
+
+private:
+    int m_fd = -1;
+};
+
+double residentMb()
+{
+    QFile f(QStringLiteral("/proc/self/statm"));
+    if (!f.open(QIODevice::ReadOnly))
+        return 0;
+    const QList<QByteArray> parts = f.readAll().split(' ');
+    if (parts.size() < 2)
+        return 0;
+    return parts[1].toDouble() * static_cast<double>(::sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
+}
+
+/// A program window with its controller, connected to one line.
+struct Program {
+    app::Session session;
+    gui::MainWindow window;
+    gui::ScriptedPopups popups;
+    gui::ParameterPresenter presenter{session, window, popups};
+    gui::TransferController controller{session, window, popups, presenter};
+
+    Program()
+    {
+        QObject::connect(&session.link, &link::Link::statusShown, window.ui().statusLine, &QLabel::setText);
+        window.show();
+    }
+    bool connectTcp(quint16 port)
+    {
+        auto& st = session.link.state();
+        st.CommType = link::kCommTcp;
+        st.IpAddress = QStringLiteral("127.0.0.1");
+        st.TcpPort = port;
+        st.TcpConnected = session.link.ConnectTcp();
+        return st.TcpConnected == 1;
+    }
+    bool openPty(const QString& path)
+    {
+        auto& st = session.link.state();
+        st.CommType = link::kCommRs232;
+        st.ComDevice = path;
+        st.ComPortOpen = session.link.OpenComPort(1, 4);
+        return st.ComPortOpen == 1;
+    }
+    /// RUN until `frames` more frames were shown; calls `each` after every frame.
+    double run(uint64_t frames, const std::function<void(uint64_t)>& each = {})
+    {
+        const uint64_t end = controller.framesShown() + frames;
+        auto c = QObject::connect(&controller, &gui::TransferController::frameShown, [&] {
+            if (each)
+                each(controller.framesShown());
+            if (controller.framesShown() >= end)
+                controller.stopCommit();
+        });
+        QElapsedTimer t;
+        t.start();
+        controller.RunTransfer();
+        const double seconds = static_cast<double>(t.nsecsElapsed()) / 1e9;
+        QObject::disconnect(c);
+        return static_cast<double>(frames) / seconds;
+    }
+};
+
+/// The CLI's measurement rate: `kvoxdx-cli --tcp ... measure --count n`, timed as a whole.
+double cliRate(quint16 port, int n)
+{
+    QProcess cli;
+    QElapsedTimer t;
+    t.start();
+    cli.start(test::binPath(QStringLiteral("kvoxdx-cli")),
+              {QStringLiteral("--tcp"), QStringLiteral("127.0.0.1:%1").arg(port), QStringLiteral("measure"),
+               QStringLiteral("--count"), QString::number(n)});
+    if (!cli.waitForFinished(120000) || cli.exitCode() != 0)
+        return 0;
+    return n / (static_cast<double>(t.nsecsElapsed()) / 1e9);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    link::preferLeanEventDispatcher();
+    QApplication app(argc, argv);
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+
+    test::SimProcess sim;
+    if (!sim.start({"--tcp", "127.0.0.1:0"})) {
+        std::printf("simulator did not start: %s\n", qPrintable(sim.output()));
+        return 1;
+    }
+    Program program;
+    if (!program.connectTcp(sim.tcpPort())) {
+        std::printf("connect failed\n");
+        return 1;
+    }
+
+    // (a) RUN with the display against the CLI's bare rate, in alternating blocks.
+    {
+        const int blocks = 5;
+        const int n = 3000;
+        program.run(500);
+        cliRate(sim.tcpPort(), 500);
+        std::vector<double> gui, cli, ratios;
+        for (int b = 0; b < blocks; ++b) {
+            gui.push_back(program.run(n));
+            cli.push_back(cliRate(sim.tcpPort(), n));
+            ratios.push_back(cli.back() > 0 ? gui.back() / cli.back() : 0.0);
+        }
+        std::printf("(a) RUN over TCP loopback, unthrottled simulator, %d blocks of %d frames, medians\n", blocks, n);
+        std::printf("    RUN with display:      %8.0f frames/s\n", median(gui));
+        std::printf("    kvoxdx-cli measure:    %8.0f transactions/s (process start included)\n", median(cli));
+        std::printf("    ratio:                 %8.1f %%  (target >= 50 %%)\n", 100.0 * median(ratios));
+    }
+
+    // (b) GUI-thread cost of one frame, frames alternating between two objects.
+    {
+        auto& data = program.session.data;
+        const measure::MeasurementValues base = data.MeasurementValues;
+        auto& ui = program.window.ui();
+        InstructionCounter counter;
+        std::vector<double> micros;
+        std::vector<double> instructions;
+        const int n = 3000;
+        for (int i = 0; i < n + 200; ++i) {
+            measure::MeasurementValues m = base;
+            m.ELeft = static_cast<uint16_t>(2000 + (i % 7));
+            m.ERight = static_cast<uint16_t>(3000 + (i % 5));
+            m.MValue = static_cast<uint16_t>(m.ERight - m.ELeft);
+            data.MeasurementValues = m;
+            if (counter.available())
+                counter.start();
+            QElapsedTimer t;
+            t.start();
+            program.controller.showMeasurement();
+            program.controller.updateRollGraph();
+            ui.linePositionGraph->repaint();
+            ui.rollGraph->repaint();
+            const double us = static_cast<double>(t.nsecsElapsed()) / 1e3;
+            const long long count = counter.available() ? counter.stop() : -1;
+            QCoreApplication::processEvents(); // the other widgets' coalesced repaints, not timed
+            if (i >= 200) {
+                micros.push_back(us);
+                instructions.push_back(static_cast<double>(count));
+            }
+        }
+        std::printf("(b) GUI-thread cost of one frame (measurement view, roll graph, repaint of the\n"
+                    "    line-position and roll graphs), %d frames\n",
+                    n);
+        if (counter.available())
+            std::printf("    median: %7.1f us, %9.0f instructions  (target <= 150 us)\n", median(micros),
+                        median(instructions));
+        else
+            std::printf("    median: %7.1f us, instructions n/a  (target <= 150 us)\n", median(micros));
+    }
+
+    // (d) Memory: resident size after 10,000 and after 100,000 frames of one RUN.
+    {
+        double at10k = 0;
+        double at100k = 0;
+        const uint64_t first = program.controller.framesShown();
+        program.run(100000, [&](uint64_t frames) {
+            if (frames - first == 10000)
+                at10k = residentMb();
+            else if (frames - first == 100000)
+                at100k = residentMb();
+        });
+        std::printf("(d) resident size during one RUN over TCP\n");
+        std::printf("    after  10,000 frames: %7.2f MB\n", at10k);
+        std::printf("    after 100,000 frames: %7.2f MB  (growth %+.2f MB, target within 2 MB)\n", at100k,
+                    at100k - at10k);
+    }
+
+    // (c) RUN over a pseudo-terminal at 115200 bit/s.
+    {
+        test::SimProcess ptySim;
+        if (!ptySim.start({"--pty", "--baud", "4"})) {
+            std::printf("simulator did not start: %s\n", qPrintable(ptySim.output()));
+            return 1;
+        }
+        Program serial;
+        if (!serial.openPty(ptySim.ptyPath())) {
+            std::printf("open failed\n");
+            return 1;
+        }
+        serial.run(50);
+        const int n = 1000;
+        const double rate = serial.run(n);
+        const double limit = 115200.0 / 10.0 / 56.0;
+        std::printf("(c) RUN over a pseudo-terminal at 115200 bit/s, %d frames\n", n);
+        std::printf("    RUN with display: %7.1f frames/s\n", rate);
+        std::printf("    line limit:       %7.1f frames/s\n", limit);
+        std::printf("    ratio:            %7.1f %%  (target >= 95 %%)\n", 100.0 * rate / limit);
+    }
+    return 0;
+}

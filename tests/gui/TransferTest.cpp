@@ -1,0 +1,415 @@
+// RUN and VIDEO against the simulated sensor (in-process, TCP on loopback or a
+// pseudo-terminal): the alternating texts, the displayed values and colours of a pinned
+// object, STOP by click and by key, deferred requests served after the next frame in
+// order, SEND to a file during RUN, a sensor that stops answering, the video profile with
+// its x table, raw view and thresholds, and one exchange at a time.
+
+#include "TransferFixture.h"
+
+#include "Rings.h"
+#include "files/ParameterFile.h"
+#include "link/Orders.h"
+
+#include <QDoubleSpinBox>
+#include <QPlainTextEdit>
+#include <QSpinBox>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+using namespace kvox;
+using namespace kvox::gui;
+using kvox::test::TransferFixture;
+using kvox::test::Transport;
+
+namespace {
+
+const QString kForward = QStringLiteral("Transmission successful  ---> Line Ok!");
+const QString kBackward = QStringLiteral("Transmission successful <---  Line Ok!");
+
+uint16_t expectedMValue(int evalMode, int left, int right)
+{
+    switch (evalMode) {
+    case 0:
+        return static_cast<uint16_t>(left);
+    case 1:
+        return static_cast<uint16_t>(right);
+    case 2:
+        return static_cast<uint16_t>(right - left);
+    default:
+        return static_cast<uint16_t>((left + right) / 2);
+    }
+}
+
+} // namespace
+
+class TransferTcp : public TransferFixture {
+protected:
+    void SetUp() override { start(Transport::Tcp); }
+};
+
+TEST_F(TransferTcp, RunAlternatesTextsAndStopsOnStopClick)
+{
+    stopAfterFrames(5, [this] { window->ui().stopButton->click(); });
+    controller->RunTransfer();
+
+    EXPECT_EQ(controller->framesShown(), 5u);
+    QStringList loopTexts;
+    for (const QString& t : texts)
+        if (t.startsWith(QStringLiteral("Transmission")))
+            loopTexts << t;
+    ASSERT_EQ(loopTexts.size(), 5);
+    for (int i = 0; i < loopTexts.size(); ++i)
+        EXPECT_EQ(loopTexts[i], i % 2 == 0 ? kForward : kBackward) << "frame " << i;
+    EXPECT_EQ(texts.last(), QStringLiteral("Data-Transfer Stopped!"));
+    EXPECT_EQ(window->ui().statusLine->text(), QStringLiteral("Data-Transfer Stopped!"));
+    EXPECT_EQ(session->TransferState(), 1);
+    EXPECT_TRUE(window->ui().runButton->isEnabled());
+    EXPECT_TRUE(window->ui().getButton->isEnabled());
+    EXPECT_TRUE(window->ui().rollGraph->isVisible() || !window->isVisible());
+    EXPECT_FALSE(window->ui().videoGraph->isVisibleTo(window.get()));
+}
+
+TEST_F(TransferTcp, AnyKeyOnStopEndsTheLoop)
+{
+    stopAfterFrames(3, [this] { QTest::keyClick(window->ui().stopButton, Qt::Key_A); });
+    controller->RunTransfer();
+    EXPECT_EQ(controller->framesShown(), 3u);
+    EXPECT_EQ(texts.last(), QStringLiteral("Data-Transfer Stopped!"));
+    EXPECT_EQ(session->TransferState(), 1);
+}
+
+TEST_F(TransferTcp, RunShowsTheValuesAndColoursOfThePinnedObject)
+{
+    struct Case {
+        int left, right, evalMode, teach, tolUp, tolLo;
+    };
+    const Case cases[] = {
+        {2000, 3000, 3, 2500, 100, 100}, // centre on the set-point: in tolerance
+        {2000, 3000, 3, 2300, 100, 100}, // centre above the upper limit
+        {2000, 3000, 3, 2700, 100, 100}, // centre below the lower limit
+        {2000, 3000, 2, 1000, 50, 50},   // diameter exactly on the set-point
+        {1500, 2600, 2, 1000, 50, 40},   // diameter 1100 above 1050
+        {1500, 2600, 0, 1460, 40, 50},   // left edge on the upper limit: still in tolerance
+        {1500, 2600, 1, 2650, 10, 50},   // right edge on the lower limit: still in tolerance
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.left << ".." << c.right << " mode " << c.evalMode << " teach " << c.teach);
+        simulator->model().pinObject(c.left, c.right);
+        auto& record = session->data.ParameterRecord;
+        record[measure::kEvalMode] = static_cast<uint16_t>(c.evalMode);
+        record[measure::kMeasureMode] = 1;
+        record[measure::kHardwareMode] = 0;
+        record[measure::kTeachValue] = static_cast<uint16_t>(c.teach);
+        record[measure::kUpperTolerance] = static_cast<uint16_t>(c.tolUp);
+        record[measure::kLowerTolerance] = static_cast<uint16_t>(c.tolLo);
+        record[measure::kEvalBegin] = 1;
+        record[measure::kEvalEnd] = 6144;
+        simulator->model().ram() = record;
+
+        stopAfterFrames(2, [this] { controller->stopCommit(); });
+        controller->RunTransfer();
+
+        const auto& ui = window->ui();
+        const uint16_t m = expectedMValue(c.evalMode, c.left, c.right);
+        EXPECT_EQ(ui.eLeftDisplay->value(), c.left);
+        EXPECT_EQ(ui.eRightDisplay->value(), c.right);
+        EXPECT_EQ(ui.pixelValueDisplay->value(), m);
+        EXPECT_DOUBLE_EQ(ui.mainValueDisplay->value(), m);
+        EXPECT_EQ(window->evaluationPage()->ui().teachValueSpin->value(), c.teach);
+        const bool inTolerance = m <= c.teach + c.tolUp && m >= c.teach - c.tolLo;
+        const QColor colour = inTolerance ? QColor(0x00, 0x80, 0x00) : QColor(0xFF, 0x00, 0x00);
+        EXPECT_EQ(ui.pixelValueDisplay->palette().color(QPalette::Base), colour);
+        EXPECT_EQ(ui.mmValueDisplay->palette().color(QPalette::Base), colour);
+        const double slope = session->data.CalibrationRecord.UmSlopeX16384;
+        EXPECT_NEAR(ui.mmValueDisplay->value(), slope * (m - c.teach) / 16384.0 / 1000.0, 0.0015);
+        EXPECT_NEAR(ui.upperTolMmDisplay->value(), c.tolUp * slope / 16384000.0, 0.0005);
+        const int32_t period = session->data.MeasurementValues.Period;
+        ASSERT_GT(period, 0);
+        EXPECT_DOUBLE_EQ(ui.rateDisplay->value(), std::round(1e6 / period));
+        // The line-position graph: cursor 1 on the evaluated position.
+        const int p = c.evalMode == 0 ? c.left : c.evalMode == 1 ? c.right : (c.left + c.right) / 2;
+        EXPECT_DOUBLE_EQ(ui.linePositionGraph->graphCursor(1).x(), p);
+        EXPECT_GE(ui.linePositionGraph->plotCount(), 2) << "shadow and band";
+        // The newest roll-graph point holds the limits, the set-point and the value.
+        const auto& roll = session->roll;
+        EXPECT_DOUBLE_EQ(roll.at(99, 2), c.teach);
+        EXPECT_DOUBLE_EQ(roll.at(99, 3), m);
+        EXPECT_DOUBLE_EQ(roll.at(99, 0), c.teach + c.tolUp);
+        EXPECT_DOUBLE_EQ(roll.at(99, 1), c.teach - c.tolLo);
+        EXPECT_EQ(ui.rollGraph->stripChart().pointCount(), 100);
+        EXPECT_DOUBLE_EQ(ui.rollGraph->stripChart().value(3, 99), m);
+    }
+}
+
+TEST_F(TransferTcp, RollHistoryIsKeptAcrossRuns)
+{
+    simulator->model().pinObject(2000, 3000);
+    stopAfterFrames(3, [this] { controller->stopCommit(); });
+    controller->RunTransfer();
+    const double m1 = session->roll.at(99, 3);
+    simulator->model().pinObject(2100, 3100);
+    stopAfterFrames(2, [this] { controller->stopCommit(); });
+    controller->RunTransfer();
+    EXPECT_DOUBLE_EQ(session->roll.at(97, 3), m1) << "the first run's points stay in the history";
+    EXPECT_NE(session->roll.at(99, 3), m1);
+    EXPECT_EQ(window->ui().rollGraph->stripChart().pointCount(), 100);
+}
+
+TEST_F(TransferTcp, DeferredRequestsRunAfterTheNextFrameInTableOrder)
+{
+    std::vector<uint8_t> orders;
+    QObject::connect(simulator.get(), &sim::Simulator::requestHandled,
+                     [&](quint8 order, quint64) { orders.push_back(order); });
+    bool setDuringWait = false;
+    stopAfterFrames(5, [this] { controller->stopCommit(); });
+    QObject::connect(controller.get(), &TransferController::frameShown, [&] {
+        if (controller->framesShown() != 2)
+            return;
+        // Pressed while the third frame's transaction waits, in the reverse of table order.
+        QTimer::singleShot(0, [&] {
+            setDuringWait = session->link.busy();
+            controller->resetCommit();
+            controller->teachCommit();
+            controller->getCommit(); // GET is dimmed during RUN; its action alone
+            controller->sendCommit();
+        });
+    });
+    orders.clear();
+    controller->RunTransfer();
+
+    EXPECT_TRUE(setDuringWait);
+    const std::vector<uint8_t> expected = {
+        link::kOrderMeasurement,    link::kOrderMeasurement,   link::kOrderMeasurement,
+        link::kOrderWriteParamsRam, link::kOrderReadParamsRam, link::kOrderTeach,
+        link::kOrderResetOutputs,   link::kOrderMeasurement,   link::kOrderMeasurement,
+    };
+    EXPECT_EQ(orders, expected);
+    const auto& t = session->transfer;
+    EXPECT_FALSE(t.SendPending || t.GetPending || t.TeachPending || t.ResetPending);
+    EXPECT_EQ(texts.last(), QStringLiteral("Data-Transfer Stopped!"));
+}
+
+TEST_F(TransferTcp, StopDuringAWaitStillServesTheRequestsOfThatPass)
+{
+    std::vector<uint8_t> orders;
+    QObject::connect(simulator.get(), &sim::Simulator::requestHandled,
+                     [&](quint8 order, quint64) { orders.push_back(order); });
+    QObject::connect(controller.get(), &TransferController::frameShown, [&] {
+        if (controller->framesShown() != 1)
+            return;
+        QTimer::singleShot(0, [&] {
+            controller->resetCommit();
+            window->ui().stopButton->click();
+            controller->resetCommit(); // STOP already pressed: the pass still runs the request
+        });
+    });
+    controller->RunTransfer();
+    const std::vector<uint8_t> expected = {link::kOrderMeasurement, link::kOrderMeasurement, link::kOrderResetOutputs};
+    EXPECT_EQ(orders, expected);
+    EXPECT_EQ(session->TransferState(), 1);
+    EXPECT_EQ(window->ui().statusLine->text(), QStringLiteral("Data-Transfer Stopped!"));
+}
+
+TEST_F(TransferTcp, SendToFileDuringRunWritesAtOnceAndSetsNoFlag)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("during-run.ini"));
+    std::vector<uint8_t> orders;
+    QObject::connect(simulator.get(), &sim::Simulator::requestHandled,
+                     [&](quint8 order, quint64) { orders.push_back(order); });
+    bool existedRightAfter = false;
+    bool flagSet = true;
+    stopAfterFrames(4, [this] { controller->stopCommit(); });
+    QObject::connect(controller.get(), &TransferController::frameShown, [&] {
+        if (controller->framesShown() != 2)
+            return;
+        QTimer::singleShot(0, [&] {
+            window->ui().fileRadio->click();
+            popups.queueFile(2, path);
+            controller->sendPressed();
+            controller->sendCommit();
+            existedRightAfter = QFileInfo::exists(path);
+            flagSet = session->transfer.SendPending;
+        });
+    });
+    controller->RunTransfer();
+    EXPECT_TRUE(existedRightAfter);
+    EXPECT_FALSE(flagSet);
+    EXPECT_TRUE(texts.contains(QStringLiteral("Parameter saved to file!")));
+    EXPECT_EQ(std::count(orders.begin(), orders.end(), link::kOrderWriteParamsRam), 0);
+    EXPECT_EQ(popups.unansweredCount(), 0);
+}
+
+TEST_F(TransferTcp, AButtonPressedDuringADirectExchangeIsRefusedNotNested)
+{
+    std::vector<uint8_t> orders;
+    QObject::connect(simulator.get(), &sim::Simulator::requestHandled,
+                     [&](quint8 order, quint64) { orders.push_back(order); });
+    QStringList duringWait;
+    QTimer::singleShot(0, [&] {
+        controller->teachCommit();
+        duringWait << window->ui().statusLine->text();
+        controller->RunTransfer();
+        duringWait << window->ui().statusLine->text();
+    });
+    controller->resetCommit(); // idle: performed at once; the timer fires inside its wait
+    EXPECT_EQ(orders, std::vector<uint8_t>{link::kOrderResetOutputs});
+    ASSERT_EQ(duringWait.size(), 2);
+    EXPECT_EQ(duringWait[0], QString::fromLatin1(link::kLineBusyText));
+    EXPECT_EQ(duringWait[1], QString::fromLatin1(link::kLineBusyText));
+    EXPECT_FALSE(session->transfer.TeachPending) << "no loop would serve it";
+    EXPECT_EQ(session->TransferState(), 1);
+}
+
+TEST_F(TransferTcp, AfterAFailedLoopRequestsWaitForTheNextRun)
+{
+    session->TransferState() = -1;
+    std::vector<uint8_t> orders;
+    QObject::connect(simulator.get(), &sim::Simulator::requestHandled,
+                     [&](quint8 order, quint64) { orders.push_back(order); });
+    controller->resetCommit();
+    EXPECT_TRUE(session->transfer.ResetPending);
+    EXPECT_TRUE(orders.empty());
+    stopAfterFrames(2, [this] { controller->stopCommit(); });
+    controller->RunTransfer();
+    const std::vector<uint8_t> expected = {link::kOrderMeasurement, link::kOrderResetOutputs, link::kOrderMeasurement};
+    EXPECT_EQ(orders, expected);
+}
+
+// --- a sensor that stops answering -----------------------------------------------------------
+
+struct FailureCase {
+    Transport transport;
+    bool video;
+    uint8_t droppedOrder;
+    const char* loopText; ///< what the loop shows before the end text
+};
+
+class TransferFailure : public TransferFixture, public ::testing::WithParamInterface<FailureCase> {
+protected:
+    void SetUp() override { start(GetParam().transport); }
+};
+
+TEST_P(TransferFailure, ConnectionPageInFrontRedTextsAndStateMinusOne)
+{
+    const FailureCase c = GetParam();
+    QObject::connect(controller.get(), &TransferController::frameShown, [&] {
+        if (controller->framesShown() == 3)
+            simulator->addFault(sim::FaultSpec::forOrder(sim::FaultKind::Drop, c.droppedOrder));
+    });
+    if (c.video)
+        controller->VideoTransfer();
+    else
+        controller->RunTransfer();
+
+    EXPECT_EQ(controller->framesShown(), 3u);
+    EXPECT_EQ(session->TransferState(), -1);
+    ASSERT_GE(texts.size(), 2);
+    EXPECT_EQ(texts[texts.size() - 2], QString::fromLatin1(c.loopText));
+    EXPECT_EQ(texts.last(), QStringLiteral("Timeout RS232 Line!"));
+    EXPECT_EQ(window->ui().mainTab->currentIndex(), MainWindow::kConnectionPage);
+    const QColor red(0xFF, 0x00, 0x00);
+    EXPECT_EQ(window->ui().statusLine->palette().color(QPalette::WindowText), red);
+    EXPECT_EQ(window->connectionPage()->ui().connectionLog->palette().color(QPalette::Text), red);
+    EXPECT_TRUE(window->ui().runButton->isEnabled());
+
+    // RUN's mouse-down turns the texts black again.
+    simulator->clearFaults();
+    controller->runPressed();
+    EXPECT_EQ(window->ui().statusLine->palette().color(QPalette::WindowText), QColor(Qt::black));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, TransferFailure,
+    ::testing::Values(FailureCase{Transport::Tcp, false, link::kOrderMeasurement, "Timeout TCP-Server-error!"},
+                      FailureCase{Transport::Pty, false, link::kOrderMeasurement, "Timeout RS232-Line!"},
+                      FailureCase{Transport::Tcp, true, link::kOrderVideo, "Timeout RS232-Line!"},
+                      FailureCase{Transport::Pty, true, link::kOrderVideo, "Timeout RS232-Line!"}),
+    [](const ::testing::TestParamInfo<FailureCase>& p) {
+        return std::string(p.param.transport == Transport::Tcp ? "Tcp" : "Pty") + (p.param.video ? "Video" : "Run");
+    });
+
+// --- VIDEO -----------------------------------------------------------------------------------
+
+TEST_F(TransferTcp, VideoDrawsTheProfileOverTheXTableWithItsThreshold)
+{
+    simulator->model().pinObject(2000, 3000);
+    // The sensor's threshold curve as the parameter read leaves it.
+    ASSERT_EQ(session->commands.ReadVideo(1), 1);
+    session->video.takeSensorCurve();
+    const measure::VideoTable sensorCurve = session->data.SensorThresholdCurve;
+    const measure::VideoTable profile = simulator->model().videoProfile();
+    const uint16_t fullScale = session->model.VideoFullScale;
+
+    struct Case {
+        int mode; ///< 0 FIXED, 1 AUTO
+        bool raw;
+        bool mm;
+    };
+    const Case cases[] = {{0, false, false}, {0, true, false}, {1, false, false},
+                          {1, true, false},  {0, false, true}, {1, true, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "mode " << c.mode << " raw " << c.raw << " mm " << c.mm);
+        setRingValue(window->videoPage()->ui().videoThdModeRing, c.mode);
+        window->ui().millimeterSwitch->setChecked(c.mm);
+        window->ui().rawToggle->setChecked(false);
+        if (c.raw)
+            window->ui().rawToggle->setChecked(true); // rebuilds the flat fixed line and the preview
+        const auto& video = session->video;
+        const measure::VideoTable fixed = video.FixedThresholdLine;
+        const measure::VideoTable active = video.ActiveThresholdCurve;
+
+        std::vector<measure::VideoTable> drawnThresholds;
+        std::vector<measure::VideoTable> drawnSignals;
+        std::vector<const double*> drawnX;
+        auto conn = QObject::connect(controller.get(), &TransferController::frameShown, [&] {
+            const auto& plot = controller->lastVideoPlot();
+            drawnSignals.push_back(plot.signal);
+            drawnThresholds.push_back(plot.threshold);
+            drawnX.push_back(plot.x);
+            if (drawnSignals.size() == 2)
+                controller->stopCommit();
+        });
+        controller->VideoTransfer();
+        QObject::disconnect(conn);
+
+        ASSERT_EQ(drawnSignals.size(), 2u);
+        EXPECT_EQ(window->ui().videoGraph->plotCount(), 2);
+        const auto& xTable = c.mm ? session->model.VideoXMm : session->model.VideoXPixel;
+        EXPECT_EQ(drawnX.back(), xTable.data());
+        const measure::VideoTable& expectedThreshold =
+            c.mode == 0 ? fixed : (c.raw ? video.PreviewThresholdCurve : sensorCurve);
+        EXPECT_EQ(drawnThresholds.back(), expectedThreshold);
+        for (int i = 0; i < measure::kVideoPoints; ++i) {
+            const auto k = static_cast<std::size_t>(i);
+            const uint16_t binaryThreshold = c.mode == 0 ? fixed[k] : active[k];
+            const uint16_t expected =
+                c.raw ? static_cast<uint16_t>(profile[k] > binaryThreshold ? fullScale - 1 : 0) : profile[k];
+            ASSERT_EQ(drawnSignals.back()[k], expected) << "sample " << i;
+        }
+        EXPECT_EQ(texts.last(), QStringLiteral("Data-Transfer Stopped!"));
+        EXPECT_EQ(window->ui().videoAxisCaption->text(),
+                  c.mm ? QStringLiteral("Linear-image-sensor [mm]") : QStringLiteral("Linear-image-sensor [pixel]"));
+    }
+}
+
+TEST_F(TransferTcp, VideoSelectsRamAndShowsTheVideoGraph)
+{
+    window->ui().fileRadio->click();
+    ASSERT_EQ(session->MemoryTarget, app::kTargetFile);
+    stopAfterFrames(1, [this] {
+        EXPECT_TRUE(window->ui().videoGraph->isVisibleTo(window.get()));
+        EXPECT_FALSE(window->ui().rollGraph->isVisibleTo(window.get()));
+        EXPECT_TRUE(window->ui().rawToggle->isVisibleTo(window.get()));
+        EXPECT_FALSE(window->ui().runButton->isEnabled());
+        EXPECT_FALSE(window->ui().getButton->isEnabled());
+        controller->stopCommit();
+    });
+    window->ui().videoButton->click();
+    EXPECT_EQ(session->MemoryTarget, app::kTargetRam);
+    EXPECT_TRUE(window->ui().ramRadio->isChecked());
+    EXPECT_FALSE(window->ui().fileRadio->isChecked());
+    EXPECT_EQ(controller->framesShown(), 1u);
+}
