@@ -1,0 +1,590 @@
+// The program against the simulator over TCP loopback: start-up with a good sensor, the
+// identification verdicts, the checks on receipt, the settings file, the command line,
+// TRY TO CONNECT / DISCONNECT and the close sequence. Settings live in a temporary
+// KVOXDX_HOME; popups are answered by ScriptedPopups.
+
+#include "ConnectionController.h"
+#include "MainController.h"
+#include "MainWindow.h"
+#include "ParameterPresenter.h"
+#include "Rings.h"
+#include "ScriptedPopups.h"
+#include "Simulator.h"
+#include "app/CommandLine.h"
+#include "app/Identification.h"
+#include "app/Session.h"
+#include "files/AppSettings.h"
+#include "files/IniFile.h"
+#include "hardware/ModelCatalogue.h"
+#include "link/Orders.h"
+#include "measure/ParameterChecks.h"
+
+#include <QApplication>
+#include <QPlainTextEdit>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+using namespace kvox;
+using gui::MainWindow;
+using gui::ringValue;
+
+namespace {
+
+QString qs(std::string_view s)
+{
+    return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
+}
+
+class StartupTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(home.isValid());
+        qputenv("KVOXDX_HOME", home.path().toLocal8Bit());
+    }
+    void TearDown() override
+    {
+        controller.reset();
+        window.reset();
+        session.reset();
+        sim.reset();
+        qunsetenv("KVOXDX_HOME");
+    }
+
+    /// Starts the simulator with `identity` on a free loopback port.
+    void startSim(const sim::SensorIdentity& identity = {})
+    {
+        sim::SimConfig config;
+        config.identity = identity;
+        sim = std::make_unique<sim::Simulator>(config);
+        QString error;
+        ASSERT_TRUE(sim->init(&error)) << error.toStdString();
+        ASSERT_TRUE(sim->listenTcp(QHostAddress::LocalHost, 0, &error)) << error.toStdString();
+    }
+
+    QStringList tcpArgs() const
+    {
+        return {QStringLiteral("I=127.0.0.1"), QStringLiteral("P=%1").arg(sim->tcpPort())};
+    }
+
+    void makeProgram()
+    {
+        session = std::make_unique<app::Session>();
+        window = std::make_unique<MainWindow>();
+        controller = std::make_unique<gui::MainController>(*session, *window, popups);
+    }
+
+    /// Builds the program and runs its start-up with `args`.
+    int startProgram(const QStringList& args)
+    {
+        makeProgram();
+        return controller->startup(app::ParseCommandLine(args));
+    }
+
+    QString statusLine() { return window->ui().statusLine->text(); }
+    QString log() { return window->connectionPage()->ui().connectionLog->toPlainText(); }
+    QColor statusColour() { return window->ui().statusLine->palette().color(QPalette::WindowText); }
+    /// The sensor controls that LockSensorControls dims, all enabled?
+    std::vector<bool> sensorControlsEnabled()
+    {
+        auto& m = window->ui();
+        return {m.sendButton->isEnabled(),
+                m.getButton->isEnabled(),
+                m.videoButton->isEnabled(),
+                m.runButton->isEnabled(),
+                m.resetButton->isEnabled(),
+                window->evaluationPage()->ui().teachButton->isEnabled(),
+                window->calibStepsPage()->ui().writeXfButton->isEnabled(),
+                window->calibStepsPage()->ui().discardButton->isEnabled()};
+    }
+    bool allSensorControls(bool enabled)
+    {
+        for (bool e : sensorControlsEnabled())
+            if (e != enabled)
+                return false;
+        return true;
+    }
+    std::vector<QString> ringLabels(const QComboBox* ring)
+    {
+        std::vector<QString> labels;
+        for (int i = 0; i < ring->count(); ++i)
+            labels.push_back(ring->itemText(i));
+        return labels;
+    }
+    static std::vector<QString> labels(const std::vector<hardware::RingItem>& items)
+    {
+        std::vector<QString> l;
+        for (const auto& i : items)
+            l.push_back(qs(i.label));
+        return l;
+    }
+    int messageCount() const
+    {
+        int n = 0;
+        for (const auto& p : popups.prompts())
+            n += p.kind == gui::ScriptedPopups::Kind::Message ? 1 : 0;
+        return n;
+    }
+
+    QTemporaryDir home;
+    std::unique_ptr<sim::Simulator> sim;
+    gui::ScriptedPopups popups;
+    std::unique_ptr<app::Session> session;
+    std::unique_ptr<MainWindow> window;
+    std::unique_ptr<gui::MainController> controller;
+};
+
+// --- start-up with a good sensor -------------------------------------------------------
+
+TEST_F(StartupTest, GoodSensorOpensOnTheEvaluationPageWithModelCalibrationAndParameters)
+{
+    sim::SensorIdentity id = sim::SensorIdentity::forModel(800845);
+    id.serialNumber = 4711;
+    startSim(id);
+    ASSERT_EQ(startProgram(tcpArgs()), 1);
+
+    EXPECT_EQ(window->ui().mainTab->currentIndex(), MainWindow::kEvaluationPage);
+    EXPECT_EQ(session->link.state().SensorRejected, 0);
+    const QString idText = link::composeFirmwareIdText(QString::fromStdString(id.firmwareText));
+    EXPECT_EQ(session->data.FirmwareIdText, idText);
+    EXPECT_EQ(statusLine(), idText);
+    EXPECT_EQ(window->ui().statusLine->toolTip(), QString::fromStdString(id.firmwareText));
+    EXPECT_TRUE(log().contains(idText + QStringLiteral("\nSerial-No:4711\n"))) << log().toStdString();
+    EXPECT_TRUE(popups.prompts().empty());
+    EXPECT_TRUE(allSensorControls(true));
+    EXPECT_EQ(statusColour(), QColor(Qt::black));
+    EXPECT_TRUE(window->connectionPage()->ui().acceptComSettingsButton->isEnabled());
+
+    // Model text and the ring lists of the model.
+    const hardware::ModelEntry* model = hardware::findModelByCode(800845);
+    ASSERT_NE(model, nullptr);
+    const QStringList text = window->calibrationPage()->ui().modelTextBox->toPlainText().split(QLatin1Char('\n'));
+    ASSERT_GE(text.size(), 4);
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ(text[i], qs(model->lines[static_cast<std::size_t>(i)])) << i;
+    const hardware::ModelFit fit = hardware::fitModel(session->data.HardwareInfo, hardware::ModelValues{}, false);
+    EXPECT_EQ(ringLabels(window->videoPage()->ui().ccdModeRing), labels(fit.ccdModeItems));
+    EXPECT_EQ(ringLabels(window->videoPage()->ui().trigModeRing), labels(fit.extTriggerItems));
+    ASSERT_TRUE(fit.averageItems.has_value());
+    EXPECT_EQ(ringLabels(window->evaluationPage()->ui().averageRing), labels(*fit.averageItems));
+    EXPECT_EQ(ringLabels(window->evaluationPage()->ui().intTriggerModeRing), labels(fit.internalTriggerItems));
+    EXPECT_EQ(ringLabels(window->evaluationPage()->ui().outputModeRing), labels(fit.digitalOutputItems));
+
+    // Calibration record, set A, and the slope in force.
+    const calibration::CalibrationRecord cal = sim->model().calibrationRecord();
+    const auto& xf = window->xflashPage()->ui();
+    EXPECT_EQ(session->data.CalibrationRecord, cal);
+    EXPECT_DOUBLE_EQ(session->UmPerPixel, cal.UmSlopeX16384 / 16384.0);
+    EXPECT_EQ(xf.serialNumberSpin->value(), cal.SerNo);
+    EXPECT_EQ(ringValue(xf.hwTypeRing), cal.HwType);
+    EXPECT_EQ(xf.xfRangeSpin->value(), cal.UmRange);
+    EXPECT_NEAR(xf.xfSlopeSpin->value(), cal.UmSlopeX16384 / 16384.0, 1e-6);
+
+    // Parameter frame from RAM reached the controls.
+    const measure::ParameterRecord& ram = sim->model().ram();
+    EXPECT_EQ(session->data.ParameterRecord, measure::ParameterChecks(ram, session->data.HardwareInfo.PixelCount));
+    EXPECT_EQ(window->ui().edgeRightSpin->value(), session->data.ParameterRecord[measure::kEvalEnd]);
+    EXPECT_EQ(window->videoPage()->ui().powerSlider->value(), session->data.ParameterRecord[measure::kPower]);
+}
+
+// --- identification verdicts -----------------------------------------------------------
+
+struct VerdictCase {
+    const char* name;
+    const char* firmwareText;
+    int16_t version;
+    uint16_t infoLength;
+    int result;
+    const char* popup;  ///< "" = no popup
+    const char* status; ///< "" = the identification text
+    bool locked;
+};
+
+const VerdictCase kVerdicts[] = {
+    {"dx410", "K-VOX-DX.V410.R01 SIM 2026", 410, 72, 1, "", "", false},
+    {"dx419", "K-VOX-DX.V419.R01 SIM 2026", 419, 72, 1, "", "", false},
+    {"qft12", "QFT12.V412.R01 SIM 2026", 412, 72, 1,
+     "Orvane QFT-TOOL firmware-version detected!\nPlease use QFT-TOOL-V4.x software!", "", false},
+    {"mr", "K-VOX-MR.V412.R01 SIM 2026", 412, 72, 0,
+     "Incompatible hardware detected!\nPlease use K-VOX-MR-Zudar software version!",
+     "Please use K-VOX-MR-Zudar software version!", true},
+    {"pq", "K-VOX-PQ.V412.R01 SIM 2026", 412, 72, 0,
+     "Incompatible hardware detected!\nPlease use K-VOX-PQ-Zudar software version!",
+     "Please use K-VOX-PQ-Zudar software version!", true},
+    {"chromat", "CHROMAT.V412.R01 SIM 2026", 412, 72, 0,
+     "Incompatible hardware detected!\nPlease use CHROMAT-Zudar software version!",
+     "Please use CHROMAT-Zudar software version!", true},
+    {"other", "OTHER-SENSOR.V1.R1 SIM 2026", 412, 72, 0, "", "", true},
+    {"dx399", "K-VOX-DX.V399.R01 SIM 2026", 399, 72, 0,
+     "Incompatible hardware detected!\nPlease use K-VOX-DX-Zudar software version 3.x !",
+     "Please use K-VOX-DX-Zudar Version 3.x !", true},
+    {"dx400", "K-VOX-DX.V400.R01 SIM 2026", 400, 72, 0,
+     "Incompatible hardware detected!\nPlease use K-VOX-DX-Zudar software version 4.0 !",
+     "Please use K-VOX-DX-Zudar Version 4.0 !", true},
+    {"dx409", "K-VOX-DX.V409.R01 SIM 2026", 409, 72, 0,
+     "Incompatible hardware detected!\nPlease use K-VOX-DX-Zudar software version 4.0 !",
+     "Please use K-VOX-DX-Zudar Version 4.0 !", true},
+    {"dx420", "K-VOX-DX.V420.R01 SIM 2026", 420, 72, 0,
+     "Incompatible or newer firmware detected!\nPlease use K-VOX-DX-Zudar software version newer than V4.1 !",
+     "Please use K-VOX-DX-Zudar Version newer than V4.1 !", true},
+    // A 71-byte firmware reply: no verdict, the controls stay as they were (enabled).
+    {"short71", "K-VOX-DX.V412.R01 SIM 2026", 412, 71, 0, "", "Timeout/Error reading firmware-info!", false},
+};
+
+TEST_F(StartupTest, IdentificationVerdicts)
+{
+    for (const VerdictCase& c : kVerdicts) {
+        SCOPED_TRACE(c.name);
+        sim::SensorIdentity id;
+        id.firmwareText = c.firmwareText;
+        id.firmwareVersion = c.version;
+        id.firmwareInfoLength = c.infoLength;
+        startSim(id);
+        popups.clear();
+        const int r = startProgram(tcpArgs());
+
+        EXPECT_EQ(r, c.result);
+        EXPECT_EQ(window->ui().mainTab->currentIndex(),
+                  c.result == 1 ? MainWindow::kEvaluationPage : MainWindow::kConnectionPage);
+        const QString idText = link::composeFirmwareIdText(QString::fromLatin1(c.firmwareText));
+        if (*c.popup) {
+            ASSERT_EQ(messageCount(), 1);
+            EXPECT_EQ(popups.prompts()[0].title, QStringLiteral("Attention !!!"));
+            EXPECT_EQ(popups.prompts()[0].text, QString::fromLatin1(c.popup));
+        } else {
+            EXPECT_EQ(messageCount(), 0);
+        }
+        EXPECT_EQ(statusLine(), *c.status ? QString::fromLatin1(c.status) : idText);
+        if (c.infoLength == 72) {
+            EXPECT_TRUE(allSensorControls(!c.locked));
+        } else {
+            // No verdict: the controls keep the states the window started with.
+            MainWindow fresh;
+            auto& f = fresh.ui();
+            EXPECT_EQ(sensorControlsEnabled(),
+                      (std::vector<bool>{f.sendButton->isEnabled(), f.getButton->isEnabled(),
+                                         f.videoButton->isEnabled(), f.runButton->isEnabled(),
+                                         f.resetButton->isEnabled(), fresh.evaluationPage()->ui().teachButton->isEnabled(),
+                                         fresh.calibStepsPage()->ui().writeXfButton->isEnabled(),
+                                         fresh.calibStepsPage()->ui().discardButton->isEnabled()}));
+        }
+        EXPECT_EQ(statusColour(), c.locked ? QColor(Qt::red) : QColor(Qt::black));
+        if (c.result == 1) {
+            EXPECT_EQ(session->link.state().SensorRejected, 0);
+            EXPECT_TRUE(log().contains(QStringLiteral("Serial-No:")));
+        } else if (c.infoLength == 72) {
+            EXPECT_EQ(session->link.state().SensorRejected, 1);
+            EXPECT_FALSE(log().contains(QStringLiteral("Serial-No:")));
+        }
+        if (QString::fromLatin1(c.name) == QLatin1String("chromat")) {
+            EXPECT_TRUE(log().contains(QString::fromLatin1(c.status) + QLatin1Char('\n')));
+        }
+        controller.reset();
+        window.reset();
+        session.reset();
+        sim.reset();
+    }
+}
+
+TEST_F(StartupTest, SilentSensorLocksTheControlsAndShowsTheConnectionPage)
+{
+    startSim();
+    sim->addFault(sim::FaultSpec::forOrder(sim::FaultKind::Drop, link::kOrderEcho));
+    EXPECT_EQ(startProgram(tcpArgs()), 0);
+    EXPECT_EQ(window->ui().mainTab->currentIndex(), MainWindow::kConnectionPage);
+    EXPECT_EQ(statusLine(), QStringLiteral("read error - not sync byte 0x55!"));
+    EXPECT_EQ(log().count(QStringLiteral("read error - not sync byte 0x55!")), 2) << log().toStdString();
+    EXPECT_TRUE(allSensorControls(false));
+    EXPECT_EQ(statusColour(), QColor(Qt::red));
+    EXPECT_FALSE(window->connectionPage()->ui().acceptComSettingsButton->isEnabled());
+    EXPECT_EQ(session->link.state().SensorRejected, 1);
+    EXPECT_TRUE(popups.prompts().empty());
+}
+
+TEST_F(StartupTest, NoServerOpensOnTheConnectionPageWithTheConnectError)
+{
+    startSim();
+    const quint16 port = sim->tcpPort();
+    sim.reset(); // nothing listens there now
+    EXPECT_EQ(startProgram({QStringLiteral("I=127.0.0.1"), QStringLiteral("P=%1").arg(port)}), 0);
+    EXPECT_EQ(window->ui().mainTab->currentIndex(), MainWindow::kConnectionPage);
+    EXPECT_EQ(session->link.state().TcpConnected, 0);
+    EXPECT_EQ(statusLine(), QStringLiteral("FailedToConnect"));
+    EXPECT_TRUE(log().contains(QStringLiteral("FailedToConnect")));
+}
+
+// --- checks on receipt -------------------------------------------------------------------
+
+TEST_F(StartupTest, ReceivedParametersAreCheckedInOrderAndShown)
+{
+    startSim();
+    measure::ParameterRecord& ram = sim->model().ram();
+    ram[measure::kPower] = 1001;
+    ram[measure::kFilterType] = 65;
+    ram[measure::kEvalEnd] = 0;
+    ram[measure::kEvalBegin] = 7000; // above the 6144 pixels
+    ram[measure::kUpperTolerance] = 0;
+    ram[measure::kLowerTolerance] = 9000; // no upper bound
+    ram[measure::kVideoThdMode] = 0;
+    ram[measure::kVideoThdFix] = 5;
+    ram[measure::kPowerMode] = 7;
+    ram[measure::kPara25] = 0xBEEF;
+    ram.umSetpoint = 12345;
+    ASSERT_EQ(startProgram(tcpArgs()), 1);
+
+    const auto& r = session->data.ParameterRecord;
+    EXPECT_EQ(r[measure::kPower], 500);
+    EXPECT_EQ(r[measure::kFilterType], 2);
+    EXPECT_EQ(r[measure::kEvalEnd], 256);
+    EXPECT_EQ(r[measure::kEvalBegin], 1);
+    EXPECT_EQ(r[measure::kUpperTolerance], 1);
+    EXPECT_EQ(r[measure::kLowerTolerance], 9000);
+    EXPECT_EQ(r[measure::kVideoThdFix], 10);
+    EXPECT_EQ(r[measure::kPowerMode], 1);
+    EXPECT_EQ(r[measure::kPara25], 0xBEEF);
+
+    auto& vp = window->videoPage()->ui();
+    auto& ev = window->evaluationPage()->ui();
+    EXPECT_EQ(vp.powerSlider->value(), 500);
+    EXPECT_EQ(ringValue(vp.filterTypeRing), 2);
+    EXPECT_EQ(window->ui().edgeRightSpin->value(), 256);
+    EXPECT_EQ(window->ui().edgeLeftSpin->value(), 1);
+    EXPECT_EQ(ev.upperTolSpin->value(), 1);
+    EXPECT_EQ(ev.lowerTolSpin->value(), 9000);
+    EXPECT_EQ(vp.videoThresholdSlider->value(), 10);
+    EXPECT_FALSE(vp.refreshThresholdButton->isEnabled());
+    EXPECT_DOUBLE_EQ(vp.setpointMmSpin->value(), 12.345);
+    EXPECT_EQ(session->SetpointPixel, measure::SetpointPixel(12345, session->UmPerPixel));
+    EXPECT_EQ(window->ui().linePositionGraph->graphCursor(3), QPointF(256, 0.75));
+
+    // The controls go back into the record unchanged; Para25 travels back to the sensor.
+    const measure::ParameterRecord shown = r;
+    controller->parameters().ControlsToParameters();
+    EXPECT_EQ(session->data.ParameterRecord, shown);
+    controller->parameters().SendParameterFrame(app::kTargetRam);
+    EXPECT_EQ(statusLine(), QStringLiteral("Transmission successful - Line Ok!"));
+    EXPECT_EQ(sim->model().ram(), shown);
+
+    controller->parameters().GetParameterFrame(app::kTargetFile);
+    EXPECT_EQ(statusLine(), QStringLiteral("Parameter-frame received from file!"));
+}
+
+// --- TRY TO CONNECT and DISCONNECT --------------------------------------------------------
+
+TEST_F(StartupTest, DisconnectDimsAndTryToConnectReconnects)
+{
+    startSim();
+    ASSERT_EQ(startProgram(tcpArgs()), 1);
+    auto& c = window->connectionPage()->ui();
+
+    c.disconnectButton->click();
+    EXPECT_EQ(statusLine(), QStringLiteral("SENSOR DISCONNECTED!"));
+    EXPECT_TRUE(log().endsWith(QStringLiteral("SENSOR DISCONNECTED!\n")));
+    EXPECT_EQ(session->link.state().TcpConnected, 0);
+    EXPECT_EQ(session->link.state().StopRequest, 0);
+    EXPECT_FALSE(window->ui().runButton->isEnabled());
+    EXPECT_FALSE(window->ui().stopButton->isEnabled());
+
+    c.tryToConnectButton->click();
+    EXPECT_EQ(session->link.state().TcpConnected, 1);
+    EXPECT_TRUE(window->ui().runButton->isEnabled());
+    EXPECT_TRUE(window->ui().stopButton->isEnabled());
+    EXPECT_TRUE(c.acceptComSettingsButton->isEnabled());
+    EXPECT_TRUE(log().contains(QStringLiteral("TRY TO CONNECT! ...\n")));
+    EXPECT_EQ(statusLine(), session->data.FirmwareIdText);
+
+    // An edited port text dims the accept button until the next good connect.
+    c.tcpPortEdit->setText(QStringLiteral("1"));
+    c.tcpPortEdit->setModified(true);
+    emit c.tcpPortEdit->editingFinished();
+    EXPECT_FALSE(c.acceptComSettingsButton->isEnabled());
+
+    // A failing connect keeps the sensor controls as they are and dims accept.
+    c.tryToConnectButton->click();
+    EXPECT_EQ(session->link.state().TcpConnected, 0);
+    EXPECT_EQ(session->link.state().SensorRejected, 1);
+    EXPECT_FALSE(c.acceptComSettingsButton->isEnabled());
+    EXPECT_TRUE(window->ui().runButton->isEnabled());
+}
+
+TEST_F(StartupTest, HelpTextsOfTheConnectionButtons)
+{
+    startSim();
+    ASSERT_EQ(startProgram(tcpArgs()), 1);
+    auto& c = window->connectionPage()->ui();
+    emit c.tryToConnectButton->customContextMenuRequested(QPoint());
+    EXPECT_EQ(window->helpPanel()->text(),
+              QStringLiteral("TRY TO CONNECT BUTTON:\nOutputs a serial data-frame to sensor and\nwaiting for an echo! "
+                             "The data-frame is sent\nwith the preset baudrate and rs232port port number."));
+    emit c.disconnectButton->customContextMenuRequested(QPoint());
+    EXPECT_EQ(window->helpPanel()->text(), QStringLiteral("DISCONNECT:\nDisconnect and close transmisson port."));
+}
+
+TEST_F(StartupTest, AddressEntryKeepsTenMostRecentFirst)
+{
+    startSim();
+    ASSERT_EQ(startProgram(tcpArgs()), 1);
+    auto& c = window->connectionPage()->ui();
+    for (int i = 1; i <= 11; ++i) {
+        c.ipAddressCombo->setEditText(QStringLiteral("10.0.0.%1").arg(i));
+        controller->connection().ipAddressCommitted();
+    }
+    ASSERT_EQ(c.ipAddressCombo->count(), 10);
+    EXPECT_EQ(c.ipAddressCombo->itemText(0), QStringLiteral("10.0.0.11"));
+    EXPECT_EQ(c.ipAddressCombo->itemText(9), QStringLiteral("10.0.0.2"));
+    c.ipAddressCombo->setEditText(QStringLiteral("10.0.0.9"));
+    controller->connection().ipAddressCommitted();
+    EXPECT_EQ(c.ipAddressCombo->count(), 10);
+    EXPECT_EQ(c.ipAddressCombo->itemText(0), QStringLiteral("10.0.0.9"));
+    EXPECT_FALSE(c.acceptComSettingsButton->isEnabled());
+}
+
+// --- settings file ---------------------------------------------------------------------------
+
+TEST_F(StartupTest, SettingsFileAloneChoosesTheTransportAndOptionsOverrideIt)
+{
+    startSim();
+    files::AppSettings s;
+    s.CommType = 1;
+    s.IpAddress = QStringLiteral("127.0.0.1");
+    s.TcpPortText = QString::number(sim->tcpPort());
+    for (int i = 0; i < 12; ++i)
+        s.IpList << QStringLiteral("192.168.1.%1").arg(i);
+    files::AppSettings twelve = s;
+    files::IniFile ini;
+    files::putSettings(ini, s);
+    ini.putInt(QStringLiteral("IP ADDRESSES"), QStringLiteral("LIST ITEMS"), 12);
+    for (int i = 11; i <= 12; ++i)
+        ini.putString(QStringLiteral("IP ADDRESSES"), QStringLiteral("IP ADDR %1").arg(i),
+                      QStringLiteral("192.168.1.%1").arg(i - 1));
+    ASSERT_TRUE(ini.writeToFile(home.filePath(QStringLiteral("DX-Zudar.ini"))));
+
+    // No arguments: the file decides, and the transport ring shows it.
+    ASSERT_EQ(startProgram({}), 1);
+    EXPECT_EQ(session->link.state().CommType, link::kCommTcp);
+    EXPECT_EQ(ringValue(window->connectionPage()->ui().comTypeRing), 1);
+    EXPECT_EQ(window->connectionPage()->ui().ipAddressCombo->count(), 10);
+    EXPECT_FALSE(window->connectionPage()->ui().baudRateRing->isVisibleTo(window.get()));
+    EXPECT_TRUE(window->ui().ipAddressDisplay->isVisibleTo(window.get()));
+    controller.reset();
+    window.reset();
+    session.reset();
+
+    // C followed by I: TCP/IP in the end, COM port 3 still stored.
+    ASSERT_EQ(startProgram({QStringLiteral("C=3"), QStringLiteral("I=127.0.0.1")}), 1);
+    EXPECT_EQ(session->link.state().CommType, link::kCommTcp);
+    EXPECT_EQ(session->link.state().ComPort, 3);
+    EXPECT_EQ(window->connectionPage()->ui().comPortSpin->value(), 3);
+}
+
+TEST_F(StartupTest, CloseWhileConnectedSavesSettingsClosesTheLineAndExitsWithZero)
+{
+    startSim();
+    makeProgram();
+    // Close from inside the event loop, as a user would.
+    QTimer::singleShot(200, window.get(), [this] {
+        window->ui().millimeterSwitch->setValue(1);
+        window->close();
+    });
+    const int status = controller->run(app::ParseCommandLine(tcpArgs()));
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(session->link.state().TcpConnected, 0);
+    EXPECT_EQ(session->TransferState(), 1);
+    EXPECT_EQ(session->link.state().StopRequest, 1);
+
+    files::AppSettings read;
+    const auto report = files::loadSettingsFile(home.filePath(QStringLiteral("DX-Zudar.ini")), read);
+    ASSERT_TRUE(report.ok);
+    EXPECT_EQ(read.CommType, 1);
+    EXPECT_EQ(read.IpAddress, QStringLiteral("127.0.0.1"));
+    EXPECT_EQ(read.TcpPortText, QString::number(sim->tcpPort()));
+    EXPECT_EQ(read.MillimetreMode, 1);
+    EXPECT_TRUE(report.panelMaxFound);
+    EXPECT_EQ(read.Panel.width, window->geometry().width());
+
+    // The simulator sees the connection end.
+    for (int i = 0; i < 50 && sim->connectionCount() > 0; ++i)
+        session->link.delayWithEvents(20);
+    EXPECT_EQ(sim->connectionCount(), 0);
+}
+
+// --- command line -------------------------------------------------------------------------------
+
+struct CommandCase {
+    QStringList args;
+    int code;
+    std::optional<uint16_t> commType;
+    std::optional<QString> ip;
+    std::optional<QString> portText;
+    std::optional<uint16_t> baud;
+    std::optional<uint16_t> comPort;
+    int problems;
+};
+
+TEST(CommandLineTest, OptionsAndTheirCodes)
+{
+    const CommandCase cases[] = {
+        {{}, 0, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, 0},
+        {{"I=192.168.0.10", "P=5001"}, 3, 1, QString("192.168.0.10"), QString("5001"), std::nullopt, std::nullopt, 0},
+        {{"C=3", "I=10.0.0.1"}, 5, 1, QString("10.0.0.1"), std::nullopt, std::nullopt, 3, 0},
+        {{"I=10.0.0.1", "b:2"}, 4, 0, QString("10.0.0.1"), std::nullopt, 2, std::nullopt, 0},
+        {{"X=1", "C=4"}, 3, 0, std::nullopt, std::nullopt, std::nullopt, 4, 1}, // -1, then +4
+        {{"CX12"}, 4, 0, std::nullopt, std::nullopt, std::nullopt, 12, 0},     // second character skipped
+        {{"B=9"}, 3, 0, std::nullopt, std::nullopt, std::nullopt, std::nullopt, 1},
+        {{"C=0"}, 4, 0, std::nullopt, std::nullopt, std::nullopt, std::nullopt, 1},
+        {{"C=abc"}, 4, 0, std::nullopt, std::nullopt, std::nullopt, std::nullopt, 1},
+        {{"--bogus"}, -1, std::nullopt, std::nullopt, std::nullopt, std::nullopt, std::nullopt, 1},
+        {{"I=" + QString(72, 'a')}, 1, 1, std::nullopt, std::nullopt, std::nullopt, std::nullopt, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.join(' ').toStdString());
+        const app::CommandLine cl = app::ParseCommandLine(c.args);
+        EXPECT_EQ(cl.code, c.code);
+        EXPECT_EQ(cl.CommType, c.commType);
+        EXPECT_EQ(cl.IpAddress, c.ip);
+        EXPECT_EQ(cl.TcpPortText, c.portText);
+        EXPECT_EQ(cl.BaudRate, c.baud);
+        EXPECT_EQ(cl.ComPort, c.comPort);
+        EXPECT_EQ(cl.problems.size(), c.problems);
+    }
+}
+
+TEST(CommandLineTest, ProgramOptions)
+{
+    const app::CommandLine cl = app::ParseCommandLine(
+        {QStringLiteral("--device"), QStringLiteral("/dev/pts/7"), QStringLiteral("--run"), QStringLiteral("--help")});
+    EXPECT_EQ(cl.code, 0);
+    EXPECT_TRUE(cl.run);
+    EXPECT_FALSE(cl.video);
+    EXPECT_TRUE(cl.help);
+    EXPECT_EQ(cl.ComDevice, QStringLiteral("/dev/pts/7"));
+    EXPECT_EQ(cl.CommType, std::optional<uint16_t>(0));
+
+    link::LinkState st;
+    st.CommType = 1;
+    app::applyCommandLine(cl, st);
+    EXPECT_EQ(st.CommType, 0);
+    EXPECT_EQ(st.ComDevice, QStringLiteral("/dev/pts/7"));
+    EXPECT_TRUE(app::commandLineUsage().contains(QStringLiteral("I=ADDRESS")));
+}
+
+TEST(IdentificationRulesTest, PrefixesAndFirmwareVersions)
+{
+    EXPECT_EQ(app::prefixRuleFor(QStringLiteral("K-VOX-DX.V412   X")).verdict, app::PrefixVerdict::Accept);
+    EXPECT_EQ(app::prefixRuleFor(QStringLiteral("QFT12.V412   X")).verdict, app::PrefixVerdict::AcceptWithHint);
+    EXPECT_EQ(app::prefixRuleFor(QStringLiteral("K-VOX-D")).verdict, app::PrefixVerdict::RejectSilently);
+    EXPECT_EQ(app::prefixRuleFor(QStringLiteral("k-vox-dx.V412")).verdict, app::PrefixVerdict::RejectSilently);
+    for (int16_t v : {int16_t(0), int16_t(399)})
+        EXPECT_EQ(app::firmwareRuleFor(v).status, "Please use K-VOX-DX-Zudar Version 3.x !");
+    for (int16_t v : {int16_t(400), int16_t(409)})
+        EXPECT_EQ(app::firmwareRuleFor(v).status, "Please use K-VOX-DX-Zudar Version 4.0 !");
+    for (int16_t v : {int16_t(410), int16_t(415), int16_t(419)})
+        EXPECT_TRUE(app::firmwareRuleFor(v).accepted);
+    EXPECT_EQ(app::firmwareRuleFor(420).status, "Please use K-VOX-DX-Zudar Version newer than V4.1 !");
+}
+
+} // namespace
