@@ -274,7 +274,6 @@ void MainController::UpdateDependentControls()
         vp.refreshThresholdButton->setEnabled(true);
         // Only a sensor on an open line can answer; no second exchange while one waits.
         if (s.link.lineOpen() && st.SensorRejected == 0 && !s.link.busy() && s.commands.ReadVideo(1) == 1) {
-            s.video.SensorThresholdCurve = s.data.SensorThresholdCurve;
             s.video.takeSensorCurve();
             showStatus(s.data.FirmwareIdText);
         }

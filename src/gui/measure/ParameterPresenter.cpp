@@ -256,10 +256,8 @@ void ParameterPresenter::GetParameterFrame(int32_t target)
         if (s.data.ParameterRecord[kVideoThdMode] == 1 && s.data.TransferState == 1 && !s.transfer.TeachPending) {
             m_window.ui().videoGraph->setVisible(true);
             m_window.ui().rollGraph->setVisible(false);
-            if (s.commands.ReadVideo(1) == 1) {
-                s.video.SensorThresholdCurve = s.data.SensorThresholdCurve;
+            if (s.commands.ReadVideo(1) == 1)
                 s.video.takeSensorCurve();
-            }
         }
     }
     ShowParameters();

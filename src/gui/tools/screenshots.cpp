@@ -1,0 +1,116 @@
+// kvoxdx-screenshots DIR: renders the main window, connected to an in-process simulated
+// sensor, to PNG files in DIR: every page at 780 x 548 and at 1600 x 1000, after a short
+// RUN (roll graph and measurement displays filled), and the video graph after a short
+// VIDEO. Runs on any Qt platform; `./kvox screenshots` uses the offscreen one. Settings go
+// to a temporary folder, so the user's own settings file is not touched.
+
+#include "MainController.h"
+#include "MainWindow.h"
+#include "ScriptedPopups.h"
+#include "Simulator.h"
+#include "TransferController.h"
+#include "app/CommandLine.h"
+#include "app/Session.h"
+#include "link/Link.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <cstdio>
+
+namespace {
+
+void settle(kvox::app::Session& session, int ms)
+{
+    session.link.delayWithEvents(ms);
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    using namespace kvox;
+    link::preferLeanEventDispatcher();
+    QApplication app(argc, argv);
+    const QStringList args = QApplication::arguments();
+    if (args.size() != 2) {
+        std::fputs("usage: kvoxdx-screenshots DIR\n", stderr);
+        return 2;
+    }
+    const QDir out(args[1]);
+    if (!QDir().mkpath(out.absolutePath())) {
+        std::fprintf(stderr, "kvoxdx-screenshots: cannot create %s\n", qPrintable(out.absolutePath()));
+        return 1;
+    }
+
+    QTemporaryDir home;
+    qputenv("KVOXDX_HOME", home.path().toLocal8Bit());
+
+    sim::SimConfig config;
+    config.identity = sim::SensorIdentity::forModel(800845);
+    sim::Simulator simulator(config);
+    QString error;
+    if (!simulator.init(&error) || !simulator.listenTcp(QHostAddress::LocalHost, 0, &error)) {
+        std::fprintf(stderr, "kvoxdx-screenshots: simulator: %s\n", qPrintable(error));
+        return 1;
+    }
+
+    app::Session session;
+    gui::MainWindow window;
+    gui::ScriptedPopups popups;
+    gui::MainController controller(session, window, popups);
+    const int accepted = controller.startup(app::ParseCommandLine(
+        {QStringLiteral("I=127.0.0.1"), QStringLiteral("P=%1").arg(simulator.tcpPort())}));
+    if (accepted != 1) {
+        std::fprintf(stderr, "kvoxdx-screenshots: the simulated sensor was not accepted\n");
+        return 1;
+    }
+
+    auto& m = window.ui();
+    int written = 0;
+    auto save = [&](const QString& name) {
+        settle(session, 60);
+        const QString path = out.filePath(name + QStringLiteral(".png"));
+        if (window.grab().save(path))
+            ++written;
+        else
+            std::fprintf(stderr, "kvoxdx-screenshots: cannot write %s\n", qPrintable(path));
+    };
+
+    // The video graph while VIDEO runs, at both sizes.
+    m.mainTab->setCurrentIndex(gui::MainWindow::kVideoPage);
+    window.resize(gui::MainWindow::kDefaultWidth, gui::MainWindow::kDefaultHeight);
+    QTimer::singleShot(1000, &window, [&] {
+        save(QStringLiteral("video-graph-780x548"));
+        window.resize(1600, 1000);
+        save(QStringLiteral("video-graph-1600x1000"));
+        session.TransferState() = 1;
+    });
+    controller.transfer().VideoTransfer();
+
+    // Every page after a short RUN.
+    QTimer::singleShot(1500, &window, [&] { session.TransferState() = 1; });
+    controller.transfer().RunTransfer();
+
+    const char* pages[] = {"evaluation", "video", "calibration", "recorder", "connection"};
+    const char* inner[] = {"steps", "xflash"};
+    for (const QSize size : {QSize(gui::MainWindow::kDefaultWidth, gui::MainWindow::kDefaultHeight), QSize(1600, 1000)}) {
+        window.resize(size);
+        const QString suffix = QStringLiteral("-%1x%2").arg(size.width()).arg(size.height());
+        for (int p = 0; p < 5; ++p) {
+            m.mainTab->setCurrentIndex(p);
+            if (p == gui::MainWindow::kCalibrationPage) {
+                for (int i = 0; i < 2; ++i) {
+                    window.calibrationPage()->ui().calibTab->setCurrentIndex(i);
+                    save(QStringLiteral("%1-%2%3").arg(QLatin1String(pages[p]), QLatin1String(inner[i]), suffix));
+                }
+            } else {
+                save(QLatin1String(pages[p]) + suffix);
+            }
+        }
+    }
+    std::printf("kvoxdx-screenshots: %d files in %s\n", written, qPrintable(out.absolutePath()));
+    controller.finishConnection();
+    return written > 0 ? 0 : 1;
+}
