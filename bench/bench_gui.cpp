@@ -18,6 +18,7 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QImage>
 #include <QProcess>
 
 #include <algorithm>
@@ -170,32 +171,48 @@ int main(int argc, char** argv)
         return 1;
     }
 
+    // KVOX_BENCH_PART=a|b|c|d runs one part only.
+    const QByteArray only = qgetenv("KVOX_BENCH_PART");
+    auto wanted = [&](char part) { return only.isEmpty() || only.contains(part); };
+
     // (a) RUN with the display against the CLI's bare rate, in alternating blocks.
-    {
+    if (wanted('a')) {
         const int blocks = 5;
         const int n = 3000;
         program.run(500);
         cliRate(sim.tcpPort(), 500);
-        std::vector<double> gui, cli, ratios;
+        std::vector<double> gui, cli, bare, ratios;
         for (int b = 0; b < blocks; ++b) {
             gui.push_back(program.run(n));
             cli.push_back(cliRate(sim.tcpPort(), n));
             ratios.push_back(cli.back() > 0 ? gui.back() / cli.back() : 0.0);
+            QElapsedTimer t;
+            t.start();
+            for (int i = 0; i < n; ++i)
+                program.session.commands.ReadMeasurement();
+            bare.push_back(n / (static_cast<double>(t.nsecsElapsed()) / 1e9));
         }
         std::printf("(a) RUN over TCP loopback, unthrottled simulator, %d blocks of %d frames, medians\n", blocks, n);
         std::printf("    RUN with display:      %8.0f frames/s\n", median(gui));
         std::printf("    kvoxdx-cli measure:    %8.0f transactions/s (process start included)\n", median(cli));
         std::printf("    ratio:                 %8.1f %%  (target >= 50 %%)\n", 100.0 * median(ratios));
+        std::printf("    ReadMeasurement alone in this process (window shown, no display work): %.0f /s\n",
+                    median(bare));
     }
 
     // (b) GUI-thread cost of one frame, frames alternating between two objects.
-    {
+    if (wanted('b')) {
+        program.run(10);
         auto& data = program.session.data;
         const measure::MeasurementValues base = data.MeasurementValues;
         auto& ui = program.window.ui();
         InstructionCounter counter;
         std::vector<double> micros;
         std::vector<double> instructions;
+        std::vector<double> parts[4];
+        // The graphs paint into images of their own size, as into the window's backing store.
+        QImage lineImage(ui.linePositionGraph->size(), QImage::Format_ARGB32_Premultiplied);
+        QImage rollImage(ui.rollGraph->size(), QImage::Format_ARGB32_Premultiplied);
         const int n = 3000;
         for (int i = 0; i < n + 200; ++i) {
             measure::MeasurementValues m = base;
@@ -208,10 +225,20 @@ int main(int argc, char** argv)
             QElapsedTimer t;
             t.start();
             program.controller.showMeasurement();
+            const qint64 t1 = t.nsecsElapsed();
             program.controller.updateRollGraph();
-            ui.linePositionGraph->repaint();
-            ui.rollGraph->repaint();
-            const double us = static_cast<double>(t.nsecsElapsed()) / 1e3;
+            const qint64 t2 = t.nsecsElapsed();
+            ui.linePositionGraph->render(&lineImage);
+            const qint64 t3 = t.nsecsElapsed();
+            ui.rollGraph->render(&rollImage);
+            const qint64 t4 = t.nsecsElapsed();
+            const double us = static_cast<double>(t4) / 1e3;
+            if (i >= 200) {
+                parts[0].push_back(static_cast<double>(t1) / 1e3);
+                parts[1].push_back(static_cast<double>(t2 - t1) / 1e3);
+                parts[2].push_back(static_cast<double>(t3 - t2) / 1e3);
+                parts[3].push_back(static_cast<double>(t4 - t3) / 1e3);
+            }
             const long long count = counter.available() ? counter.stop() : -1;
             QCoreApplication::processEvents(); // the other widgets' coalesced repaints, not timed
             if (i >= 200) {
@@ -227,10 +254,13 @@ int main(int argc, char** argv)
                         median(instructions));
         else
             std::printf("    median: %7.1f us, instructions n/a  (target <= 150 us)\n", median(micros));
+        std::printf("    parts (medians): measurement view %.1f us, roll graph %.1f us, line-position repaint %.1f us, "
+                    "roll repaint %.1f us\n",
+                    median(parts[0]), median(parts[1]), median(parts[2]), median(parts[3]));
     }
 
     // (d) Memory: resident size after 10,000 and after 100,000 frames of one RUN.
-    {
+    if (wanted('d')) {
         double at10k = 0;
         double at100k = 0;
         const uint64_t first = program.controller.framesShown();
@@ -247,7 +277,7 @@ int main(int argc, char** argv)
     }
 
     // (c) RUN over a pseudo-terminal at 115200 bit/s.
-    {
+    if (wanted('c')) {
         test::SimProcess ptySim;
         if (!ptySim.start({"--pty", "--baud", "4"})) {
             std::printf("simulator did not start: %s\n", qPrintable(ptySim.output()));

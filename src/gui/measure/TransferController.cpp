@@ -14,6 +14,7 @@
 #include <QAbstractSpinBox>
 #include <QCoreApplication>
 #include <QDoubleSpinBox>
+#include <QElapsedTimer>
 #include <QEvent>
 #include <QFileInfo>
 #include <QKeyEvent>
@@ -33,6 +34,8 @@ using measure::kColourDarkGreen;
 using measure::kColourRed;
 
 constexpr int kVideoPoints = measure::kVideoPoints;
+/// Shortest time between two updates of the widgets during RUN: 50 per second.
+constexpr qint64 kPresentIntervalMs = 20;
 
 const char* const kStoppedText = "Data-Transfer Stopped!";
 const char* const kEndTimeoutText = "Timeout RS232 Line!";
@@ -322,10 +325,15 @@ void TransferController::RunTransfer()
                 QString::fromLatin1(link.state().CommType == link::kCommRs232 ? kRs232TimeoutText : kTcpTimeoutText));
             break;
         }
-        showStatus(m_direction ? m_backwardText : m_forwardText);
+        // Every frame goes into the state and the roll history; the widgets show the newest
+        // frame at most every kPresentIntervalMs (and always the last one of the loop).
+        const QString& text = m_direction ? m_backwardText : m_forwardText;
         m_direction = !m_direction;
-        showMeasurement();
-        updateRollGraph();
+        link.state().StatusText.set(text);
+        emit statusShown(text);
+        rollFrame();
+        if (!m_presentClock.isValid() || m_presentClock.elapsed() >= kPresentIntervalMs)
+            presentFrame();
         ++m_frames;
         emit frameShown();
         serveDeferredRequests();
@@ -334,8 +342,32 @@ void TransferController::RunTransfer()
             break;
         }
     } while (state == 0);
+    if (m_unpresented)
+        presentFrame();
     --m_loopDepth;
     EndTransfer();
+}
+
+void TransferController::rollFrame()
+{
+    const auto& data = m_session.data;
+    measure::RollGraphInputs in;
+    in.pixelCount = pixelCount();
+    in.setpointPixel = m_session.SetpointPixel;
+    in.millimetreMode = m_session.MillimetreMode == 1;
+    in.zoom = m_window.ui().zoomToggle->isChecked();
+    m_rollView = measure::UpdateRollGraph(m_session.roll, data.MeasurementValues, data.ParameterRecord, m_session.model,
+                                          data.CalibrationRecord, in);
+    m_unpresented = true;
+}
+
+void TransferController::presentFrame()
+{
+    m_window.ui().statusLine->setText(m_session.link.state().StatusText.text());
+    showMeasurement();
+    presentRollGraph();
+    m_presentClock.start();
+    m_unpresented = false;
 }
 
 void TransferController::stopPressed()
@@ -844,15 +876,14 @@ void TransferController::showMeasurement()
 
 void TransferController::updateRollGraph()
 {
+    rollFrame();
+    presentRollGraph();
+}
+
+void TransferController::presentRollGraph()
+{
     auto& ui = m_window.ui();
-    const auto& data = m_session.data;
-    measure::RollGraphInputs in;
-    in.pixelCount = pixelCount();
-    in.setpointPixel = m_session.SetpointPixel;
-    in.millimetreMode = m_session.MillimetreMode == 1;
-    in.zoom = ui.zoomToggle->isChecked();
-    const measure::RollGraphView v = measure::UpdateRollGraph(
-        m_session.roll, data.MeasurementValues, data.ParameterRecord, m_session.model, data.CalibrationRecord, in);
+    const measure::RollGraphView& v = m_rollView;
 
     const int decimals = ui.upperTolMmDisplay->decimals();
     setSpin(ui.upperTolMmDisplay, v.upperToleranceMm, decimals);

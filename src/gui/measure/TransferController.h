@@ -23,18 +23,24 @@
 // command wrappers reach the status line through the link's `statusShown` signal, which
 // the application connects.
 //
-// Per frame the display work is the measurement view (computed by the core, then only
-// the widgets whose value changed are touched), the roll graph (the whole 600-value
-// history re-plotted into the strip chart) and, in VIDEO, the two video curves. Graph
+// RUN puts every frame into `MeasurementValues`, StatusText and the roll history; the
+// widgets (status line, displays, lamps, both graphs) show the newest frame at most 50
+// times a second and always after the loop's last frame, since a screen shows no more and
+// painting each of thousands of frames a second would slow the line down. A presentation
+// is the measurement view (computed by the core, then only the widgets whose value
+// changed are touched) and the roll graph (the whole 600-value history re-plotted into
+// the strip chart). VIDEO shows every frame (two transactions and a profile each). Graph
 // repaints are coalesced by Qt (update(), never repaint()).
 //
 // GUI thread only.
 
 #include "link/SensorData.h"
 #include "measure/DisplayTypes.h"
+#include "measure/RollGraph.h"
 #include "measure/VideoDisplay.h"
 
 #include <QColor>
+#include <QElapsedTimer>
 #include <QObject>
 #include <QString>
 
@@ -76,7 +82,7 @@ public:
 
     /// Shows `MeasurementValues` in the displays, lamps and the line-position graph.
     void showMeasurement();
-    /// Rolls `MeasurementValues` into the roll graph.
+    /// Rolls `MeasurementValues` into the roll history and shows the roll graph.
     void updateRollGraph();
     /// Draws signal (red) and threshold (dark green) over x, n points each (n <= 256), with
     /// manual refresh: the graph is repainted once.
@@ -149,6 +155,11 @@ private:
     void installHelp(QWidget* control);
     void showStatus(const QString& text);
     void setAlarmColours(bool red);
+    /// Rolls the frame into the roll history (every frame).
+    void rollFrame();
+    /// Puts the newest frame into the widgets: status line, displays, both graphs.
+    void presentFrame();
+    void presentRollGraph();
     void prepareRunPanel();
     void prepareVideoPanel();
     void prepareVideoAxes();
@@ -184,6 +195,9 @@ private:
     };
     Shown m_shown;
     VideoPlot m_lastVideoPlot;
+    measure::RollGraphView m_rollView;
+    QElapsedTimer m_presentClock;
+    bool m_unpresented = false;
 };
 
 } // namespace kvox::gui
