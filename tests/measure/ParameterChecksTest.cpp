@@ -112,29 +112,29 @@ TEST(ParameterChecks, PixelBoundsFollowThePixelCount)
 
 // ---- Derived values ---------------------------------------------------------------------------
 
-struct SetpointCase {
+struct SetpointPixelConversion {
     int32_t um;
     double umPerPixel;
     int16_t pixel;
 };
 
-class SetpointPixelCase : public testing::TestWithParam<SetpointCase> {};
+class SetpointPixelCase : public testing::TestWithParam<SetpointPixelConversion> {};
 
 TEST_P(SetpointPixelCase, TruncatesAndStaysIn16Bits)
 {
-    const SetpointCase& c = GetParam();
+    const SetpointPixelConversion& c = GetParam();
     EXPECT_EQ(SetpointPixel(c.um, c.umPerPixel), c.pixel) << c.um << " um at " << c.umPerPixel << " um/pixel";
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, SetpointPixelCase,
-                         testing::Values(SetpointCase{12345, 7.9375, 1555},   // 1555.27…
-                                         SetpointCase{-12345, 7.9375, -1555}, // toward zero
-                                         SetpointCase{1000, 1.0, 1000}, SetpointCase{999, 2.0, 499},
-                                         SetpointCase{0, 7.9375, 0}, SetpointCase{100, 0.0, 0}, // no division by zero
-                                         SetpointCase{100, std::numeric_limits<double>::quiet_NaN(), 0},
-                                         SetpointCase{1000000, 1.0, 32767},   // held at the top
-                                         SetpointCase{-1000000, 1.0, -32768}, // held at the bottom
-                                         SetpointCase{32767, 1.0, 32767}, SetpointCase{40000, 0.5, 32767}));
+                         testing::Values(SetpointPixelConversion{12345, 7.9375, 1555},   // 1555.27…
+                                         SetpointPixelConversion{-12345, 7.9375, -1555}, // toward zero
+                                         SetpointPixelConversion{1000, 1.0, 1000}, SetpointPixelConversion{999, 2.0, 499},
+                                         SetpointPixelConversion{0, 7.9375, 0}, SetpointPixelConversion{100, 0.0, 0}, // no division by zero
+                                         SetpointPixelConversion{100, std::numeric_limits<double>::quiet_NaN(), 0},
+                                         SetpointPixelConversion{1000000, 1.0, 32767},   // held at the top
+                                         SetpointPixelConversion{-1000000, 1.0, -32768}, // held at the bottom
+                                         SetpointPixelConversion{32767, 1.0, 32767}, SetpointPixelConversion{40000, 0.5, 32767}));
 
 struct MmCase {
     double mm;
