@@ -88,6 +88,9 @@ ParameterRecord SensorModel::defaultParameters() const
     r[kEvalBegin] = 1;
     r[kEvalEnd] = pixels;
     r[kTeachValue] = static_cast<uint16_t>(pixels / 2);
+    // The set-point sits where the right edge rests, so that the drifting object moves in
+    // and out of tolerance and a first look shows both colours.
+    r.umSetpoint = static_cast<int32_t>(0.56 * pixels * m_identity.umPerPixel);
     r[kRs232Baudrate] = static_cast<uint16_t>(m_baudIndex);
     return r;
 }

@@ -166,7 +166,7 @@ private:
     bool m_calibrating = false;
     int m_baudIndex = 4;
     uint8_t m_outputs = 0;
-    uint16_t m_sensorTolerance = 50;
+    uint16_t m_sensorTolerance = 300;
     uint16_t m_inputState = 0;
     uint16_t m_triggerCount = 0;
     std::array<uint8_t, 512> m_scratch{};
