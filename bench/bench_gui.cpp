@@ -30,6 +30,12 @@
 #include <unistd.h>
 #include <vector>
 
+#if __has_include(<valgrind/callgrind.h>)
+#include <valgrind/callgrind.h>
+#else
+#define CALLGRIND_TOGGLE_COLLECT
+#endif
+
 using namespace kvox;
 
 namespace {
@@ -213,7 +219,11 @@ int main(int argc, char** argv)
         // The graphs paint into images of their own size, as into the window's backing store.
         QImage lineImage(ui.linePositionGraph->size(), QImage::Format_ARGB32_Premultiplied);
         QImage rollImage(ui.rollGraph->size(), QImage::Format_ARGB32_Premultiplied);
-        const int n = 3000;
+        // Under callgrind (./kvox bench runs it so, with collection off at start) only the
+        // measured frames are counted, which gives the instructions per frame.
+        const int n = qEnvironmentVariableIntValue("KVOX_BENCH_FRAMES") > 0
+                          ? qEnvironmentVariableIntValue("KVOX_BENCH_FRAMES")
+                          : 3000;
         for (int i = 0; i < n + 200; ++i) {
             measure::MeasurementValues m = base;
             m.ELeft = static_cast<uint16_t>(2000 + (i % 7));
@@ -222,6 +232,8 @@ int main(int argc, char** argv)
             data.MeasurementValues = m;
             if (counter.available())
                 counter.start();
+            if (i >= 200)
+                CALLGRIND_TOGGLE_COLLECT;
             QElapsedTimer t;
             t.start();
             program.controller.showMeasurement();
@@ -232,6 +244,8 @@ int main(int argc, char** argv)
             const qint64 t3 = t.nsecsElapsed();
             ui.rollGraph->render(&rollImage);
             const qint64 t4 = t.nsecsElapsed();
+            if (i >= 200)
+                CALLGRIND_TOGGLE_COLLECT;
             const double us = static_cast<double>(t4) / 1e3;
             if (i >= 200) {
                 parts[0].push_back(static_cast<double>(t1) / 1e3);
