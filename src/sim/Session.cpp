@@ -60,11 +60,11 @@ void Session::arm(int64_t atNs)
 {
     if (m_timerFd < 0)
         return;
-    itimerspec spec{};
+    itimerspec when{};
     atNs = std::max<int64_t>(atNs, 1);
-    spec.it_value.tv_sec = static_cast<time_t>(atNs / 1'000'000'000);
-    spec.it_value.tv_nsec = static_cast<long>(atNs % 1'000'000'000);
-    timerfd_settime(m_timerFd, TFD_TIMER_ABSTIME, &spec, nullptr);
+    when.it_value.tv_sec = static_cast<time_t>(atNs / 1'000'000'000);
+    when.it_value.tv_nsec = static_cast<long>(atNs % 1'000'000'000);
+    timerfd_settime(m_timerFd, TFD_TIMER_ABSTIME, &when, nullptr);
 }
 
 void Session::receive(const uint8_t* bytes, std::size_t count)

@@ -1,4 +1,4 @@
-// Fault specifications: their text form and what they do to a reply.
+// Faults: their text form and what they do to a reply.
 
 #include "FaultPlan.h"
 #include "SimTestUtil.h"

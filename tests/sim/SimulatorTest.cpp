@@ -96,7 +96,7 @@ TEST_F(InProcess, StalePartialFrameIsDropped)
 }
 
 struct TcpFaultCase {
-    const char* spec;
+    const char* text;
     enum Expect { NoReply, BadHeader, BadData, ErrorReply, Whole, Truncated, Closed } expect;
     int arg; ///< error code, truncated length, or minimum milliseconds
 };
@@ -109,9 +109,9 @@ TEST_P(TcpFault, AppliesToItsRequestOnly)
     Simulator sim;
     QString error;
     ASSERT_TRUE(sim.listenTcp(QHostAddress(QHostAddress::LocalHost), 0, &error));
-    const auto spec = parseFault(QString::fromLatin1(c.spec), &error);
-    ASSERT_TRUE(spec.has_value()) << error.toStdString();
-    sim.addFault(*spec);
+    const auto fault = parseFault(QString::fromLatin1(c.text), &error);
+    ASSERT_TRUE(fault.has_value()) << error.toStdString();
+    sim.addFault(*fault);
     TcpClient client;
     ASSERT_TRUE(client.connectTo(sim.tcpPort()));
 
