@@ -558,19 +558,24 @@ void TransferController::sendPressed()
     showStatus(QStringLiteral("Transmit parameter-frame ..."));
 }
 
+FileRequest TransferController::parameterFileRequest(FileDialogMode mode) const
+{
+    FileRequest request;
+    request.title = QString::fromLatin1(kParameterFileTitle);
+    request.startDir = m_session.paths.projectDir;
+    request.defaultName = QString::fromLatin1(files::kParameterFileName);
+    request.filter = QStringLiteral("*.ini");
+    request.mode = mode;
+    request.restrictExtension = true;
+    return request;
+}
+
 void TransferController::sendCommit()
 {
     if (m_session.MemoryTarget == app::kTargetFile) {
         m_parameters.ControlsToParameters();
-        FileRequest request;
-        request.title = QString::fromLatin1(kParameterFileTitle);
-        request.startDir = m_session.paths.projectDir;
-        request.defaultName = QString::fromLatin1(files::kParameterFileName);
-        request.filter = QStringLiteral("*.ini");
-        request.mode = FileDialogMode::Save;
-        request.restrictExtension = true;
         QString path = m_session.ParameterFilePath;
-        const int chosen = m_popups.fileSelectPopup(request, path);
+        const int chosen = m_popups.fileSelectPopup(parameterFileRequest(FileDialogMode::Save), path);
         if (chosen <= 0 || path.isEmpty()) {
             showStatus(QStringLiteral("Parameter saving to file failed!"));
             return;
@@ -601,15 +606,8 @@ void TransferController::getPressed()
 void TransferController::getCommit()
 {
     if (m_session.MemoryTarget == app::kTargetFile) {
-        FileRequest request;
-        request.title = QString::fromLatin1(kParameterFileTitle);
-        request.startDir = m_session.paths.projectDir;
-        request.defaultName = QString::fromLatin1(files::kParameterFileName);
-        request.filter = QStringLiteral("*.ini");
-        request.mode = FileDialogMode::Open;
-        request.restrictExtension = true;
         QString path = m_session.ParameterFilePath;
-        const int chosen = m_popups.fileSelectPopup(request, path);
+        const int chosen = m_popups.fileSelectPopup(parameterFileRequest(FileDialogMode::Open), path);
         if (chosen <= 0 || path.isEmpty()) {
             showStatus(QStringLiteral("Parameter not read from file!"));
             return;

@@ -34,6 +34,7 @@
 //
 // GUI thread only.
 
+#include "Popups.h"
 #include "link/SensorData.h"
 #include "measure/DisplayTypes.h"
 #include "measure/RollGraph.h"
@@ -149,6 +150,8 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    /// The file dialog of the parameter file, for saving or loading.
+    FileRequest parameterFileRequest(FileDialogMode mode) const;
     enum class Request { Send, Get, Teach, Reset };
 
     void connectControls();
