@@ -301,17 +301,24 @@ void TransferController::failLoop(const QString& text)
     m_session.TransferState() = -1;
 }
 
+bool TransferController::canStartLoop()
+{
+    if (m_loopDepth > 0) {
+        showStatus(QString::fromLatin1(kLoopStillEndingText));
+        return false;
+    }
+    if (m_session.link.busy()) {
+        showStatus(QString::fromLatin1(link::kLineBusyText));
+        return false;
+    }
+    return true;
+}
+
 void TransferController::RunTransfer()
 {
     auto& link = m_session.link;
-    if (m_loopDepth > 0) {
-        showStatus(QString::fromLatin1(kLoopStillEndingText));
+    if (!canStartLoop())
         return;
-    }
-    if (link.busy()) {
-        showStatus(QString::fromLatin1(link::kLineBusyText));
-        return;
-    }
     runPressed();
     prepareRunPanel();
     selectMemoryTarget(app::kTargetRam);
@@ -411,14 +418,8 @@ void TransferController::videoCommit()
 void TransferController::VideoTransfer()
 {
     auto& link = m_session.link;
-    if (m_loopDepth > 0) {
-        showStatus(QString::fromLatin1(kLoopStillEndingText));
+    if (!canStartLoop())
         return;
-    }
-    if (link.busy()) {
-        showStatus(QString::fromLatin1(link::kLineBusyText));
-        return;
-    }
     prepareVideoAxes();
     selectMemoryTarget(app::kTargetRam);
     prepareVideoPanel();

@@ -150,6 +150,9 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
+    /// False, with the reason in the status line, while a loop is still ending or an
+    /// exchange waits; a new loop then does not start.
+    bool canStartLoop();
     /// The file dialog of the parameter file, for saving or loading.
     FileRequest parameterFileRequest(FileDialogMode mode) const;
     enum class Request { Send, Get, Teach, Reset };
