@@ -12,7 +12,7 @@ struct CommandName {
     Command command;
 };
 
-constexpr std::array<CommandName, 9> kCommands = {{
+constexpr std::array<CommandName, 10> kCommands = {{
     {"echo", Command::Echo},
     {"firmware", Command::Firmware},
     {"hwinfo", Command::HwInfo},
@@ -22,6 +22,7 @@ constexpr std::array<CommandName, 9> kCommands = {{
     {"teach", Command::Teach},
     {"reset", Command::Reset},
     {"raw", Command::Raw},
+    {"stream", Command::Stream},
 }};
 
 ParseResult failure(const QString& message)
@@ -67,7 +68,12 @@ QString parseCommandArguments(const QString& commandName, const QStringList& arg
         if (seen.contains(a.name))
             return QStringLiteral("%1 given twice").arg(a.name);
         seen.insert(a.name);
-        if (o.command == Command::Measure && a.name == QStringLiteral("--count")) {
+        QString streamError;
+        if (o.command == Command::Stream &&
+            parseStreamOption(a.name, a.value, a.hasValue, args, i, o.stream, streamError)) {
+            if (!streamError.isEmpty())
+                return streamError;
+        } else if (o.command == Command::Measure && a.name == QStringLiteral("--count")) {
             QString text = a.value;
             if (!a.hasValue) {
                 if (i + 1 >= args.size())
@@ -89,6 +95,8 @@ QString parseCommandArguments(const QString& commandName, const QStringList& arg
         }
     }
 
+    if (o.command == Command::Stream && positional.isEmpty())
+        return checkStreamOptions(o.stream);
     if (o.command != Command::Raw) {
         if (!positional.isEmpty())
             return QStringLiteral("unexpected argument \"%1\" for command %2").arg(positional.first(), commandName);
@@ -358,8 +366,9 @@ QString helpText()
                           "                     decimal or 0x-hex; HEXDATA an even number of hex digits,\n"
                           "                     at most 4088 bytes) and prints the reply's order, param,\n"
                           "                     length, data-crc and data (hex) as name=value lines.\n"
-                          "                     Orders that write EEPROM or XFLASH are sent as given.\n"
-                          "\n"
+                          "                     Orders that write EEPROM or XFLASH are sent as given.\n")
+           + streamHelpText()
+           + QStringLiteral("\n"
                           "Texts the sensor sends are printed with control characters escaped as \\xNN.\n"
                           "\n"
                           "Exit status: 0 success; 1 the line could not be opened or an exchange failed\n"

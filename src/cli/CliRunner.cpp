@@ -1,5 +1,7 @@
 #include "CliRunner.h"
 
+#include "StreamCommand.h"
+
 #include "link/Orders.h"
 #include "link/SerialLine.h"
 
@@ -245,6 +247,7 @@ int runCommand(Commands& commands, const Options& options, QTextStream& out, QTe
         break;
     }
 
+    case Command::Stream: // runCli runs the stream itself
     case Command::None:
         err << usageLine() << '\n';
         return kExitUsage;
@@ -274,6 +277,8 @@ int runCli(const QStringList& arguments, QTextStream& out, QTextStream& err)
     }
 
     const Options& options = parsed.options;
+    if (options.command == Command::Stream)
+        return runStream(options, out, err);
     Link link;
     link::SensorData data;
     Commands commands(link, data);
