@@ -151,6 +151,14 @@ bool parseBrokerUrl(const QString& text, MqttSettings& s, QString& error)
                                "--mqtt-password-env or --mqtt-password-file");
         return false;
     }
+    if (url.hasFragment() || url.hasQuery()) {
+        error = QStringLiteral("broker URL must not carry ?, # or + in its topic prefix: \"%1\"").arg(text);
+        return false;
+    }
+    if (url.port() == 0) {
+        error = QStringLiteral("broker URL has port 0: \"%1\"").arg(text);
+        return false;
+    }
     if (url.host().isEmpty()) {
         error = QStringLiteral("broker URL has no host: \"%1\"").arg(text);
         return false;

@@ -2,6 +2,7 @@
 
 #include "ConnectionController.h"
 #include "MainWindow.h"
+#include "MqttController.h"
 #include "ParameterPresenter.h"
 #include "Popups.h"
 #include "Rings.h"
@@ -43,6 +44,7 @@ MainController::MainController(app::Session& session, MainWindow& window, Popups
     m_parameters = std::make_unique<ParameterPresenter>(session, window, popups);
     m_connection = std::make_unique<ConnectionController>(session, window, popups, *m_parameters);
     m_transfer = std::make_unique<TransferController>(session, window, popups, *m_parameters);
+    m_mqtt = std::make_unique<MqttController>(session, window, *m_transfer);
     m_connection->setUpdateDependentControls([this] { UpdateDependentControls(); });
     m_connection->setSaveSettings([this] { SaveSettingsFile(); });
 
