@@ -192,10 +192,19 @@ TEST(MqttBroker, BrokerAwayFiveSecondsBufferedSamplesArriveInOrderAndDroppedAreC
         },
         30000))
         << publisher.statusText().toStdString();
+    // QoS 1 delivers at least once: a batch the subscriber got just before the broker
+    // stopped may come again after the restart. Without such repeats the samples must be
+    // exactly the five before and the twenty newest after, in order.
+    std::vector<uint64_t> arrived;
+    for (const uint64_t seq : sequences(sub.messagesOn(kMeasurement)))
+        if (arrived.empty() || seq > arrived.back())
+            arrived.push_back(seq);
+        else
+            EXPECT_LE(seq, 4u) << "only the batch before the outage may be repeated";
     std::vector<uint64_t> expected = {0, 1, 2, 3, 4};
     for (uint64_t i = 15; i < 35; ++i)
         expected.push_back(i);
-    EXPECT_EQ(sequences(sub.messagesOn(kMeasurement)), expected);
+    EXPECT_EQ(arrived, expected);
 
     ASSERT_TRUE(sub.waitForCount(kEvent, 2));
     const auto events = sub.messagesOn(kEvent);

@@ -305,15 +305,27 @@ void MqttClient::onReadable()
 {
     if (!m_mosq)
         return;
-    mosquitto_loop_read(m_mosq, 1);
-    syncNotifiers();
+    errno = 0;
+    loopResult(mosquitto_loop_read(m_mosq, 1), errno);
 }
 
 void MqttClient::onWritable()
 {
     if (!m_mosq)
         return;
-    mosquitto_loop_write(m_mosq, 1);
+    errno = 0;
+    loopResult(mosquitto_loop_write(m_mosq, 1), errno);
+}
+
+void MqttClient::loopResult(int rc, int savedErrno)
+{
+    // A failed TLS handshake leaves the socket open without a disconnect callback: the
+    // attempt ends here, and the notifiers go so that the dead socket does not keep firing.
+    if (rc != MOSQ_ERR_SUCCESS && m_state == State::Connecting) {
+        dropNotifiers();
+        attemptFailed(QStringLiteral("no connection to the broker: %1").arg(reasonText(rc, savedErrno)));
+        return;
+    }
     syncNotifiers();
 }
 

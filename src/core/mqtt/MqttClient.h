@@ -94,6 +94,8 @@ private:
     void onReadable();
     void onWritable();
     void onHousekeeping();
+    /// After a read or write pass of the library: ends a failed attempt, else follows the socket.
+    void loopResult(int rc, int savedErrno);
     void connectTimedOut();
     /// Follows the library's socket: notifiers for a new one, the write notifier on while
     /// the library wants to write.
