@@ -126,6 +126,36 @@ TEST_F(CliStream, WrongPasswordIsReportedAndMeasuringGoesOn)
     EXPECT_FALSE(err.contains(QStringLiteral("wrong-one")));
 }
 
+TEST_F(CliStream, SensorLostAndBackTheStreamGoesOnWithEvents)
+{
+    ASSERT_TRUE(broker.start()) << broker.output().toStdString();
+    Subscriber sub;
+    ASSERT_TRUE(sub.start(broker.port(), QStringLiteral("cli/#")));
+    const quint16 port = sim.tcpPort();
+    cli.start(kvox::test::binPath(QStringLiteral("kvoxdx-cli")),
+              streamArgs(sim, broker, {QStringLiteral("--rate"), QStringLiteral("100")}));
+    ASSERT_TRUE(cli.waitForStarted(5000));
+    ASSERT_TRUE(sub.waitForCount(kMeasurement, 1));
+
+    sim.stop();
+    const QString events = QStringLiteral("cli/1234/event");
+    auto hasEvent = [&](const char* name) {
+        return [&events, name](const std::vector<Message>& m) {
+            for (const Message& x : m)
+                if (x.topic == events && x.payload.contains(QByteArray("\"event\":\"") + name + '"'))
+                    return true;
+            return false;
+        };
+    };
+    ASSERT_TRUE(sub.waitFor(hasEvent("sensor-connection-lost")));
+    ASSERT_TRUE(sim.start({QStringLiteral("--tcp"), QStringLiteral("127.0.0.1:%1").arg(port)}))
+        << sim.output().toStdString();
+    ASSERT_TRUE(sub.waitFor(hasEvent("sensor-connection-regained"), 30000));
+    const std::size_t before = sub.messagesOn(kMeasurement).size();
+    ASSERT_TRUE(sub.waitForCount(kMeasurement, before + 1));
+    EXPECT_EQ(cli.state(), QProcess::Running);
+}
+
 TEST(CliStreamOptions, RefusedCommandLines)
 {
     struct Case {
