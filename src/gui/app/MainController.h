@@ -37,6 +37,7 @@ class ParameterPresenter;
 class ConnectionController;
 class TransferController;
 class CalibrationController;
+class MqttController;
 
 class MainController : public QObject {
     Q_OBJECT
@@ -63,6 +64,7 @@ public:
     ConnectionController& connection() { return *m_connection; }
     TransferController& transfer() { return *m_transfer; }
     CalibrationController& calibration() { return *m_calibration; }
+    MqttController& mqtt() { return *m_mqtt; }
     /// What the settings file gave at start-up.
     const files::SettingsReadReport& settingsReport() const { return m_settingsReport; }
 
@@ -84,6 +86,7 @@ private:
     std::unique_ptr<ConnectionController> m_connection;
     std::unique_ptr<TransferController> m_transfer;
     std::unique_ptr<CalibrationController> m_calibration;
+    std::unique_ptr<MqttController> m_mqtt; ///< after m_transfer: ends before it
     files::SettingsReadReport m_settingsReport;
     bool m_starting = false; ///< run() is inside startup()
     bool m_running = false;
