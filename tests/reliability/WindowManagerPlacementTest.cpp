@@ -64,6 +64,16 @@ protected:
         m_wm.start(wm, wmArgs);
         ASSERT_TRUE(m_wm.waitForStarted(10000));
         ASSERT_TRUE(m_home.isValid());
+
+        // The window manager is ready once it frames a window: a window mapped while it is
+        // still starting may be missed, so start the program in a scratch folder until it is
+        // framed.
+        QTemporaryDir scratch;
+        ASSERT_TRUE(scratch.isValid());
+        Probe warmUp;
+        for (int attempt = 0; attempt < 5 && warmUp.status != 0; ++attempt)
+            warmUp = runProbe(scratch.path());
+        ASSERT_EQ(warmUp.status, 0) << "the window manager never framed a window:\n" << warmUp.output.toStdString();
     }
 
     void TearDown() override
@@ -78,14 +88,15 @@ protected:
         }
     }
 
-    Probe runProbe()
+    Probe runProbe() { return runProbe(m_home.path()); }
+    Probe runProbe(const QString& home)
     {
         Probe r;
         QProcess p;
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("DISPLAY"), m_display);
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-        env.insert(QStringLiteral("KVOXDX_HOME"), m_home.path());
+        env.insert(QStringLiteral("KVOXDX_HOME"), home);
         p.setProcessEnvironment(env);
         p.start(QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("kvox-geometry-probe")), {});
         if (!p.waitForFinished(40000))

@@ -33,6 +33,7 @@ class Popups;
 class ParameterPresenter;
 class ConnectionController;
 class TransferController;
+class CalibrationController;
 
 class MainController : public QObject {
     Q_OBJECT
@@ -58,6 +59,7 @@ public:
     ParameterPresenter& parameters() { return *m_parameters; }
     ConnectionController& connection() { return *m_connection; }
     TransferController& transfer() { return *m_transfer; }
+    CalibrationController& calibration() { return *m_calibration; }
     /// What the settings file gave at start-up.
     const files::SettingsReadReport& settingsReport() const { return m_settingsReport; }
 
@@ -80,6 +82,7 @@ private:
     std::unique_ptr<ParameterPresenter> m_parameters;
     std::unique_ptr<ConnectionController> m_connection;
     std::unique_ptr<TransferController> m_transfer;
+    std::unique_ptr<CalibrationController> m_calibration;
     files::SettingsReadReport m_settingsReport;
     bool m_running = false;
     bool m_closing = false;
