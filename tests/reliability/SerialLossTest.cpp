@@ -4,6 +4,7 @@
 // connection log, end the loop, and not spin: the process's CPU over the next second
 // stays low. The CLI must end as well, with the reason.
 
+#include "ConnectionPage.h"
 #include "MainController.h"
 #include "MainWindow.h"
 #include "ScriptedPopups.h"
@@ -88,6 +89,17 @@ TEST(SerialLossTest, PtyClosedDuringRunClosesThePortTellsTheUserAndStaysIdle)
     transfer.RunTransfer();
     EXPECT_EQ(st.ComPortOpen, 0);
     EXPECT_EQ(window.ui().statusLine->text(), QString::fromLatin1(link::kSerialLostText));
+
+    // The device comes back (here as a new pseudo-terminal): TRY TO CONNECT opens it again.
+    test::SimProcess again;
+    ASSERT_TRUE(again.start({QStringLiteral("--pty"), QStringLiteral("--baud"), QStringLiteral("4")}))
+        << again.output().toStdString();
+    window.connectionPage()->setSerialDevice(again.ptyPath());
+    ASSERT_TRUE(window.connectionPage()->ui().tryToConnectButton->isEnabled());
+    window.connectionPage()->ui().tryToConnectButton->click();
+    EXPECT_EQ(st.ComPortOpen, 1);
+    EXPECT_FALSE(session.link.serialLost());
+    EXPECT_EQ(st.SensorRejected, 0);
     qunsetenv("KVOXDX_HOME");
 }
 
