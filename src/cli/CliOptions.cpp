@@ -12,7 +12,7 @@ struct CommandName {
     Command command;
 };
 
-constexpr std::array<CommandName, 9> kCommands = {{
+constexpr std::array<CommandName, 10> kCommands = {{
     {"echo", Command::Echo},
     {"firmware", Command::Firmware},
     {"hwinfo", Command::HwInfo},
@@ -22,6 +22,7 @@ constexpr std::array<CommandName, 9> kCommands = {{
     {"teach", Command::Teach},
     {"reset", Command::Reset},
     {"raw", Command::Raw},
+    {"record", Command::Record},
 }};
 
 ParseResult failure(const QString& message)
@@ -56,6 +57,8 @@ Arg splitArg(const QString& text)
 /// Parses the arguments that follow the command word into `o`. Empty result = fine.
 QString parseCommandArguments(const QString& commandName, const QStringList& args, Options& o)
 {
+    if (o.command == Command::Record)
+        return parseRecordArguments(args, o.record);
     QSet<QString> seen;
     QStringList positional;
     for (qsizetype i = 0; i < args.size(); ++i) {
@@ -359,6 +362,17 @@ QString helpText()
                           "                     at most 4088 bytes) and prints the reply's order, param,\n"
                           "                     length, data-crc and data (hex) as name=value lines.\n"
                           "                     Orders that write EEPROM or XFLASH are sent as given.\n"
+                          "  record --file PATH --count N (--interval S | --triggered) [--duration S]\n"
+                          "         [--format dat|csv]\n"
+                          "                     records N samples to PATH: one per S seconds (0.1..3600),\n"
+                          "                     or one per trigger frame of the sensor (IN0 edges); the\n"
+                          "                     sensor's RS-232-Mode is set in RAM for it and restored\n"
+                          "                     afterwards. --duration ends it after S seconds. dat is\n"
+                          "                     the program's recorder file, csv a UTF-8 CSV (RFC 4180)\n"
+                          "                     with an ISO 8601 UTC time, a sequence number and every\n"
+                          "                     frame field. Progress on stderr once a second; Ctrl+C\n"
+                          "                     ends it like STOP RECORD (rows kept, exit 0); a sensor\n"
+                          "                     that stops answering ends it with exit 1.\n"
                           "\n"
                           "Texts the sensor sends are printed with control characters escaped as \\xNN.\n"
                           "\n"

@@ -14,6 +14,8 @@
 // Numbers are plain decimal digits; ORDER and PARAM of `raw` may also be 0x-hex.
 // Anything out of range, unknown or missing is a usage error (exit status 2).
 
+#include "RecordOptions.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
@@ -30,7 +32,7 @@ enum ExitStatus : int {
 
 enum class Transport { None, Tcp, Device, Com };
 
-enum class Command { None, Echo, Firmware, HwInfo, Measure, Video, GetParams, Teach, Reset, Raw };
+enum class Command { None, Echo, Firmware, HwInfo, Measure, Video, GetParams, Teach, Reset, Raw, Record };
 
 inline constexpr uint16_t kDefaultTcpPort = 5000;
 inline constexpr uint16_t kDefaultBaudIndex = 4;
@@ -54,6 +56,7 @@ struct Options {
     uint8_t rawOrder = 0;   ///< raw ORDER, 0..255
     uint16_t rawParam = 0;  ///< raw PARAM, 0..65535
     QByteArray rawData;     ///< raw HEXDATA, at most kMaxRawData bytes
+    RecordOptions record;   ///< record's options
 };
 
 struct ParseResult {

@@ -1,5 +1,7 @@
 #include "CliRunner.h"
 
+#include "CliRecord.h"
+
 #include "link/Orders.h"
 #include "link/SerialLine.h"
 
@@ -244,6 +246,9 @@ int runCommand(Commands& commands, const Options& options, QTextStream& out, QTe
             out << line << '\n';
         break;
     }
+
+    case Command::Record:
+        return runRecord(commands, options.record, err);
 
     case Command::None:
         err << usageLine() << '\n';

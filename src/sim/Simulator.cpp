@@ -207,6 +207,9 @@ bool Simulator::sendTriggerFrame()
 {
     if (!m_model.triggerFrame(m_triggerBuf))
         return false;
+    ++m_triggerFrames;
+    if (!m_config.triggerSpoils.empty())
+        applyTriggerSpoils(m_config.triggerSpoils, m_triggerFrames, m_triggerBuf);
     for (const auto& s : m_sessions)
         s->sendUnasked(m_triggerBuf.data(), m_triggerBuf.size());
     return true;

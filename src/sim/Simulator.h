@@ -24,6 +24,7 @@
 
 #include "FaultPlan.h"
 #include "SensorModel.h"
+#include "TriggerSpoil.h"
 
 #include <QByteArray>
 #include <QFile>
@@ -50,6 +51,7 @@ struct SimConfig {
     double triggerEverySeconds = 0; ///< 0 = no trigger frames
     QString logPath;                ///< empty = no request log
     std::vector<FaultSpec> faults;
+    std::vector<TriggerSpoil> triggerSpoils;
 };
 
 class Simulator : public QObject {
@@ -87,6 +89,10 @@ public:
     /// Sends a trigger frame to every connection now, if RAM "RS-232-Mode" is 1.
     /// Returns whether one was sent.
     bool sendTriggerFrame();
+    /// Spoils a trigger frame still to be sent (see TriggerSpoil.h).
+    void addTriggerSpoil(const TriggerSpoil& spoil) { m_config.triggerSpoils.push_back(spoil); }
+    /// Trigger frames sent so far (spoiled ones included).
+    uint64_t triggerFramesSent() const { return m_triggerFrames; }
 
     // --- used by the connections ---------------------------------------------------
     /// Bytes per nanosecond clock for index `baudIndex`: nanoseconds per byte (10 bits).
@@ -114,6 +120,7 @@ private:
     QFile m_log;
     QTimer m_triggerTimer;
     std::vector<uint8_t> m_triggerBuf;
+    uint64_t m_triggerFrames = 0;
 };
 
 } // namespace kvox::sim

@@ -33,6 +33,7 @@ class Popups;
 class ParameterPresenter;
 class ConnectionController;
 class TransferController;
+class RecorderController;
 
 class MainController : public QObject {
     Q_OBJECT
@@ -58,6 +59,7 @@ public:
     ParameterPresenter& parameters() { return *m_parameters; }
     ConnectionController& connection() { return *m_connection; }
     TransferController& transfer() { return *m_transfer; }
+    RecorderController& recorder() { return *m_recorder; }
     /// What the settings file gave at start-up.
     const files::SettingsReadReport& settingsReport() const { return m_settingsReport; }
 
@@ -78,6 +80,7 @@ private:
     std::unique_ptr<ParameterPresenter> m_parameters;
     std::unique_ptr<ConnectionController> m_connection;
     std::unique_ptr<TransferController> m_transfer;
+    std::unique_ptr<RecorderController> m_recorder;
     files::SettingsReadReport m_settingsReport;
     bool m_running = false;
     bool m_closing = false;
