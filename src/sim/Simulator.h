@@ -27,6 +27,7 @@
 #include "TriggerSpoil.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QHostAddress>
 #include <QObject>
@@ -121,6 +122,8 @@ private:
     QTimer m_triggerTimer;
     std::vector<uint8_t> m_triggerBuf;
     uint64_t m_triggerFrames = 0;
+    QElapsedTimer m_triggerClock; ///< since the trigger timer started
+    int64_t m_triggerTicks = 0;   ///< trigger intervals passed when the timer last fired
 };
 
 } // namespace kvox::sim

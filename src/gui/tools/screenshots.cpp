@@ -121,8 +121,9 @@ int main(int argc, char** argv)
     m.mainTab->setCurrentIndex(gui::MainWindow::kRecorderPage);
     window.resize(gui::MainWindow::kDefaultWidth, gui::MainWindow::kDefaultHeight);
     QObject::connect(&controller.recorder(), &gui::RecorderController::sampleRecorded, &window, [&](quint32 n) {
+        // In the loop's next wait, once the sample's texts are shown as well.
         if (n == 12)
-            save(QStringLiteral("recorder-recording-780x548"));
+            QTimer::singleShot(0, &window, [&] { save(QStringLiteral("recorder-recording-780x548")); });
     });
     controller.recorder().StartRecord();
     save(QStringLiteral("recorder-completed-780x548"));
