@@ -16,6 +16,7 @@
 #include <QCoreApplication>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -120,6 +121,28 @@ TEST_F(RecorderPageTest, CompletedRecordingShowsItsEndTexts)
     EXPECT_EQ(window->ui().statusLine->text(), QStringLiteral("Data-Recorder completed successfully!"));
     EXPECT_EQ(rec().sampleCounterDisplay->value(), 4);
     EXPECT_EQ(window->ui().eLeftDisplay->value(), 2000) << "each sample is shown like any measurement";
+}
+
+TEST_F(RecorderPageTest, TriggeredRecordingLightsTheIn0LampPerFrame)
+{
+    sim->model().ram()[measure::kRs232Mode] = 1;
+    session->data.ParameterRecord[measure::kRs232Mode] = 1;
+    rec().rs232ModeRing->setCurrentIndex(1);
+    rec().sampleCountSpin->setValue(5);
+    QTimer trigger;
+    QObject::connect(&trigger, &QTimer::timeout, [this] { sim->sendTriggerFrame(); });
+    trigger.start(15);
+    int litAtSample = 0;
+    onSample = [&](quint32) {
+        if (window->ui().in0Lamp->isOn())
+            ++litAtSample; // still lit from the frame before, 15 ms ago
+    };
+    rec().startRecordButton->click();
+    trigger.stop();
+    EXPECT_EQ(fileLines(), 7 + 5);
+    EXPECT_GE(litAtSample, 1);
+    EXPECT_FALSE(window->ui().in0Lamp->isOn()) << "off at the end";
+    EXPECT_EQ(rec().recorderMessage->text(), QStringLiteral("DATA-RECORDER COMPLETED!"));
 }
 
 TEST_F(RecorderPageTest, ClosingTheWindowEndsTheRecordingAsStopped)

@@ -102,7 +102,9 @@ int32_t Recording::run()
         double now = m_side.now();
         const uint16_t mode = m_side.rs232Mode();
         if (mode == kModeStatic) {
-            if (now - last >= m_settings.interval) {
+            // The same sum as the wait's deadline, so that a wait until it always ends in a
+            // request (now - last may round below the interval).
+            if (now >= last + m_settings.interval) {
                 last = now;
                 showMessage(kBusyMessage, kColourBlue);
                 measure::MeasurementValues v;

@@ -226,6 +226,7 @@ void RecorderController::StartRecord()
     recorder::RecorderView& view = *this;
     m_last = std::make_unique<recorder::Recording>(side, view, m_session.TransferState());
     m_pending = {};
+    m_in0Lamp.reset();
     if (!m_last->begin(settings)) {
         present();
         setButtonsForRecording(false);
@@ -241,6 +242,7 @@ void RecorderController::StartRecord()
     m_last->finish(end);
     m_transfer.leaveLoop();
     m_recording = false;
+    m_in0Lamp.reset();
     m_presentTimer.stop();
     present();
     setButtonsForRecording(false);
@@ -274,6 +276,9 @@ void RecorderController::sampleTaken(const Sample& sample)
 
 void RecorderController::setIn0Lamp(bool on)
 {
+    // While recording trigger frames the recorder drives the lamp: a trigger frame does
+    // not carry the input state that showing a measurement would take it from.
+    m_in0Lamp = on;
     m_window.ui().in0Lamp->setOn(on);
 }
 
@@ -292,8 +297,11 @@ void RecorderController::present()
     auto& ui = m_window.recorderPage()->ui();
     Pending p = std::move(m_pending);
     m_pending = {};
-    if (p.measurement)
+    if (p.measurement) {
         m_transfer.showMeasurement();
+        if (m_in0Lamp)
+            m_window.ui().in0Lamp->setOn(*m_in0Lamp);
+    }
     if (p.counter)
         ui.sampleCounterDisplay->setValue(static_cast<int>(*p.counter));
     if (p.message) {

@@ -105,6 +105,7 @@ private:
         bool measurement = false;
     };
     Pending m_pending;
+    std::optional<bool> m_in0Lamp; ///< the IN0 lamp as the recording drives it
     QElapsedTimer m_presentClock;
     QTimer m_presentTimer;
 };
