@@ -1,11 +1,12 @@
 #include "CliRunner.h"
 
+#include "CalibrationCommands.h"
 #include "CliRecord.h"
-
 #include "link/Orders.h"
 #include "link/SerialLine.h"
 
 #include <QCoreApplication>
+#include <memory>
 
 namespace kvox::cli {
 
@@ -157,7 +158,8 @@ void closeLine(Link& link)
         link.DisconnectFromTcpServer();
 }
 
-int runCommand(Commands& commands, const Options& options, QTextStream& out, QTextStream& err)
+int runCommand(Commands& commands, const Options& options, QTextStream& out, QTextStream& err,
+               CliTerminal* terminal)
 {
     Link& link = commands.link();
     link::SensorData& data = commands.data();
@@ -247,6 +249,20 @@ int runCommand(Commands& commands, const Options& options, QTextStream& out, QTe
         break;
     }
 
+    case Command::CalibRead:
+        return calibRead(commands, out, err);
+    case Command::HwInfoFile:
+        return hwinfoFile(commands, options.path, out, err);
+    case Command::CalibWrite:
+    case Command::Calibrate2pt: {
+        std::unique_ptr<StdTerminal> own;
+        if (!terminal) {
+            own = std::make_unique<StdTerminal>();
+            terminal = own.get();
+        }
+        return options.command == Command::CalibWrite ? calibWrite(commands, options, *terminal, out, err)
+                                                      : calibrateTwoPoint(commands, *terminal, out, err);
+    }
     case Command::Record:
         return runRecord(commands, options.record, err);
 

@@ -53,6 +53,7 @@ struct SimConfig {
     QString logPath;                ///< empty = no request log
     std::vector<FaultSpec> faults;
     std::vector<TriggerSpoil> triggerSpoils;
+    bool calibrationWritesIgnored = false; ///< see SensorModel::setCalibrationWritesIgnored
 };
 
 class Simulator : public QObject {
