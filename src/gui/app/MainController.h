@@ -36,6 +36,7 @@ class Popups;
 class ParameterPresenter;
 class ConnectionController;
 class TransferController;
+class RecorderController;
 class CalibrationController;
 class MqttController;
 
@@ -63,6 +64,7 @@ public:
     ParameterPresenter& parameters() { return *m_parameters; }
     ConnectionController& connection() { return *m_connection; }
     TransferController& transfer() { return *m_transfer; }
+    RecorderController& recorder() { return *m_recorder; }
     CalibrationController& calibration() { return *m_calibration; }
     MqttController& mqtt() { return *m_mqtt; }
     /// What the settings file gave at start-up.
@@ -87,6 +89,7 @@ private:
     std::unique_ptr<ParameterPresenter> m_parameters;
     std::unique_ptr<ConnectionController> m_connection;
     std::unique_ptr<TransferController> m_transfer;
+    std::unique_ptr<RecorderController> m_recorder;
     std::unique_ptr<CalibrationController> m_calibration;
     std::unique_ptr<MqttController> m_mqtt; ///< after m_transfer: ends before it
     files::SettingsReadReport m_settingsReport;
