@@ -12,7 +12,7 @@ struct CommandName {
     Command command;
 };
 
-constexpr std::array<CommandName, 9> kCommands = {{
+constexpr std::array<CommandName, 10> kCommands = {{
     {"echo", Command::Echo},
     {"firmware", Command::Firmware},
     {"hwinfo", Command::HwInfo},
@@ -22,6 +22,7 @@ constexpr std::array<CommandName, 9> kCommands = {{
     {"teach", Command::Teach},
     {"reset", Command::Reset},
     {"raw", Command::Raw},
+    {"scan", Command::Scan},
 }};
 
 ParseResult failure(const QString& message)
@@ -235,7 +236,8 @@ ParseResult parseArguments(const QStringList& arguments)
         const Arg a = splitArg(arguments[i]);
         const bool global = a.name == QStringLiteral("--tcp") || a.name == QStringLiteral("--device") ||
                             a.name == QStringLiteral("--com") || a.name == QStringLiteral("--baud") ||
-                            a.name == QStringLiteral("--verbose") || a.name == QStringLiteral("-v");
+                            a.name == QStringLiteral("--format") || a.name == QStringLiteral("--verbose") ||
+                            a.name == QStringLiteral("-v");
         if (!global) {
             if (o.command == Command::None) {
                 if (arguments[i].startsWith(QLatin1Char('-')))
@@ -286,6 +288,9 @@ ParseResult parseArguments(const QStringList& arguments)
             o.comPort = static_cast<uint16_t>(n);
             o.transport = Transport::Com;
             ++transports;
+        } else if (name == QStringLiteral("--format")) {
+            if (!parseFormat(value, o.format))
+                return failure(QStringLiteral("--format must be text, csv or jsonl, not \"%1\"").arg(value));
         } else { // --baud
             int64_t n = 0;
             if (!parseNumber(value, 0, 4, false, n))
@@ -298,7 +303,9 @@ ParseResult parseArguments(const QStringList& arguments)
         return failure(QStringLiteral("give only one of --tcp, --device and --com"));
     if (o.command == Command::None)
         return failure(QStringLiteral("no command given"));
-    if (transports == 0)
+    if (o.command == Command::Scan && seen.contains(QStringLiteral("--baud")))
+        return failure(QStringLiteral("scan tries every baud-rate index itself: leave out --baud"));
+    if (transports == 0 && o.command != Command::Scan)
         return failure(QStringLiteral("no transport given: use --tcp, --device or --com"));
     const QString commandError = parseCommandArguments(commandName, commandArgs, o);
     if (!commandError.isEmpty())
@@ -313,7 +320,7 @@ ParseResult parseArguments(const QStringList& arguments)
 QString usageLine()
 {
     return QStringLiteral("usage: kvoxdx-cli (--tcp HOST[:PORT] | --device PATH | --com N) [--baud INDEX] "
-                          "[--verbose] COMMAND [ARGS]   (kvoxdx-cli --help for more)");
+                          "[--verbose] [--format text|csv|jsonl] COMMAND [ARGS]   (kvoxdx-cli --help for more)");
 }
 
 QString helpText()
@@ -321,9 +328,10 @@ QString helpText()
     return QStringLiteral("kvoxdx-cli - talk to a K-VOX-DX sensor from the command line\n"
                           "\n"
                           "usage: kvoxdx-cli (--tcp HOST[:PORT] | --device PATH | --com N) [--baud INDEX]\n"
-                          "                  [--verbose] COMMAND [ARGS]\n"
+                          "                  [--verbose] [--format text|csv|jsonl] COMMAND [ARGS]\n"
+                          "       kvoxdx-cli [--tcp HOST[:PORT] | --device PATH | --com N] [--format F] scan\n"
                           "\n"
-                          "Transport (exactly one):\n"
+                          "Transport (exactly one; optional for scan):\n"
                           "  --tcp HOST[:PORT]  the sensor's TCP server; PORT defaults to 5000\n"
                           "                     (IPv6 with a port: [ADDRESS]:PORT)\n"
                           "  --device PATH      serial line by device path, e.g. /dev/ttyUSB0\n"
@@ -331,39 +339,54 @@ QString helpText()
                           "Options:\n"
                           "  --baud INDEX       serial baud-rate index: 0=9600 1=19200 2=38400\n"
                           "                     3=57600 4=115200 (default 4)\n"
+                          "  --format FORMAT    text (default), csv (RFC 4180, CR LF line ends, a header row)\n"
+                          "                     or jsonl (one JSON object per line); csv and jsonl carry\n"
+                          "                     data only, every diagnostic goes to stderr\n"
                           "  -v, --verbose      show the link's status and log texts on stderr\n"
                           "  -h, --help         show this text\n"
                           "  --version          show the version\n"
                           "\n"
-                          "Commands:\n"
-                          "  echo               line check; prints the sensor's serial number\n"
-                          "  firmware           firmware information; prints the identification text,\n"
-                          "                     then the raw firmware text on the next line\n"
-                          "  hwinfo             hardware information as name=value lines: ModelCode,\n"
+                          "Commands (column names in brackets, as csv and jsonl name them):\n"
+                          "  echo               line check; prints the sensor's serial number [SerialNumber]\n"
+                          "  firmware           firmware information; prints the identification text, then\n"
+                          "                     the raw firmware text on the next line\n"
+                          "                     [FirmwareIdText, FirmwareInfo]\n"
+                          "  hwinfo             hardware information as name=value lines [ModelCode,\n"
                           "                     ModelVariant, SerialNumber, FirmwareVersion, PixelCount,\n"
-                          "                     EvalPixelMin, EvalPixelMax, VideoScale, FamilyCode\n"
+                          "                     EvalPixelMin, EvalPixelMax, VideoScale, FamilyCode]\n"
                           "  measure [--count N]\n"
                           "                     reads N measurement frames (default 1); prints a header\n"
                           "                     line of field names, then one tab-separated row per frame\n"
+                          "                     [E-LEFT, E-RIGHT, M-VALUE, TEACH-VALUE, M-VAL[um],\n"
+                          "                     UM-VALUE-2, EDGES, SIDE-A, SIDE-B, AUX-1, AUX-2, INPUT-STATE,\n"
+                          "                     RESERVED, TRIGGER-PIX, PERIOD, DIRT-STATE, SENSOR-TOLERANCE:\n"
+                          "                     the 40-byte frame's fields in frame order]\n"
                           "  video [--threshold]\n"
                           "                     the 256-sample video signal as \"INDEX<tab>VALUE\" lines;\n"
                           "                     --threshold reads the sensor's stored threshold curve\n"
+                          "                     [SAMPLE, INTENSITY or SAMPLE, THRESHOLD]\n"
                           "  get-params [--eeprom]\n"
                           "                     the parameter set from RAM (or EEPROM) as key=value lines,\n"
-                          "                     keys as in the parameter file\n"
-                          "  teach              teaches a new set-point; prints it (pixels)\n"
-                          "  reset              resets the analog and digital outputs\n"
+                          "                     keys as in the parameter file [the same keys]\n"
+                          "  teach              teaches a new set-point; prints it (pixels) [Teach-Value]\n"
+                          "  reset              resets the analog and digital outputs [status]\n"
                           "  raw ORDER PARAM [HEXDATA]\n"
                           "                     sends one request frame (ORDER 0..255, PARAM 0..65535,\n"
                           "                     decimal or 0x-hex; HEXDATA an even number of hex digits,\n"
                           "                     at most 4088 bytes) and prints the reply's order, param,\n"
                           "                     length, data-crc and data (hex) as name=value lines.\n"
                           "                     Orders that write EEPROM or XFLASH are sent as given.\n"
+                          "  scan               without a transport: lists the serial devices, names under\n"
+                          "                     /dev/serial/by-id first [DEVICE, TARGET]; with --device or\n"
+                          "                     --com: tries the echo at baud-rate index 4 down to 0 and\n"
+                          "                     reports the one that answers [DEVICE, BAUD-INDEX,\n"
+                          "                     BAUD-RATE, SerialNumber]; with --tcp: checks whether a\n"
+                          "                     sensor answers there [HOST, PORT, SerialNumber]\n"
                           "\n"
                           "Texts the sensor sends are printed with control characters escaped as \\xNN.\n"
                           "\n"
-                          "Exit status: 0 success; 1 the line could not be opened or an exchange failed\n"
-                          "(the link's status text on stderr); 2 usage error.\n");
+                          "Exit status: 0 success; 1 the line could not be opened, an exchange failed or\n"
+                          "scan found no sensor (the reason on stderr); 2 usage error.\n");
 }
 
 } // namespace kvox::cli

@@ -2,9 +2,11 @@
 // Command line of `kvoxdx-cli`: what it accepts and how it is parsed.
 //
 //   kvoxdx-cli (--tcp HOST[:PORT] | --device PATH | --com N) [--baud INDEX] [--verbose]
-//              COMMAND [ARGS]
+//              [--format text|csv|jsonl] COMMAND [ARGS]
+//   kvoxdx-cli [--tcp HOST[:PORT] | --device PATH | --com N] [--format F] scan
 //
-// Exactly one transport is required. --tcp takes a host name or address with an
+// Exactly one transport is required, except for `scan`, where it is optional and --baud
+// is refused (scan tries every baud-rate index itself). --tcp takes a host name or address with an
 // optional port (default 5000; IPv6 addresses with a port go in brackets,
 // "[::1]:5000"); --device a serial device path; --com a serial port number 1..256
 // (/dev/ttyS<N-1> on Linux). --baud is the baud-rate index 0..4 (9600 .. 115200,
@@ -13,6 +15,8 @@
 //
 // Numbers are plain decimal digits; ORDER and PARAM of `raw` may also be 0x-hex.
 // Anything out of range, unknown or missing is a usage error (exit status 2).
+
+#include "OutputFormat.h"
 
 #include <QByteArray>
 #include <QString>
@@ -30,7 +34,7 @@ enum ExitStatus : int {
 
 enum class Transport { None, Tcp, Device, Com };
 
-enum class Command { None, Echo, Firmware, HwInfo, Measure, Video, GetParams, Teach, Reset, Raw };
+enum class Command { None, Echo, Firmware, HwInfo, Measure, Video, GetParams, Teach, Reset, Raw, Scan };
 
 inline constexpr uint16_t kDefaultTcpPort = 5000;
 inline constexpr uint16_t kDefaultBaudIndex = 4;
@@ -45,7 +49,8 @@ struct Options {
     QString device;                     ///< --device
     uint16_t comPort = 0;               ///< --com, 1..256
     uint16_t baudIndex = kDefaultBaudIndex;
-    bool verbose = false; ///< status and log texts to stderr as they appear
+    bool verbose = false;         ///< status and log texts to stderr as they appear
+    Format format = Format::Text; ///< --format
 
     Command command = Command::None;
     int count = 1;          ///< measure --count, 1..kMaxMeasureCount

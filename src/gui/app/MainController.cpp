@@ -1,6 +1,7 @@
 #include "MainController.h"
 
 #include "ConnectionController.h"
+#include "GraphDataController.h"
 #include "MainWindow.h"
 #include "ParameterPresenter.h"
 #include "Popups.h"
@@ -43,6 +44,7 @@ MainController::MainController(app::Session& session, MainWindow& window, Popups
     m_parameters = std::make_unique<ParameterPresenter>(session, window, popups);
     m_connection = std::make_unique<ConnectionController>(session, window, popups, *m_parameters);
     m_transfer = std::make_unique<TransferController>(session, window, popups, *m_parameters);
+    m_graphData = std::make_unique<GraphDataController>(session, window, popups, *m_transfer);
     m_connection->setUpdateDependentControls([this] { UpdateDependentControls(); });
     m_connection->setSaveSettings([this] { SaveSettingsFile(); });
 
@@ -157,8 +159,7 @@ void MainController::InitApplicationGui()
     line->setGraphCursor(3, r[measure::kEvalEnd], 1.0);
     const QColor green(0x00, 0xFF, 0x00);
     line->plotRectangle(static_cast<double>(r[measure::kTeachValue]) - r[measure::kLowerTolerance], 0.0,
-                        static_cast<double>(r[measure::kTeachValue]) + r[measure::kUpperTolerance], 0.25, green,
-                        green);
+                        static_cast<double>(r[measure::kTeachValue]) + r[measure::kUpperTolerance], 0.25, green, green);
     m_connection->setTextColour(0x000000);
 }
 
@@ -349,8 +350,8 @@ bool MainController::eventFilter(QObject* watched, QEvent* event)
         if (event->type() == QEvent::Close && !m_closing) {
             m_closing = true;
             closeSequence();
-        } else if (event->type() == QEvent::MouseButtonDblClick
-                   && static_cast<QMouseEvent*>(event)->button() == Qt::RightButton) {
+        } else if (event->type() == QEvent::MouseButtonDblClick &&
+                   static_cast<QMouseEvent*>(event)->button() == Qt::RightButton) {
             m_window.restoreDefaultGeometry();
             return true;
         }

@@ -3,7 +3,8 @@
 // one MainWindow and one Popups implementation (DialogPopups in the program,
 // ScriptedPopups in tests). It owns the parameter presenter, the connection controller
 // and the transfer controller, shows the link's status texts in the status line and
-// appends its log texts to the connection log.
+// appends its log texts to the connection log. The graph-data controller (export and
+// hover readouts) sits beside the transfer controller.
 //
 // Start-up (`startup`): defaults, branding, the settings file, the command line (which
 // overrides the file), the first connection with the identification, the dependent
@@ -33,6 +34,7 @@ class Popups;
 class ParameterPresenter;
 class ConnectionController;
 class TransferController;
+class GraphDataController;
 
 class MainController : public QObject {
     Q_OBJECT
@@ -58,6 +60,7 @@ public:
     ParameterPresenter& parameters() { return *m_parameters; }
     ConnectionController& connection() { return *m_connection; }
     TransferController& transfer() { return *m_transfer; }
+    GraphDataController& graphData() { return *m_graphData; }
     /// What the settings file gave at start-up.
     const files::SettingsReadReport& settingsReport() const { return m_settingsReport; }
 
@@ -78,6 +81,7 @@ private:
     std::unique_ptr<ParameterPresenter> m_parameters;
     std::unique_ptr<ConnectionController> m_connection;
     std::unique_ptr<TransferController> m_transfer;
+    std::unique_ptr<GraphDataController> m_graphData;
     files::SettingsReadReport m_settingsReport;
     bool m_running = false;
     bool m_closing = false;
