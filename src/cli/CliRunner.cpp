@@ -1,11 +1,13 @@
 #include "CliRunner.h"
 
+#include "CalibrationCommands.h"
 #include "CliScan.h"
 
 #include "link/Orders.h"
 #include "link/SerialLine.h"
 
 #include <QCoreApplication>
+#include <memory>
 
 namespace kvox::cli {
 
@@ -142,7 +144,7 @@ void closeLine(Link& link)
         link.DisconnectFromTcpServer();
 }
 
-int runCommand(Commands& commands, const Options& options, QTextStream& out, QTextStream& err)
+int runCommand(Commands& commands, const Options& options, QTextStream& out, QTextStream& err, CliTerminal* terminal)
 {
     Link& link = commands.link();
     link::SensorData& data = commands.data();
@@ -230,6 +232,21 @@ int runCommand(Commands& commands, const Options& options, QTextStream& out, QTe
             return failed(link, err);
         writer.writeRecord(rawReplyFields(link.LastRequest(), link.replyData()));
         break;
+    }
+
+    case Command::CalibRead:
+        return calibRead(commands, out, err, options.format);
+    case Command::HwInfoFile:
+        return hwinfoFile(commands, options.path, out, err);
+    case Command::CalibWrite:
+    case Command::Calibrate2pt: {
+        std::unique_ptr<StdTerminal> own;
+        if (!terminal) {
+            own = std::make_unique<StdTerminal>();
+            terminal = own.get();
+        }
+        return options.command == Command::CalibWrite ? calibWrite(commands, options, *terminal, out, err)
+                                                      : calibrateTwoPoint(commands, *terminal, out, err);
     }
 
     case Command::Scan: // needs its own opening of the line: runCli hands it to scanLine

@@ -577,6 +577,19 @@ TEST_P(CliEndToEnd, CsvAndJsonlCarryDataOnly)
     for (int i = 0; i < 27; ++i)
         EXPECT_EQ(values[i], text.value(keys[i])) << keys[i].toStdString();
 
+    // The calibration record: the same names as the text form, numbers as numbers.
+    r = runTool(transport() +
+                QStringList{QStringLiteral("--format"), QStringLiteral("jsonl"), QStringLiteral("calib-read")});
+    ASSERT_EQ(r.status, 0) << r.describe();
+    ASSERT_EQ(r.lines().size(), 1) << r.describe();
+    const QJsonObject calib = jsonLine(r.lines()[0]);
+    const auto calibText = keyValues(ok({QStringLiteral("calib-read")}));
+    ASSERT_FALSE(calibText.isEmpty());
+    EXPECT_EQ(calib.size(), calibText.size());
+    EXPECT_TRUE(calib.value(QStringLiteral("UMSLOPE_x16384")).isDouble());
+    EXPECT_EQ(QString::number(calib.value(QStringLiteral("UMSLOPE_x16384")).toInteger()),
+              calibText.value(QStringLiteral("UMSLOPE_x16384")));
+
     r = runTool(transport() +
                 QStringList{QStringLiteral("--format"), QStringLiteral("jsonl"), QStringLiteral("firmware")});
     ASSERT_EQ(r.status, 0) << r.describe();

@@ -64,6 +64,8 @@ TEST(CliFormatOption, FormatsAndScanCommandLines)
         {{"--device", "/dev/ttyUSB0", "--baud", "2", "scan"}, "--baud"},
         {{"scan", "extra"}, "unexpected argument"},
         {{"measure"}, "no transport"},
+        {{"--tcp", "h", "--format", "csv", "calibrate-2pt"}, "do not apply"},
+        {{"--tcp", "h", "--format", "jsonl", "hwinfo-file", "x.ini"}, "do not apply"},
     };
     for (const Bad& b : bad) {
         const ParseResult r = parseArguments(list(b.args));

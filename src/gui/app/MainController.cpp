@@ -1,5 +1,6 @@
 #include "MainController.h"
 
+#include "CalibrationController.h"
 #include "ConnectionController.h"
 #include "GraphDataController.h"
 #include "MainWindow.h"
@@ -44,6 +45,7 @@ MainController::MainController(app::Session& session, MainWindow& window, Popups
     m_parameters = std::make_unique<ParameterPresenter>(session, window, popups);
     m_connection = std::make_unique<ConnectionController>(session, window, popups, *m_parameters);
     m_transfer = std::make_unique<TransferController>(session, window, popups, *m_parameters);
+    m_calibration = std::make_unique<CalibrationController>(session, window, popups, *m_transfer);
     m_graphData = std::make_unique<GraphDataController>(session, window, popups, *m_transfer);
     m_connection->setUpdateDependentControls([this] { UpdateDependentControls(); });
     m_connection->setSaveSettings([this] { SaveSettingsFile(); });

@@ -34,6 +34,7 @@ class Popups;
 class ParameterPresenter;
 class ConnectionController;
 class TransferController;
+class CalibrationController;
 class GraphDataController;
 
 class MainController : public QObject {
@@ -60,6 +61,7 @@ public:
     ParameterPresenter& parameters() { return *m_parameters; }
     ConnectionController& connection() { return *m_connection; }
     TransferController& transfer() { return *m_transfer; }
+    CalibrationController& calibration() { return *m_calibration; }
     GraphDataController& graphData() { return *m_graphData; }
     /// What the settings file gave at start-up.
     const files::SettingsReadReport& settingsReport() const { return m_settingsReport; }
@@ -81,6 +83,7 @@ private:
     std::unique_ptr<ParameterPresenter> m_parameters;
     std::unique_ptr<ConnectionController> m_connection;
     std::unique_ptr<TransferController> m_transfer;
+    std::unique_ptr<CalibrationController> m_calibration;
     std::unique_ptr<GraphDataController> m_graphData;
     files::SettingsReadReport m_settingsReport;
     bool m_running = false;
