@@ -13,7 +13,7 @@ struct CommandName {
     Command command;
 };
 
-constexpr std::array<CommandName, 14> kCommands = {{
+constexpr std::array<CommandName, 15> kCommands = {{
     {"echo", Command::Echo},
     {"firmware", Command::Firmware},
     {"hwinfo", Command::HwInfo},
@@ -28,6 +28,7 @@ constexpr std::array<CommandName, 14> kCommands = {{
     {"calibrate-2pt", Command::Calibrate2pt},
     {"hwinfo-file", Command::HwInfoFile},
     {"scan", Command::Scan},
+    {"stream", Command::Stream},
 }};
 
 /// Largest slope magnitude whose value x 16384 fits a signed 32-bit number.
@@ -100,7 +101,12 @@ QString parseCommandArguments(const QString& commandName, const QStringList& arg
         if (seen.contains(a.name))
             return QStringLiteral("%1 given twice").arg(a.name);
         seen.insert(a.name);
-        if (o.command == Command::Measure && a.name == QStringLiteral("--count")) {
+        QString streamError;
+        if (o.command == Command::Stream &&
+            parseStreamOption(a.name, a.value, a.hasValue, args, i, o.stream, streamError)) {
+            if (!streamError.isEmpty())
+                return streamError;
+        } else if (o.command == Command::Measure && a.name == QStringLiteral("--count")) {
             QString text = a.value;
             if (!a.hasValue) {
                 if (i + 1 >= args.size())
@@ -150,6 +156,8 @@ QString parseCommandArguments(const QString& commandName, const QStringList& arg
         o.path = positional.first();
         return {};
     }
+    if (o.command == Command::Stream && positional.isEmpty())
+        return checkStreamOptions(o.stream);
     if (o.command != Command::Raw) {
         if (!positional.isEmpty())
             return QStringLiteral("unexpected argument \"%1\" for command %2").arg(positional.first(), commandName);
@@ -363,7 +371,8 @@ ParseResult parseArguments(const QStringList& arguments)
         return failure(QStringLiteral("give only one of --tcp, --device and --com"));
     if (o.command == Command::None)
         return failure(QStringLiteral("no command given"));
-    if ((o.command == Command::Calibrate2pt || o.command == Command::HwInfoFile) && o.format != Format::Text)
+    if ((o.command == Command::Calibrate2pt || o.command == Command::HwInfoFile || o.command == Command::Stream) &&
+        o.format != Format::Text)
         return failure(
             QStringLiteral("%1 prints for a person only: --format csv and jsonl do not apply").arg(commandName));
     if (o.command == Command::Scan && seen.contains(QStringLiteral("--baud")))
@@ -458,8 +467,9 @@ QString helpText()
                           "                     --com: tries the echo at baud-rate index 4 down to 0 and\n"
                           "                     reports the one that answers [DEVICE, BAUD-INDEX,\n"
                           "                     BAUD-RATE, SerialNumber]; with --tcp: checks whether a\n"
-                          "                     sensor answers there [HOST, PORT, SerialNumber]\n"
-                          "\n"
+                          "                     sensor answers there [HOST, PORT, SerialNumber]\n") +
+           streamHelpText() +
+           QStringLiteral("\n"
                           "Texts the sensor sends are printed with control characters escaped as \\xNN.\n"
                           "\n"
                           "Exit status: 0 success; 1 the line could not be opened, an exchange failed or\n"

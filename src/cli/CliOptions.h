@@ -19,6 +19,7 @@
 // Anything out of range, unknown or missing is a usage error (exit status 2).
 
 #include "OutputFormat.h"
+#include "StreamOptions.h"
 
 #include <QByteArray>
 #include <QString>
@@ -52,6 +53,7 @@ enum class Command {
     Calibrate2pt,
     HwInfoFile,
     Scan,
+    Stream,
 };
 
 inline constexpr uint16_t kDefaultTcpPort = 5000;
@@ -81,6 +83,7 @@ struct Options {
     int32_t calibOffset = 0; ///< calib-write --offset, micrometres
     bool yes = false;        ///< calib-write --yes: write without asking
     QString path;            ///< hwinfo-file PATH
+    StreamOptions stream;    ///< stream (StreamOptions.h)
 };
 
 struct ParseResult {

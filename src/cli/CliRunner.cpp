@@ -2,6 +2,7 @@
 
 #include "CalibrationCommands.h"
 #include "CliScan.h"
+#include "StreamCommand.h"
 
 #include "link/Orders.h"
 #include "link/SerialLine.h"
@@ -249,7 +250,8 @@ int runCommand(Commands& commands, const Options& options, QTextStream& out, QTe
                                                       : calibrateTwoPoint(commands, *terminal, out, err);
     }
 
-    case Command::Scan: // needs its own opening of the line: runCli hands it to scanLine
+    case Command::Scan:   // needs its own opening of the line: runCli hands it to scanLine
+    case Command::Stream: // runCli runs the stream itself
     case Command::None:
         err << usageLine() << '\n';
         return kExitUsage;
@@ -279,6 +281,8 @@ int runCli(const QStringList& arguments, QTextStream& out, QTextStream& err)
     }
 
     const Options& options = parsed.options;
+    if (options.command == Command::Stream)
+        return runStream(options, out, err);
     RecordWriter scanWriter(options.format, out);
     if (options.command == Command::Scan && options.transport == Transport::None)
         return listDevices(scanWriter);

@@ -4,6 +4,7 @@
 #include "ConnectionController.h"
 #include "GraphDataController.h"
 #include "MainWindow.h"
+#include "MqttController.h"
 #include "ParameterPresenter.h"
 #include "Popups.h"
 #include "Rings.h"
@@ -47,6 +48,7 @@ MainController::MainController(app::Session& session, MainWindow& window, Popups
     m_transfer = std::make_unique<TransferController>(session, window, popups, *m_parameters);
     m_calibration = std::make_unique<CalibrationController>(session, window, popups, *m_transfer);
     m_graphData = std::make_unique<GraphDataController>(session, window, popups, *m_transfer);
+    m_mqtt = std::make_unique<MqttController>(session, window, *m_transfer);
     m_connection->setUpdateDependentControls([this] { UpdateDependentControls(); });
     m_connection->setSaveSettings([this] { SaveSettingsFile(); });
 
@@ -194,15 +196,26 @@ int MainController::startup(const app::CommandLine& options)
     UpdateDependentControls();
 
     applyPanelPlacement();
-    m_window.show();
-    m_window.activateWindow();
-    m_window.ui().stopButton->setFocus();
+    if (!m_closing) { // closed while starting: the window stays closed
+        m_window.show();
+        m_window.activateWindow();
+        m_window.ui().stopButton->setFocus();
+    }
     return result;
 }
 
 int MainController::run(const app::CommandLine& options)
 {
+    m_starting = true;
     const int accepted = startup(options);
+    m_starting = false;
+    if (m_closing) {
+        // The window was closed while the start-up waited for the sensor: finish the close
+        // now that the start-up is done, and end without entering the event loop.
+        closeSequence();
+        finishConnection();
+        return 0;
+    }
     if (accepted == 1 && (options.run || options.video))
         QTimer::singleShot(0, this, [this, video = options.video] {
             if (video)
@@ -354,6 +367,16 @@ bool MainController::eventFilter(QObject* watched, QEvent* event)
             closeSequence();
         } else if (event->type() == QEvent::MouseButtonDblClick &&
                    static_cast<QMouseEvent*>(event)->button() == Qt::RightButton) {
+            if (m_starting) {
+                // Inside one of the start-up's waits: end the waits and the loops now; the
+                // rest of the close follows once the start-up has returned (see run).
+                m_session.TransferState() = 1;
+                m_session.link.state().StopRequest = 1;
+            } else {
+                closeSequence();
+            }
+        } else if (event->type() == QEvent::MouseButtonDblClick
+                   && static_cast<QMouseEvent*>(event)->button() == Qt::RightButton) {
             m_window.restoreDefaultGeometry();
             return true;
         }

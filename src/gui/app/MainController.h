@@ -15,7 +15,10 @@
 //
 // Closing the window: TransferState 1 and StopRequest 1 (loops and waits end), the
 // settings file written, 0.5 s of event processing, the serial queues flushed, the event
-// loop quit; the connection is closed after the loop (`finishConnection`).
+// loop quit; the connection is closed after the loop (`finishConnection`). A close that
+// arrives while `run`'s start-up waits for the sensor ends those waits at once; the rest
+// of the sequence follows when the start-up has returned, and `run` then ends (status 0)
+// without entering the event loop.
 
 #include "app/CommandLine.h"
 #include "files/AppSettings.h"
@@ -36,6 +39,7 @@ class ConnectionController;
 class TransferController;
 class CalibrationController;
 class GraphDataController;
+class MqttController;
 
 class MainController : public QObject {
     Q_OBJECT
@@ -63,6 +67,7 @@ public:
     TransferController& transfer() { return *m_transfer; }
     CalibrationController& calibration() { return *m_calibration; }
     GraphDataController& graphData() { return *m_graphData; }
+    MqttController& mqtt() { return *m_mqtt; }
     /// What the settings file gave at start-up.
     const files::SettingsReadReport& settingsReport() const { return m_settingsReport; }
 
@@ -85,7 +90,9 @@ private:
     std::unique_ptr<TransferController> m_transfer;
     std::unique_ptr<CalibrationController> m_calibration;
     std::unique_ptr<GraphDataController> m_graphData;
+    std::unique_ptr<MqttController> m_mqtt; ///< after m_transfer: ends before it
     files::SettingsReadReport m_settingsReport;
+    bool m_starting = false; ///< run() is inside startup()
     bool m_running = false;
     bool m_closing = false;
 };
