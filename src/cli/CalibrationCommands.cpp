@@ -64,14 +64,30 @@ QString cliBuildString()
     return QStringLiteral("V%1 (kvoxdx-cli)").arg(QStringLiteral(KVOX_VERSION));
 }
 
-int calibRead(link::Commands& commands, QTextStream& out, QTextStream& err)
+namespace {
+
+/// The record in the chosen format, its fields named as calibrationLines names them.
+void printRecord(const CalibrationRecord& record, Format format, QTextStream& out)
+{
+    QList<Field> fields;
+    for (const QString& line : calibration::calibrationLines(record)) {
+        const qsizetype eq = line.indexOf(QLatin1Char('='));
+        const QString value = line.mid(eq + 1);
+        bool whole = false;
+        const qlonglong n = value.toLongLong(&whole);
+        fields.append({line.left(eq), whole ? Cell{int64_t{n}} : Cell{value}});
+    }
+    RecordWriter(format, out).writeRecord(fields);
+}
+
+} // namespace
+
+int calibRead(link::Commands& commands, QTextStream& out, QTextStream& err, Format format)
 {
     CalibrationRecord record;
     if (!readRecord(commands, record, err))
         return kExitFailed;
-    for (const QString& line : calibration::calibrationLines(record))
-        out << line << '\n';
-    out.flush();
+    printRecord(record, format, out);
     return kExitOk;
 }
 
@@ -119,9 +135,7 @@ int calibWrite(link::Commands& commands, const Options& options, CliTerminal& te
         err.flush();
         return kExitFailed;
     }
-    for (const QString& line : calibration::calibrationLines(back))
-        out << line << '\n';
-    out.flush();
+    printRecord(back, options.format, out);
     return kExitOk;
 }
 

@@ -2,7 +2,8 @@
 // The service commands of `kvoxdx-cli` for the calibration record in XFLASH page 1 and
 // the hardware information file:
 //
-//   calib-read        the record as name=value lines (calibration::calibrationLines)
+//   calib-read        the record as name=value lines (calibration::calibrationLines), or
+//                     in the --format chosen (calib-write prints the same way)
 //   calib-write --slope S --offset O [--yes]
 //                     reads the record, changes UMSLOPE_x16384 (S x 16384, truncated
 //                     toward zero) and UM-OFFSET, writes page 1, reads it back and
@@ -35,7 +36,7 @@ class Commands;
 
 namespace kvox::cli {
 
-int calibRead(link::Commands& commands, QTextStream& out, QTextStream& err);
+int calibRead(link::Commands& commands, QTextStream& out, QTextStream& err, Format format = Format::Text);
 int calibWrite(link::Commands& commands, const Options& options, CliTerminal& terminal, QTextStream& out,
                QTextStream& err);
 int calibrateTwoPoint(link::Commands& commands, CliTerminal& terminal, QTextStream& out, QTextStream& err);

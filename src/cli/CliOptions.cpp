@@ -13,7 +13,7 @@ struct CommandName {
     Command command;
 };
 
-constexpr std::array<CommandName, 15> kCommands = {{
+constexpr std::array<CommandName, 16> kCommands = {{
     {"echo", Command::Echo},
     {"firmware", Command::Firmware},
     {"hwinfo", Command::HwInfo},
@@ -27,6 +27,7 @@ constexpr std::array<CommandName, 15> kCommands = {{
     {"calib-write", Command::CalibWrite},
     {"calibrate-2pt", Command::Calibrate2pt},
     {"hwinfo-file", Command::HwInfoFile},
+    {"scan", Command::Scan},
     {"stream", Command::Stream},
     {"record", Command::Record},
 }};
@@ -127,8 +128,8 @@ QString parseCommandArguments(const QString& commandName, const QStringList& arg
             o.eeprom = true;
         } else if (o.command == Command::CalibWrite && a.name == QStringLiteral("--yes") && !a.hasValue) {
             o.yes = true;
-        } else if (o.command == Command::CalibWrite
-                   && (a.name == QStringLiteral("--slope") || a.name == QStringLiteral("--offset"))) {
+        } else if (o.command == Command::CalibWrite &&
+                   (a.name == QStringLiteral("--slope") || a.name == QStringLiteral("--offset"))) {
             QString text = a.value;
             if (!a.hasValue) {
                 if (i + 1 >= args.size())
@@ -149,8 +150,8 @@ QString parseCommandArguments(const QString& commandName, const QStringList& arg
         }
     }
 
-    if (o.command == Command::CalibWrite && (!seen.contains(QStringLiteral("--slope"))
-                                             || !seen.contains(QStringLiteral("--offset"))))
+    if (o.command == Command::CalibWrite &&
+        (!seen.contains(QStringLiteral("--slope")) || !seen.contains(QStringLiteral("--offset"))))
         return QStringLiteral("calib-write needs --slope and --offset");
     if (o.command == Command::HwInfoFile) {
         if (positional.size() != 1 || positional.first().isEmpty())
@@ -306,7 +307,10 @@ ParseResult parseArguments(const QStringList& arguments)
         const Arg a = splitArg(arguments[i]);
         const bool global = a.name == QStringLiteral("--tcp") || a.name == QStringLiteral("--device") ||
                             a.name == QStringLiteral("--com") || a.name == QStringLiteral("--baud") ||
-                            a.name == QStringLiteral("--verbose") || a.name == QStringLiteral("-v");
+                            // After `record`, --format is record's own (dat|csv, the file's form).
+                            (a.name == QStringLiteral("--format") && o.command != Command::Record) ||
+                            a.name == QStringLiteral("--verbose") ||
+                            a.name == QStringLiteral("-v");
         if (!global) {
             if (o.command == Command::None) {
                 if (arguments[i].startsWith(QLatin1Char('-')))
@@ -357,6 +361,9 @@ ParseResult parseArguments(const QStringList& arguments)
             o.comPort = static_cast<uint16_t>(n);
             o.transport = Transport::Com;
             ++transports;
+        } else if (name == QStringLiteral("--format")) {
+            if (!parseFormat(value, o.format))
+                return failure(QStringLiteral("--format must be text, csv or jsonl, not \"%1\"").arg(value));
         } else { // --baud
             int64_t n = 0;
             if (!parseNumber(value, 0, 4, false, n))
@@ -369,11 +376,23 @@ ParseResult parseArguments(const QStringList& arguments)
         return failure(QStringLiteral("give only one of --tcp, --device and --com"));
     if (o.command == Command::None)
         return failure(QStringLiteral("no command given"));
-    if (transports == 0)
+    if ((o.command == Command::Calibrate2pt || o.command == Command::HwInfoFile || o.command == Command::Stream) &&
+        o.format != Format::Text)
+        return failure(
+            QStringLiteral("%1 prints for a person only: --format csv and jsonl do not apply").arg(commandName));
+    if (o.command == Command::Scan && seen.contains(QStringLiteral("--baud")))
+        return failure(QStringLiteral("scan tries every baud-rate index itself: leave out --baud"));
+    if (transports == 0 && o.command != Command::Scan)
         return failure(QStringLiteral("no transport given: use --tcp, --device or --com"));
     const QString commandError = parseCommandArguments(commandName, commandArgs, o);
     if (!commandError.isEmpty())
         return failure(commandError);
+    if (o.command == Command::Record && o.format != Format::Text) {
+        // A global --format before the command chooses the recorder file's form.
+        if (o.format != Format::Csv)
+            return failure(QStringLiteral("record writes its file as dat or csv: --format jsonl does not apply"));
+        o.record.csv = true;
+    }
 
     ParseResult r;
     r.kind = ParseResult::Kind::Run;
@@ -384,7 +403,7 @@ ParseResult parseArguments(const QStringList& arguments)
 QString usageLine()
 {
     return QStringLiteral("usage: kvoxdx-cli (--tcp HOST[:PORT] | --device PATH | --com N) [--baud INDEX] "
-                          "[--verbose] COMMAND [ARGS]   (kvoxdx-cli --help for more)");
+                          "[--verbose] [--format text|csv|jsonl] COMMAND [ARGS]   (kvoxdx-cli --help for more)");
 }
 
 QString helpText()
@@ -392,9 +411,10 @@ QString helpText()
     return QStringLiteral("kvoxdx-cli - talk to a K-VOX-DX sensor from the command line\n"
                           "\n"
                           "usage: kvoxdx-cli (--tcp HOST[:PORT] | --device PATH | --com N) [--baud INDEX]\n"
-                          "                  [--verbose] COMMAND [ARGS]\n"
+                          "                  [--verbose] [--format text|csv|jsonl] COMMAND [ARGS]\n"
+                          "       kvoxdx-cli [--tcp HOST[:PORT] | --device PATH | --com N] [--format F] scan\n"
                           "\n"
-                          "Transport (exactly one):\n"
+                          "Transport (exactly one; optional for scan):\n"
                           "  --tcp HOST[:PORT]  the sensor's TCP server; PORT defaults to 5000\n"
                           "                     (IPv6 with a port: [ADDRESS]:PORT)\n"
                           "  --device PATH      serial line by device path, e.g. /dev/ttyUSB0\n"
@@ -402,28 +422,37 @@ QString helpText()
                           "Options:\n"
                           "  --baud INDEX       serial baud-rate index: 0=9600 1=19200 2=38400\n"
                           "                     3=57600 4=115200 (default 4)\n"
+                          "  --format FORMAT    text (default), csv (RFC 4180, CR LF line ends, a header row)\n"
+                          "                     or jsonl (one JSON object per line); csv and jsonl carry\n"
+                          "                     data only, every diagnostic goes to stderr\n"
                           "  -v, --verbose      show the link's status and log texts on stderr\n"
                           "  -h, --help         show this text\n"
                           "  --version          show the version\n"
                           "\n"
-                          "Commands:\n"
-                          "  echo               line check; prints the sensor's serial number\n"
-                          "  firmware           firmware information; prints the identification text,\n"
-                          "                     then the raw firmware text on the next line\n"
-                          "  hwinfo             hardware information as name=value lines: ModelCode,\n"
+                          "Commands (column names in brackets, as csv and jsonl name them):\n"
+                          "  echo               line check; prints the sensor's serial number [SerialNumber]\n"
+                          "  firmware           firmware information; prints the identification text, then\n"
+                          "                     the raw firmware text on the next line\n"
+                          "                     [FirmwareIdText, FirmwareInfo]\n"
+                          "  hwinfo             hardware information as name=value lines [ModelCode,\n"
                           "                     ModelVariant, SerialNumber, FirmwareVersion, PixelCount,\n"
-                          "                     EvalPixelMin, EvalPixelMax, VideoScale, FamilyCode\n"
+                          "                     EvalPixelMin, EvalPixelMax, VideoScale, FamilyCode]\n"
                           "  measure [--count N]\n"
                           "                     reads N measurement frames (default 1); prints a header\n"
                           "                     line of field names, then one tab-separated row per frame\n"
+                          "                     [E-LEFT, E-RIGHT, M-VALUE, TEACH-VALUE, M-VAL[um],\n"
+                          "                     UM-VALUE-2, EDGES, SIDE-A, SIDE-B, AUX-1, AUX-2, INPUT-STATE,\n"
+                          "                     RESERVED, TRIGGER-PIX, PERIOD, DIRT-STATE, SENSOR-TOLERANCE:\n"
+                          "                     the 40-byte frame's fields in frame order]\n"
                           "  video [--threshold]\n"
                           "                     the 256-sample video signal as \"INDEX<tab>VALUE\" lines;\n"
                           "                     --threshold reads the sensor's stored threshold curve\n"
+                          "                     [SAMPLE, INTENSITY or SAMPLE, THRESHOLD]\n"
                           "  get-params [--eeprom]\n"
                           "                     the parameter set from RAM (or EEPROM) as key=value lines,\n"
-                          "                     keys as in the parameter file\n"
-                          "  teach              teaches a new set-point; prints it (pixels)\n"
-                          "  reset              resets the analog and digital outputs\n"
+                          "                     keys as in the parameter file [the same keys]\n"
+                          "  teach              teaches a new set-point; prints it (pixels) [Teach-Value]\n"
+                          "  reset              resets the analog and digital outputs [status]\n"
                           "  raw ORDER PARAM [HEXDATA]\n"
                           "                     sends one request frame (ORDER 0..255, PARAM 0..65535,\n"
                           "                     decimal or 0x-hex; HEXDATA an even number of hex digits,\n"
@@ -454,13 +483,19 @@ QString helpText()
                           "                     with an ISO 8601 UTC time, a sequence number and every\n"
                           "                     frame field. Progress on stderr once a second; Ctrl+C\n"
                           "                     ends it like STOP RECORD (rows kept, exit 0); a sensor\n"
-                          "                     that stops answering ends it with exit 1.\n")
-           + streamHelpText()
-           + QStringLiteral("\n"
+                          "                     that stops answering ends it with exit 1.\n"
+                          "  scan               without a transport: lists the serial devices, names under\n"
+                          "                     /dev/serial/by-id first [DEVICE, TARGET]; with --device or\n"
+                          "                     --com: tries the echo at baud-rate index 4 down to 0 and\n"
+                          "                     reports the one that answers [DEVICE, BAUD-INDEX,\n"
+                          "                     BAUD-RATE, SerialNumber]; with --tcp: checks whether a\n"
+                          "                     sensor answers there [HOST, PORT, SerialNumber]\n") +
+           streamHelpText() +
+           QStringLiteral("\n"
                           "Texts the sensor sends are printed with control characters escaped as \\xNN.\n"
                           "\n"
-                          "Exit status: 0 success; 1 the line could not be opened or an exchange failed\n"
-                          "(the link's status text on stderr); 2 usage error.\n");
+                          "Exit status: 0 success; 1 the line could not be opened, an exchange failed or\n"
+                          "scan found no sensor (the reason on stderr); 2 usage error.\n");
 }
 
 } // namespace kvox::cli

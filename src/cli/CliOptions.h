@@ -2,9 +2,11 @@
 // Command line of `kvoxdx-cli`: what it accepts and how it is parsed.
 //
 //   kvoxdx-cli (--tcp HOST[:PORT] | --device PATH | --com N) [--baud INDEX] [--verbose]
-//              COMMAND [ARGS]
+//              [--format text|csv|jsonl] COMMAND [ARGS]
+//   kvoxdx-cli [--tcp HOST[:PORT] | --device PATH | --com N] [--format F] scan
 //
-// Exactly one transport is required. --tcp takes a host name or address with an
+// Exactly one transport is required, except for `scan`, where it is optional and --baud
+// is refused (scan tries every baud-rate index itself). --tcp takes a host name or address with an
 // optional port (default 5000; IPv6 addresses with a port go in brackets,
 // "[::1]:5000"); --device a serial device path; --com a serial port number 1..256
 // (/dev/ttyS<N-1> on Linux). --baud is the baud-rate index 0..4 (9600 .. 115200,
@@ -16,6 +18,7 @@
 // decimal point (never a comma, whatever the locale).
 // Anything out of range, unknown or missing is a usage error (exit status 2).
 
+#include "OutputFormat.h"
 #include "StreamOptions.h"
 #include "RecordOptions.h"
 
@@ -50,6 +53,7 @@ enum class Command {
     CalibWrite,
     Calibrate2pt,
     HwInfoFile,
+    Scan,
     Stream,
     Record,
 };
@@ -67,15 +71,16 @@ struct Options {
     QString device;                     ///< --device
     uint16_t comPort = 0;               ///< --com, 1..256
     uint16_t baudIndex = kDefaultBaudIndex;
-    bool verbose = false; ///< status and log texts to stderr as they appear
+    bool verbose = false;         ///< status and log texts to stderr as they appear
+    Format format = Format::Text; ///< --format
 
     Command command = Command::None;
-    int count = 1;          ///< measure --count, 1..kMaxMeasureCount
-    bool threshold = false; ///< video --threshold
-    bool eeprom = false;    ///< get-params --eeprom
-    uint8_t rawOrder = 0;   ///< raw ORDER, 0..255
-    uint16_t rawParam = 0;  ///< raw PARAM, 0..65535
-    QByteArray rawData;     ///< raw HEXDATA, at most kMaxRawData bytes
+    int count = 1;           ///< measure --count, 1..kMaxMeasureCount
+    bool threshold = false;  ///< video --threshold
+    bool eeprom = false;     ///< get-params --eeprom
+    uint8_t rawOrder = 0;    ///< raw ORDER, 0..255
+    uint16_t rawParam = 0;   ///< raw PARAM, 0..65535
+    QByteArray rawData;      ///< raw HEXDATA, at most kMaxRawData bytes
     double calibSlope = 0.0; ///< calib-write --slope, micrometres per pixel (|S| < 131072)
     int32_t calibOffset = 0; ///< calib-write --offset, micrometres
     bool yes = false;        ///< calib-write --yes: write without asking

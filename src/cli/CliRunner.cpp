@@ -1,6 +1,7 @@
 #include "CliRunner.h"
 
 #include "CalibrationCommands.h"
+#include "CliScan.h"
 #include "StreamCommand.h"
 
 #include "CliRecord.h"
@@ -45,75 +46,60 @@ int failed(const Link& link, QTextStream& err, const QString& fallback = {})
 
 } // namespace
 
-QString printable(const QString& text)
-{
-    QString out;
-    out.reserve(text.size());
-    for (QChar c : text) {
-        const char16_t u = c.unicode();
-        if (u < 0x20 || (u >= 0x7F && u <= 0x9F))
-            out += QStringLiteral("\\x") + hex2(u);
-        else
-            out += c;
-    }
-    return out;
-}
-
-QStringList hardwareInfoLines(const hardware::HardwareInfo& h)
+QList<Field> hardwareInfoFields(const hardware::HardwareInfo& h)
 {
     return {
-        QStringLiteral("ModelCode=%1").arg(h.ModelCode),
-        QStringLiteral("ModelVariant=%1").arg(h.ModelVariant),
-        QStringLiteral("SerialNumber=%1").arg(h.SerialNumber),
-        QStringLiteral("FirmwareVersion=%1").arg(h.FirmwareVersion),
-        QStringLiteral("PixelCount=%1").arg(h.PixelCount),
-        QStringLiteral("EvalPixelMin=%1").arg(h.EvalPixelMin),
-        QStringLiteral("EvalPixelMax=%1").arg(h.EvalPixelMax),
-        QStringLiteral("VideoScale=%1").arg(h.VideoScale),
-        QStringLiteral("FamilyCode=%1").arg(h.FamilyCode),
+        {QStringLiteral("ModelCode"), int64_t{h.ModelCode}},
+        {QStringLiteral("ModelVariant"), int64_t{h.ModelVariant}},
+        {QStringLiteral("SerialNumber"), int64_t{h.SerialNumber}},
+        {QStringLiteral("FirmwareVersion"), int64_t{h.FirmwareVersion}},
+        {QStringLiteral("PixelCount"), int64_t{h.PixelCount}},
+        {QStringLiteral("EvalPixelMin"), int64_t{h.EvalPixelMin}},
+        {QStringLiteral("EvalPixelMax"), int64_t{h.EvalPixelMax}},
+        {QStringLiteral("VideoScale"), int64_t{h.VideoScale}},
+        {QStringLiteral("FamilyCode"), int64_t{h.FamilyCode}},
     };
 }
 
-QStringList parameterLines(const measure::ParameterRecord& record)
+QList<Field> parameterFields(const measure::ParameterRecord& record)
 {
-    QStringList lines;
+    QList<Field> fields;
     for (std::size_t i = 0; i < measure::kParameterFields.size(); ++i) {
         const auto key = measure::kParameterFields[i].key;
-        lines << QStringLiteral("%1=%2")
-                     .arg(QLatin1String(key.data(), static_cast<qsizetype>(key.size())))
-                     .arg(record.fieldValue(i));
+        fields.append(
+            {QString::fromLatin1(key.data(), static_cast<qsizetype>(key.size())), int64_t{record.fieldValue(i)}});
     }
-    return lines;
+    return fields;
 }
 
-QString measurementHeader()
+QStringList measurementColumns()
 {
     QStringList names;
     for (const auto name : measure::MeasurementValues::kFieldNames)
-        names << QLatin1String(name.data(), static_cast<qsizetype>(name.size()));
-    return names.join(QLatin1Char('\t'));
+        names << QString::fromLatin1(name.data(), static_cast<qsizetype>(name.size()));
+    return names;
 }
 
-QString measurementRow(const measure::MeasurementValues& values)
+QList<Cell> measurementRow(const measure::MeasurementValues& values)
 {
-    QStringList cells;
+    QList<Cell> cells;
     for (const int64_t v : values.fieldValues())
-        cells << QString::number(v);
-    return cells.join(QLatin1Char('\t'));
+        cells << v;
+    return cells;
 }
 
-QStringList rawReplyLines(const link::FrameHeader& reply, const uint8_t* data)
+QList<Field> rawReplyFields(const link::FrameHeader& reply, const uint8_t* data)
 {
     QString hex;
     hex.reserve(reply.length * 2);
     for (std::size_t i = 0; i < reply.length; ++i)
         hex += hex2(data[i]);
     return {
-        QStringLiteral("order=%1").arg(reply.order),
-        QStringLiteral("param=%1").arg(reply.param),
-        QStringLiteral("length=%1").arg(reply.length),
-        QStringLiteral("data-crc=0x%1").arg(hex2(reply.dataCrc)),
-        QStringLiteral("data=%1").arg(hex),
+        {QStringLiteral("order"), int64_t{reply.order}},
+        {QStringLiteral("param"), int64_t{reply.param}},
+        {QStringLiteral("length"), int64_t{reply.length}},
+        {QStringLiteral("data-crc"), QStringLiteral("0x%1").arg(hex2(reply.dataCrc))},
+        {QStringLiteral("data"), hex},
     };
 }
 
@@ -165,26 +151,28 @@ void closeLine(Link& link)
         link.DisconnectFromTcpServer();
 }
 
-int runCommand(Commands& commands, const Options& options, QTextStream& out, QTextStream& err,
-               CliTerminal* terminal)
+int runCommand(Commands& commands, const Options& options, QTextStream& out, QTextStream& err, CliTerminal* terminal)
 {
     Link& link = commands.link();
     link::SensorData& data = commands.data();
     // The open's or connect's success text must not stand for a failed exchange.
     link.state().StatusText.clear();
+    RecordWriter writer(options.format, out);
 
     switch (options.command) {
     case Command::Echo:
         if (commands.EchoCheck() != 1)
             return failed(link, err);
-        out << data.SerialNumber << '\n';
+        writer.writeRecord({{QStringLiteral("SerialNumber"), int64_t{data.SerialNumber}}}, TextStyle::ValuesOnly);
         break;
 
     case Command::Firmware: {
         const int n = commands.ReadFirmwareInfo();
         if (n < 0)
             return failed(link, err);
-        out << printable(data.FirmwareIdText) << '\n' << printable(data.firmwareInfoText()) << '\n';
+        writer.writeRecord({{QStringLiteral("FirmwareIdText"), data.FirmwareIdText},
+                            {QStringLiteral("FirmwareInfo"), data.firmwareInfoText()}},
+                           TextStyle::ValuesOnly);
         if (n < static_cast<int>(data.FirmwareInfo.size()))
             err << "warning: the firmware-info reply has " << n << " data bytes, " << data.FirmwareInfo.size()
                 << " expected\n";
@@ -201,20 +189,15 @@ int runCommand(Commands& commands, const Options& options, QTextStream& out, QTe
                 << hex2(link::kOrderHardwareInfo) << '\n';
             return kExitFailed;
         }
-        for (const QString& line : hardwareInfoLines(data.HardwareInfo))
-            out << line << '\n';
+        writer.writeRecord(hardwareInfoFields(data.HardwareInfo));
         break;
 
     case Command::Measure:
-        out << measurementHeader() << '\n';
-        out.flush();
+        writer.beginTable(measurementColumns());
         for (int i = 0; i < options.count; ++i) {
-            if (commands.ReadMeasurement() != 1) {
-                out.flush();
+            if (commands.ReadMeasurement() != 1)
                 return failed(link, err);
-            }
-            out << measurementRow(data.MeasurementValues) << '\n';
-            out.flush();
+            writer.addRow(measurementRow(data.MeasurementValues));
         }
         break;
 
@@ -223,28 +206,31 @@ int runCommand(Commands& commands, const Options& options, QTextStream& out, QTe
         if (commands.ReadVideo(select) != 1)
             return failed(link, err);
         const link::VideoTable& table = options.threshold ? data.SensorThresholdCurve : data.VideoSignal;
+        writer.beginTable(
+            {QStringLiteral("SAMPLE"), options.threshold ? QStringLiteral("THRESHOLD") : QStringLiteral("INTENSITY")},
+            false);
         for (std::size_t i = 0; i < table.size(); ++i)
-            out << i << '\t' << table[i] << '\n';
+            writer.addRow({static_cast<int64_t>(i), int64_t{table[i]}});
         break;
     }
 
     case Command::GetParams:
         if (commands.readParameterFrame(options.eeprom) != 1)
             return failed(link, err, QStringLiteral("Timeout-RS-232..."));
-        for (const QString& line : parameterLines(data.ParameterRecord))
-            out << line << '\n';
+        writer.writeRecord(parameterFields(data.ParameterRecord));
         break;
 
     case Command::Teach:
         if (commands.TeachSetpoint() != 0)
             return failed(link, err);
-        out << data.ParameterRecord[measure::kTeachValue] << '\n';
+        writer.writeRecord({{QStringLiteral("Teach-Value"), int64_t{data.ParameterRecord[measure::kTeachValue]}}},
+                           TextStyle::ValuesOnly);
         break;
 
     case Command::Reset:
         if (commands.ResetOutputs() != 0)
             return failed(link, err);
-        out << statusText(link) << '\n';
+        writer.writeRecord({{QStringLiteral("status"), statusText(link)}}, TextStyle::ValuesOnly);
         break;
 
     case Command::Raw: {
@@ -253,13 +239,12 @@ int runCommand(Commands& commands, const Options& options, QTextStream& out, QTe
                           length ? reinterpret_cast<const uint8_t*>(options.rawData.constData()) : nullptr, length);
         if (link.Transact(static_cast<uint16_t>(link::kHeaderSize + length)) != 1)
             return failed(link, err);
-        for (const QString& line : rawReplyLines(link.LastRequest(), link.replyData()))
-            out << line << '\n';
+        writer.writeRecord(rawReplyFields(link.LastRequest(), link.replyData()));
         break;
     }
 
     case Command::CalibRead:
-        return calibRead(commands, out, err);
+        return calibRead(commands, out, err, options.format);
     case Command::HwInfoFile:
         return hwinfoFile(commands, options.path, out, err);
     case Command::CalibWrite:
@@ -275,6 +260,7 @@ int runCommand(Commands& commands, const Options& options, QTextStream& out, QTe
     case Command::Record:
         return runRecord(commands, options.record, err);
 
+    case Command::Scan:   // needs its own opening of the line: runCli hands it to scanLine
     case Command::Stream: // runCli runs the stream itself
     case Command::None:
         err << usageLine() << '\n';
@@ -307,6 +293,9 @@ int runCli(const QStringList& arguments, QTextStream& out, QTextStream& err)
     const Options& options = parsed.options;
     if (options.command == Command::Stream)
         return runStream(options, out, err);
+    RecordWriter scanWriter(options.format, out);
+    if (options.command == Command::Scan && options.transport == Transport::None)
+        return listDevices(scanWriter);
     Link link;
     link::SensorData data;
     Commands commands(link, data);
@@ -321,6 +310,8 @@ int runCli(const QStringList& arguments, QTextStream& out, QTextStream& err)
         });
     }
 
+    if (options.command == Command::Scan)
+        return scanLine(commands, options, scanWriter, err);
     if (openLine(link, options, err) != 1)
         return kExitFailed;
     const int status = runCommand(commands, options, out, err);

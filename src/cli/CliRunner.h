@@ -2,7 +2,8 @@
 // Execution of `kvoxdx-cli`: opens the line, runs one command through the link's
 // command wrappers and prints its result.
 //
-// Output formats (stdout, one item per line):
+// Output (stdout) through a RecordWriter in the chosen format (OutputFormat.h); the text
+// form, one item per line:
 //   echo        the serial number, signed decimal
 //   firmware    FirmwareIdText, then the raw firmware text
 //   hwinfo      name=value for the nine fields of HardwareInfo
@@ -13,6 +14,7 @@
 //   reset       the wrapper's status text
 //   raw         order=, param=, length= (decimal), data-crc=0xNN, data= (hex)
 //   calib-read, calib-write, calibrate-2pt, hwinfo-file: see CalibrationCommands.h
+//   scan        see CliScan.h
 // Texts received from the sensor are printed with control characters escaped (\xNN),
 // so that a sensor cannot drive the user's terminal.
 //
@@ -22,6 +24,7 @@
 
 #include "CliOptions.h"
 #include "CliTerminal.h"
+#include "OutputFormat.h"
 
 #include "hardware/HardwareInfo.h"
 #include "link/Commands.h"
@@ -51,16 +54,14 @@ int runCommand(link::Commands& commands, const Options& options, QTextStream& ou
 int runCli(const QStringList& arguments, QTextStream& out, QTextStream& err);
 
 // --- formatting (pure) ----------------------------------------------------------------
-/// Control characters (below 0x20 and 0x7F..0x9F) escaped as \xNN.
-QString printable(const QString& text);
-/// The nine HardwareInfo fields as "name=value".
-QStringList hardwareInfoLines(const hardware::HardwareInfo& info);
-/// The 27 parameter fields as "key=value".
-QStringList parameterLines(const measure::ParameterRecord& record);
-/// Header and row of the measurement table (tab-separated, no line break).
-QString measurementHeader();
-QString measurementRow(const measure::MeasurementValues& values);
-/// Reply header and data of a raw exchange as name=value lines.
-QStringList rawReplyLines(const link::FrameHeader& reply, const uint8_t* data);
+/// The nine HardwareInfo fields, named as the struct names them.
+QList<Field> hardwareInfoFields(const hardware::HardwareInfo& info);
+/// The 27 parameter fields, keys as in the parameter file.
+QList<Field> parameterFields(const measure::ParameterRecord& record);
+/// Column names of the measurement table (the frame's fields in frame order) and one row.
+QStringList measurementColumns();
+QList<Cell> measurementRow(const measure::MeasurementValues& values);
+/// Reply header and data of a raw exchange: order, param, length, data-crc (0xNN), data (hex).
+QList<Field> rawReplyFields(const link::FrameHeader& reply, const uint8_t* data);
 
 } // namespace kvox::cli

@@ -1,6 +1,7 @@
 // kvoxdx: the K-VOX-DX control program. Parses the command line, builds the main
 // window and runs the program until the window closes.
 
+#include "Branding.h"
 #include "DialogPopups.h"
 #include "MainController.h"
 #include "MainWindow.h"
@@ -14,17 +15,24 @@
 
 int main(int argc, char** argv)
 {
-    // --help needs no display: answer it before the application object exists.
-    for (int i = 1; i < argc; ++i)
+    // --help and --version need no display: answer them before the application object exists.
+    for (int i = 1; i < argc; ++i) {
         if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) {
             std::fputs(kvox::app::commandLineUsage().toLocal8Bit().constData(), stdout);
             return 0;
         }
+        if (std::strcmp(argv[i], "--version") == 0) {
+            std::fputs("kvoxdx " KVOX_VERSION "\n", stdout);
+            return 0;
+        }
+    }
 
     kvox::link::preferLeanEventDispatcher();
     QApplication app(argc, argv);
     QApplication::setApplicationName(QStringLiteral("kvoxdx"));
     QApplication::setApplicationVersion(QStringLiteral(KVOX_VERSION));
+    // The window's icon and the taskbar entry come from the installed desktop entry (Wayland too).
+    QGuiApplication::setDesktopFileName(QString::fromLatin1(kvox::gui::kDesktopId));
 
     const kvox::app::CommandLine options = kvox::app::ParseCommandLine(QApplication::arguments().mid(1));
     for (const QString& problem : options.problems)

@@ -278,12 +278,29 @@ PtySession::~PtySession()
     ::close(m_slave);
 }
 
+bool PtySession::speedMismatch() const
+{
+    if (byteTime() == 0)
+        return false;
+    // Master and slave share one set of terminal settings: the client's speed is read here.
+    termios tio{};
+    if (tcgetattr(m_slave, &tio) != 0)
+        return false;
+    static constexpr speed_t kSpeeds[] = {B9600, B19200, B38400, B57600, B115200};
+    const speed_t speed = cfgetospeed(&tio);
+    for (int index = 0; index < 5; ++index)
+        if (kSpeeds[index] == speed)
+            return Simulator::byteNanoseconds(index) != byteTime();
+    return true;
+}
+
 void PtySession::onReadable()
 {
     for (;;) {
         const ssize_t n = ::read(m_master, m_readBuf.data(), m_readBuf.size());
         if (n > 0) {
-            receive(m_readBuf.data(), static_cast<std::size_t>(n));
+            if (!speedMismatch())
+                receive(m_readBuf.data(), static_cast<std::size_t>(n));
             continue;
         }
         if (n < 0 && errno == EINTR)

@@ -44,6 +44,7 @@ public:
     void sendUnasked(const uint8_t* bytes, std::size_t count);
     /// Sets the byte time (0 = unthrottled).
     void setByteTime(int64_t ns) { m_byteNs = ns; }
+    int64_t byteTime() const { return m_byteNs; }
     RequestParser& parser() { return m_parser; }
 
 protected:
@@ -113,6 +114,9 @@ protected:
 private:
     void onReadable();
     void onWritable();
+    /// True when the simulator runs at a line speed and the terminal is set to another:
+    /// a real sensor's UART then receives only garbage, so the bytes are dropped.
+    bool speedMismatch() const;
 
     int m_master;
     int m_slave;

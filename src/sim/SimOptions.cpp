@@ -18,7 +18,9 @@ QString helpText()
         "                           HOST defaults to the loopback address)\n"
         "  --pty                    serial line on a pseudo-terminal; without --tcp no TCP server runs\n"
         "  --baud INDEX             line speed 0..4 = 9600, 19200, 38400, 57600, 115200 bit/s: every byte\n"
-        "                           takes its real time (10 bits); without it replies are not throttled\n"
+        "                           takes its real time (10 bits); without it replies are not throttled.\n"
+        "                           With it, bytes that reach the pseudo-terminal while the client has\n"
+        "                           set another speed are dropped, as a sensor's UART would see garbage\n"
         "  --id TEXT                raw firmware-info text (default \"K-VOX-DX.V412.R01 SIMULATOR 2026\")\n"
         "  --fw-version N           firmware version x 100 (default 412)\n"
         "  --fw-info-length N       data length of the firmware-info reply, 0..4088 (default 72)\n"
@@ -57,6 +59,7 @@ QString helpText()
         "                           acknowledge writes of the calibration record (order 0x17, order\n"
         "                           0x0C param 2) without storing them, so that a read-back differs\n"
         "  --help                   show this text\n"
+        "  --version                show the version\n"
         "\n"
         "XFLASH erases to 0xFF. Error replies: 1 unknown order, 2 garbled request, 3 bad argument,\n"
         "4 EEPROM not stored.\n"
@@ -157,6 +160,10 @@ std::optional<SimOptions> parseOptions(const QStringList& args, QString* error)
             if (!flag())
                 return std::nullopt;
             o.help = true;
+        } else if (name == QLatin1String("--version")) {
+            if (!flag())
+                return std::nullopt;
+            o.version = true;
         } else if (name == QLatin1String("--tcp")) {
             const auto v = value();
             if (!v || !parseEndpoint(*v, &o.host, &o.port))

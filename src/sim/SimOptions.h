@@ -18,6 +18,7 @@ struct SimOptions {
     quint16 port = 5000;
     bool pty = false;
     bool help = false;
+    bool version = false;
 };
 
 /// Parses the arguments after the program name. Options take their value as the next

@@ -51,6 +51,10 @@ int main(int argc, char** argv)
         std::fputs(kvox::sim::helpText().toLocal8Bit().constData(), stdout);
         return 0;
     }
+    if (options->version) {
+        std::fputs("kvoxdx-sim " KVOX_VERSION "\n", stdout);
+        return 0;
+    }
 
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_signalFds) != 0)
         return failWith(QStringLiteral("cannot set up signal handling"));

@@ -2,6 +2,7 @@
 // formatting helpers. No sensor needed.
 #include "CliOptions.h"
 #include "CliRunner.h"
+#include "CliTestArgs.h"
 
 #include "util/ByteOrder.h"
 
@@ -10,15 +11,9 @@
 
 using namespace kvox::cli;
 
-namespace {
+using kvox::test::list;
 
-QStringList list(std::initializer_list<const char*> items)
-{
-    QStringList l;
-    for (const char* s : items)
-        l << QString::fromUtf8(s);
-    return l;
-}
+namespace {
 
 Options parseOk(const QStringList& args)
 {
@@ -295,6 +290,32 @@ TEST(CliArguments, NumbersAndHex)
 
 // --- formatting ----------------------------------------------------------------------
 
+namespace {
+
+/// What the tool prints for a record of `fields` in text form, line by line.
+QStringList textLines(const QList<kvox::cli::Field>& fields)
+{
+    QString text;
+    QTextStream out(&text);
+    kvox::cli::RecordWriter writer(kvox::cli::Format::Text, out);
+    writer.writeRecord(fields);
+    out.flush();
+    return text.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+/// A table row of cells in text form, split at the tabs.
+QStringList textCells(const QList<kvox::cli::Cell>& cells)
+{
+    QString text;
+    QTextStream out(&text);
+    kvox::cli::RecordWriter writer(kvox::cli::Format::Text, out);
+    writer.addRow(cells);
+    out.flush();
+    return text.trimmed().split(QLatin1Char('\t'));
+}
+
+} // namespace
+
 TEST(CliFormat, HardwareInfoLinesUseTheSystemsNames)
 {
     kvox::hardware::HardwareInfo h;
@@ -307,7 +328,7 @@ TEST(CliFormat, HardwareInfoLinesUseTheSystemsNames)
     h.EvalPixelMax = 8100;
     h.VideoScale = 1024;
     h.FamilyCode = 402058;
-    const QStringList lines = hardwareInfoLines(h);
+    const QStringList lines = textLines(hardwareInfoFields(h));
     const QStringList expected = {
         QStringLiteral("ModelCode=%1").arg(h.ModelCode),
         QStringLiteral("ModelVariant=%1").arg(h.ModelVariant),
@@ -331,7 +352,7 @@ TEST(CliFormat, ParameterLinesCarryEveryFileKey)
     kvox::util::putI32(frame + 52, -123456);
     const auto record = kvox::measure::ParameterRecord::unpack(frame);
 
-    const QStringList lines = parameterLines(record);
+    const QStringList lines = textLines(parameterFields(record));
     ASSERT_EQ(lines.size(), 27);
     for (int i = 0; i < kvox::measure::kWordCount; ++i) {
         const auto key = kvox::measure::kParameterFields[static_cast<std::size_t>(i)].key;
@@ -351,8 +372,8 @@ TEST(CliFormat, MeasurementRowHasEveryFieldOfTheFrame)
     kvox::util::putI32(frame + 8, -5000); // M-VAL[um] negative
     const auto m = kvox::measure::MeasurementValues::unpack(frame);
 
-    const QStringList header = measurementHeader().split(QLatin1Char('\t'));
-    const QStringList row = measurementRow(m).split(QLatin1Char('\t'));
+    const QStringList header = measurementColumns();
+    const QStringList row = textCells(measurementRow(m));
     ASSERT_EQ(header.size(), 17);
     ASSERT_EQ(row.size(), 17);
     EXPECT_EQ(header.mid(0, 5), (QStringList{QStringLiteral("E-LEFT"), QStringLiteral("E-RIGHT"),
@@ -381,7 +402,7 @@ TEST(CliFormat, RawReplyLinesRoundTripTheData)
     h.param = 0x1234;
     h.length = static_cast<uint16_t>(payload.size());
     h.dataCrc = 0x0B;
-    const QStringList lines = rawReplyLines(h, reinterpret_cast<const uint8_t*>(payload.constData()));
+    const QStringList lines = textLines(rawReplyFields(h, reinterpret_cast<const uint8_t*>(payload.constData())));
     ASSERT_EQ(lines.size(), 5);
     EXPECT_EQ(lines[0], QStringLiteral("order=10"));
     EXPECT_EQ(lines[1], QStringLiteral("param=4660"));
@@ -393,7 +414,7 @@ TEST(CliFormat, RawReplyLinesRoundTripTheData)
     EXPECT_EQ(back, payload);
 
     h.length = 0;
-    EXPECT_EQ(rawReplyLines(h, nullptr)[4], QStringLiteral("data="));
+    EXPECT_EQ(textLines(rawReplyFields(h, nullptr))[4], QStringLiteral("data="));
 }
 
 TEST(CliFormat, PrintableEscapesControlCharacters)

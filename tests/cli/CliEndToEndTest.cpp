@@ -9,6 +9,8 @@
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QMap>
 #include <QProcess>
 #include <QRegularExpression>
@@ -488,3 +490,185 @@ TEST(CliLine, ThrottledPseudoTerminalAtTheChosenBaudRate)
 }
 
 } // namespace
+
+// --- output formats and scan ------------------------------------------------------------
+
+namespace {
+
+/// Runs kvoxdx-cli under a German locale, which writes decimal commas through printf.
+ToolRun runToolGerman(const QStringList& args, int limitMs = 20000)
+{
+    const QByteArray saved = qgetenv("LC_ALL");
+    qputenv("LC_ALL", "de_DE.UTF-8");
+    const ToolRun r = runTool(args, limitMs);
+    if (saved.isNull())
+        qunsetenv("LC_ALL");
+    else
+        qputenv("LC_ALL", saved);
+    return r;
+}
+
+QJsonObject jsonLine(const QString& line)
+{
+    QJsonParseError error{};
+    const QJsonDocument doc = QJsonDocument::fromJson(line.toUtf8(), &error);
+    EXPECT_EQ(error.error, QJsonParseError::NoError) << line.toStdString();
+    EXPECT_TRUE(doc.isObject()) << line.toStdString();
+    return doc.object();
+}
+
+} // namespace
+
+TEST_P(CliEndToEnd, CsvAndJsonlCarryDataOnly)
+{
+    const QStringList columns = kvox::cli::measurementColumns();
+    ASSERT_EQ(columns.size(), 17);
+
+    ToolRun r = runToolGerman(transport() + QStringList{QStringLiteral("--format"), QStringLiteral("csv"),
+                                                        QStringLiteral("measure"), QStringLiteral("--count"),
+                                                        QStringLiteral("3")});
+    ASSERT_EQ(r.status, 0) << r.describe();
+    EXPECT_TRUE(r.err.isEmpty()) << r.describe();
+    ASSERT_TRUE(r.out.endsWith(QStringLiteral("\r\n")));
+    QStringList records = r.out.split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+    ASSERT_EQ(records.size(), 4) << r.describe(); // header, three frames, no banner
+    EXPECT_EQ(records[0], columns.join(QLatin1Char(',')));
+    for (int i = 1; i < 4; ++i) {
+        const QStringList cells = records[i].split(QLatin1Char(','));
+        ASSERT_EQ(cells.size(), 17) << records[i].toStdString();
+        for (const QString& c : cells)
+            EXPECT_TRUE(isInteger(c)) << records[i].toStdString();
+    }
+
+    r = runToolGerman(transport() + QStringList{QStringLiteral("measure"), QStringLiteral("--count"),
+                                                QStringLiteral("2"), QStringLiteral("--format=jsonl")});
+    ASSERT_EQ(r.status, 0) << r.describe();
+    EXPECT_TRUE(r.err.isEmpty()) << r.describe();
+    ASSERT_EQ(r.lines().size(), 2) << r.describe();
+    for (const QString& line : r.lines()) {
+        EXPECT_TRUE(line.startsWith(QStringLiteral("{\"E-LEFT\":"))) << line.toStdString(); // frame order kept
+        const QJsonObject o = jsonLine(line);
+        EXPECT_EQ(o.size(), 17);
+        for (const QString& name : columns)
+            EXPECT_TRUE(o.value(name).isDouble()) << name.toStdString();
+    }
+
+    r = runTool(transport() +
+                QStringList{QStringLiteral("--format"), QStringLiteral("jsonl"), QStringLiteral("hwinfo")});
+    ASSERT_EQ(r.status, 0) << r.describe();
+    ASSERT_EQ(r.lines().size(), 1) << r.describe();
+    const QJsonObject hw = jsonLine(r.lines()[0]);
+    EXPECT_EQ(hw.value(QStringLiteral("ModelCode")).toInteger(), kModel);
+    EXPECT_EQ(hw.value(QStringLiteral("SerialNumber")).toInteger(), kSerial);
+    EXPECT_EQ(hw.value(QStringLiteral("FirmwareVersion")).toInteger(), kFirmwareVersion);
+
+    r = runTool(transport() +
+                QStringList{QStringLiteral("--format"), QStringLiteral("csv"), QStringLiteral("get-params")});
+    ASSERT_EQ(r.status, 0) << r.describe();
+    records = r.out.split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
+    ASSERT_EQ(records.size(), 2) << r.describe();
+    const QStringList keys = records[0].split(QLatin1Char(','));
+    const QStringList values = records[1].split(QLatin1Char(','));
+    ASSERT_EQ(keys.size(), 27);
+    ASSERT_EQ(values.size(), 27);
+    EXPECT_EQ(keys[0], QStringLiteral("Power"));
+    // The same values as the text form prints.
+    const auto text = keyValues(ok({QStringLiteral("get-params")}));
+    for (int i = 0; i < 27; ++i)
+        EXPECT_EQ(values[i], text.value(keys[i])) << keys[i].toStdString();
+
+    // The calibration record: the same names as the text form, numbers as numbers.
+    r = runTool(transport() +
+                QStringList{QStringLiteral("--format"), QStringLiteral("jsonl"), QStringLiteral("calib-read")});
+    ASSERT_EQ(r.status, 0) << r.describe();
+    ASSERT_EQ(r.lines().size(), 1) << r.describe();
+    const QJsonObject calib = jsonLine(r.lines()[0]);
+    const auto calibText = keyValues(ok({QStringLiteral("calib-read")}));
+    ASSERT_FALSE(calibText.isEmpty());
+    EXPECT_EQ(calib.size(), calibText.size());
+    EXPECT_TRUE(calib.value(QStringLiteral("UMSLOPE_x16384")).isDouble());
+    EXPECT_EQ(QString::number(calib.value(QStringLiteral("UMSLOPE_x16384")).toInteger()),
+              calibText.value(QStringLiteral("UMSLOPE_x16384")));
+
+    r = runTool(transport() +
+                QStringList{QStringLiteral("--format"), QStringLiteral("jsonl"), QStringLiteral("firmware")});
+    ASSERT_EQ(r.status, 0) << r.describe();
+    ASSERT_EQ(r.lines().size(), 1) << r.describe();
+    const QJsonObject fw = jsonLine(r.lines()[0]);
+    EXPECT_TRUE(fw.value(QStringLiteral("FirmwareInfo")).toString().startsWith(QStringLiteral("K-VOX-DX")));
+    EXPECT_EQ(fw.value(QStringLiteral("FirmwareIdText")).toString(),
+              expectedIdText(fw.value(QStringLiteral("FirmwareInfo")).toString()));
+}
+
+TEST(CliScan, FindsTheSimulatorOnAPseudoTerminalAtANonDefaultBaudRate)
+{
+    SimProcess sim;
+    ASSERT_TRUE(sim.start({QStringLiteral("--pty"), QStringLiteral("--baud"), QStringLiteral("2"),
+                           QStringLiteral("--serial"), QString::number(kSerial)}))
+        << sim.output().toStdString();
+
+    // At the default speed the sensor does not understand the line.
+    ToolRun r = runTool({QStringLiteral("--device"), sim.ptyPath(), QStringLiteral("echo")});
+    EXPECT_EQ(r.status, 1) << r.describe();
+
+    r = runTool({QStringLiteral("--device"), sim.ptyPath(), QStringLiteral("--verbose"), QStringLiteral("scan")});
+    ASSERT_EQ(r.status, 0) << r.describe();
+    const auto found = keyValues(r.lines());
+    EXPECT_EQ(found.value(QStringLiteral("DEVICE")), sim.ptyPath());
+    EXPECT_EQ(found.value(QStringLiteral("BAUD-INDEX")), QStringLiteral("2"));
+    EXPECT_EQ(found.value(QStringLiteral("BAUD-RATE")), QStringLiteral("38400"));
+    EXPECT_EQ(found.value(QStringLiteral("SerialNumber")), QString::number(kSerial));
+    // Tried from the fastest speed down.
+    EXPECT_LT(r.err.indexOf(QStringLiteral("index 4")), r.err.indexOf(QStringLiteral("index 3"))) << r.describe();
+    EXPECT_FALSE(r.err.contains(QStringLiteral("index 1"))) << r.describe();
+
+    // The speed scan reports is the one the sensor answers at.
+    r = runTool({QStringLiteral("--device"), sim.ptyPath(), QStringLiteral("--baud"), QStringLiteral("2"),
+                 QStringLiteral("echo")});
+    EXPECT_EQ(r.status, 0) << r.describe();
+}
+
+TEST(CliScan, TcpCheckListAndNoAnswer)
+{
+    SimProcess sim;
+    ASSERT_TRUE(sim.start(
+        {QStringLiteral("--tcp"), QStringLiteral("127.0.0.1:0"), QStringLiteral("--serial"), QString::number(kSerial)}))
+        << sim.output().toStdString();
+    const QString address = QStringLiteral("127.0.0.1:%1").arg(sim.tcpPort());
+    ToolRun r = runTool({QStringLiteral("--tcp"), address, QStringLiteral("--format"), QStringLiteral("jsonl"),
+                         QStringLiteral("scan")});
+    ASSERT_EQ(r.status, 0) << r.describe();
+    ASSERT_EQ(r.lines().size(), 1) << r.describe();
+    const QJsonObject o = jsonLine(r.lines()[0]);
+    EXPECT_EQ(o.value(QStringLiteral("HOST")).toString(), QStringLiteral("127.0.0.1"));
+    EXPECT_EQ(o.value(QStringLiteral("PORT")).toInteger(), sim.tcpPort());
+    EXPECT_EQ(o.value(QStringLiteral("SerialNumber")).toInteger(), kSerial);
+
+    // The list of serial devices: two columns per line, whatever this machine has.
+    r = runTool({QStringLiteral("scan")});
+    ASSERT_EQ(r.status, 0) << r.describe();
+    for (const QString& line : r.lines())
+        EXPECT_EQ(line.split(QLatin1Char('\t')).size(), 2) << line.toStdString();
+
+    // Nobody there any more.
+    sim.stop();
+    r = runTool({QStringLiteral("--tcp"), address, QStringLiteral("scan")});
+    EXPECT_EQ(r.status, 1) << r.describe();
+    EXPECT_TRUE(r.out.isEmpty()) << r.describe();
+}
+
+TEST(CliLine, VersionOfEveryProgram)
+{
+    for (const char* program : {"kvoxdx-cli", "kvoxdx-sim", "gui/kvoxdx"}) {
+        const QString path = binPath(QString::fromLatin1(program));
+        if (QString::fromLatin1(program).startsWith(QStringLiteral("gui/")) && !QFile::exists(path))
+            continue; // built without the desktop program
+        QProcess p;
+        p.start(path, {QStringLiteral("--version")});
+        ASSERT_TRUE(p.waitForFinished(10000)) << program;
+        EXPECT_EQ(p.exitCode(), 0) << program;
+        const QString name = QString::fromLatin1(program).section(QLatin1Char('/'), -1);
+        EXPECT_EQ(QString::fromUtf8(p.readAllStandardOutput()), name + QStringLiteral(" " KVOX_VERSION "\n"))
+            << program;
+    }
+}

@@ -328,7 +328,7 @@ TEST(SimExecutable, ThroughputFigures)
         SimProcess sim;
         ASSERT_TRUE(sim.start({QStringLiteral("--pty"), QStringLiteral("--baud"), QString::number(baud)}));
         PtyClient line;
-        ASSERT_TRUE(line.open(sim.ptyPath()));
+        ASSERT_TRUE(line.open(sim.ptyPath(), baud == 4 ? B115200 : B38400));
         const int rate = baud == 4 ? 115200 : 38400;
         const int n = baud == 4 ? 400 : 150;
         QElapsedTimer t;

@@ -135,7 +135,8 @@ private:
 class PtyClient {
 public:
     ~PtyClient() { close(); }
-    bool open(const QString& path)
+    /// Opens the line in raw mode at `speed` (a termios B constant).
+    bool open(const QString& path, speed_t speed = B115200)
     {
         m_fd = ::open(path.toLocal8Bit().constData(), O_RDWR | O_NOCTTY | O_CLOEXEC);
         if (m_fd < 0)
@@ -145,8 +146,8 @@ public:
             return false;
         cfmakeraw(&tio);
         tio.c_cflag |= CLOCAL | CREAD;
-        cfsetispeed(&tio, B115200);
-        cfsetospeed(&tio, B115200);
+        cfsetispeed(&tio, speed);
+        cfsetospeed(&tio, speed);
         return tcsetattr(m_fd, TCSANOW, &tio) == 0;
     }
     void close()

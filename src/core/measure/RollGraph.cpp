@@ -7,10 +7,13 @@
 
 namespace kvox::measure {
 
-void RollBuffer::push(const Point& point)
+void RollBuffer::push(const Point& point, bool millimetres)
 {
     std::copy(m_values.begin() + kTraces, m_values.end(), m_values.begin());
     std::copy(point.begin(), point.end(), m_values.end() - kTraces);
+    std::copy(m_millimetres.begin() + 1, m_millimetres.end(), m_millimetres.begin());
+    m_millimetres.back() = millimetres ? 1 : 0;
+    m_stored = std::min(m_stored + 1, kPoints);
 }
 
 std::array<int, 2> auxiliaryTraces(const MeasurementValues& frame, uint16_t analogOutMode, int pixelCount)
@@ -117,7 +120,7 @@ RollGraphView UpdateRollGraph(RollBuffer& buffer, const MeasurementValues& frame
     }
     v.yAxis = in.zoom ? v.zoomWindow : AxisRange{0.0, v.fullScale};
 
-    buffer.push(v.point);
+    buffer.push(v.point, in.millimetreMode);
     return v;
 }
 

@@ -35,15 +35,24 @@ public:
 
     using Point = std::array<double, kTraces>;
 
-    /// Drops the oldest point (shift by six toward index 0) and stores `point` at 594 … 599.
-    void push(const Point& point);
+    /// Drops the oldest point (shift by six toward index 0) and stores `point` at 594 … 599;
+    /// `millimetres` records the unit the point was stored in.
+    void push(const Point& point, bool millimetres = false);
     /// All 600 values, oldest point first; plot from index 0, no skip.
     std::span<const double, kSize> values() const { return m_values; }
     /// Value of `trace` (0 … 5) of `point` (0 oldest … 99 newest).
     double at(int point, int trace) const { return m_values[static_cast<std::size_t>(point * kTraces + trace)]; }
+    /// True when `point` (0 oldest … 99 newest) was stored in millimetres, false for pixels
+    /// (and for the zero points of the start).
+    bool inMillimetres(int point) const { return m_millimetres[static_cast<std::size_t>(point)] != 0; }
+    /// Points stored since the start, at most kPoints: the newest `storedPoints()` points hold
+    /// measurements, the older ones the start values (zero).
+    int storedPoints() const { return m_stored; }
 
 private:
     std::array<double, kSize> m_values{};
+    std::array<uint8_t, kPoints> m_millimetres{};
+    int m_stored = 0;
 };
 
 /// Values besides the frame, the record, the model values and the calibration record.

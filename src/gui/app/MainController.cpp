@@ -2,6 +2,7 @@
 
 #include "CalibrationController.h"
 #include "ConnectionController.h"
+#include "GraphDataController.h"
 #include "MainWindow.h"
 #include "MqttController.h"
 #include "ParameterPresenter.h"
@@ -61,6 +62,7 @@ MainController::MainController(app::Session& session, MainWindow& window, Popups
     m_transfer = std::make_unique<TransferController>(session, window, popups, *m_parameters);
     m_recorder = std::make_unique<RecorderController>(session, window, popups, *m_transfer);
     m_calibration = std::make_unique<CalibrationController>(session, window, popups, *m_transfer);
+    m_graphData = std::make_unique<GraphDataController>(session, window, popups, *m_transfer);
     m_mqtt = std::make_unique<MqttController>(session, window, *m_transfer);
     m_connection->setUpdateDependentControls([this] { UpdateDependentControls(); });
     m_connection->setSaveSettings([this] { SaveSettingsFile(); });
@@ -215,8 +217,7 @@ void MainController::InitApplicationGui()
     line->setGraphCursor(3, r[measure::kEvalEnd], 1.0);
     const QColor green(0x00, 0xFF, 0x00);
     line->plotRectangle(static_cast<double>(r[measure::kTeachValue]) - r[measure::kLowerTolerance], 0.0,
-                        static_cast<double>(r[measure::kTeachValue]) + r[measure::kUpperTolerance], 0.25, green,
-                        green);
+                        static_cast<double>(r[measure::kTeachValue]) + r[measure::kUpperTolerance], 0.25, green, green);
     m_connection->setTextColour(0x000000);
 }
 
@@ -414,6 +415,9 @@ bool MainController::eventFilter(QObject* watched, QEvent* event)
     if (watched == &m_window) {
         if (event->type() == QEvent::Close && !m_closing) {
             m_closing = true;
+            closeSequence();
+        } else if (event->type() == QEvent::MouseButtonDblClick &&
+                   static_cast<QMouseEvent*>(event)->button() == Qt::RightButton) {
             if (m_starting) {
                 // Inside one of the start-up's waits: end the waits and the loops now; the
                 // rest of the close follows once the start-up has returned (see run).

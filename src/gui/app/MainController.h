@@ -3,7 +3,8 @@
 // one MainWindow and one Popups implementation (DialogPopups in the program,
 // ScriptedPopups in tests). It owns the parameter presenter, the connection controller
 // and the transfer controller, shows the link's status texts in the status line and
-// appends its log texts to the connection log.
+// appends its log texts to the connection log. The graph-data controller (export and
+// hover readouts) sits beside the transfer controller.
 //
 // Start-up (`startup`): defaults, branding, the settings file, the command line (which
 // overrides the file), the first connection with the identification, the dependent
@@ -38,6 +39,7 @@ class ConnectionController;
 class TransferController;
 class RecorderController;
 class CalibrationController;
+class GraphDataController;
 class MqttController;
 
 class MainController : public QObject {
@@ -66,6 +68,7 @@ public:
     TransferController& transfer() { return *m_transfer; }
     RecorderController& recorder() { return *m_recorder; }
     CalibrationController& calibration() { return *m_calibration; }
+    GraphDataController& graphData() { return *m_graphData; }
     MqttController& mqtt() { return *m_mqtt; }
     /// What the settings file gave at start-up.
     const files::SettingsReadReport& settingsReport() const { return m_settingsReport; }
@@ -91,6 +94,7 @@ private:
     std::unique_ptr<TransferController> m_transfer;
     std::unique_ptr<RecorderController> m_recorder;
     std::unique_ptr<CalibrationController> m_calibration;
+    std::unique_ptr<GraphDataController> m_graphData;
     std::unique_ptr<MqttController> m_mqtt; ///< after m_transfer: ends before it
     files::SettingsReadReport m_settingsReport;
     bool m_starting = false; ///< run() is inside startup()

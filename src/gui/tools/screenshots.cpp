@@ -1,14 +1,18 @@
 // kvoxdx-screenshots DIR: renders the main window, connected to an in-process simulated
 // sensor, to PNG files in DIR: every page at 780 x 548 and at 1600 x 1000, after a short
 // RUN (roll graph and measurement displays filled), the video graph after a short VIDEO,
-// and the recorder page during and after a timed recording. Runs on any Qt platform;
+// also with the value readout under the pointer, and the recorder page during and after a
+// timed recording. Runs on any Qt platform;
 // `./kvox screenshots` uses the offscreen one. Settings go to a temporary folder, so the
 // user's own settings file is not touched.
 
 #include "CalibrationController.h"
+#include "GraphDataController.h"
+#include "HoverReadout.h"
 #include "MainController.h"
 #include "MainWindow.h"
 #include "RecorderController.h"
+#include "PlotWidget.h"
 #include "ScriptedPopups.h"
 #include "Simulator.h"
 #include "TransferController.h"
@@ -91,6 +95,24 @@ int main(int argc, char** argv)
         session.TransferState() = 1;
     });
     controller.transfer().VideoTransfer();
+
+    // The value readout under the pointer, over the shadow's right edge of the last profile.
+    window.resize(gui::MainWindow::kDefaultWidth, gui::MainWindow::kDefaultHeight);
+    settle(session, 60);
+    {
+        gui::PlotWidget* video = m.videoGraph;
+        const auto& plot = controller.transfer().lastVideoPlot();
+        int edge = plot.n / 2;
+        for (int i = 1; i + 1 < plot.n; ++i)
+            if (plot.signal[static_cast<std::size_t>(i)] < plot.threshold[static_cast<std::size_t>(i)] &&
+                plot.signal[static_cast<std::size_t>(i + 1)] >= plot.threshold[static_cast<std::size_t>(i + 1)])
+                edge = i + 1;
+        const double x = plot.n > 0 ? plot.x[edge] : 0.0;
+        const QPoint at = video->mapping().toPixel(x, plot.signal[static_cast<std::size_t>(edge)]).toPoint();
+        controller.graphData().videoReadout()->pointAt(at);
+        save(QStringLiteral("video-hover-readout-780x548"));
+        controller.graphData().videoReadout()->clear();
+    }
 
     // Every page after a short RUN.
     QTimer::singleShot(1500, &window, [&] { session.TransferState() = 1; });

@@ -49,6 +49,15 @@ public:
     /// Adds a rectangle from (x1, y1) to (x2, y2) in data units, corners in any order.
     /// An invalid (alpha 0) fill colour draws the frame only. Returns the plot's handle.
     int plotRectangle(double x1, double y1, double x2, double y2, const QColor& frame, const QColor& fill);
+    /// A rectangle as plotted (data units, corners as given).
+    struct Rect {
+        double x1, y1, x2, y2;
+        QColor frame;
+        QColor fill;
+    };
+    int rectangleCount() const { return m_rectCount; }
+    /// Rectangle `index`, 0 … rectangleCount() - 1, in plotting order.
+    const Rect& rectangle(int index) const { return m_rects[static_cast<std::size_t>(index)]; }
     /// Removes all x-y plots and rectangles (not the cursors, not the strip chart).
     void deleteAllPlots();
     int plotCount() const { return m_plotCount + m_rectCount; }
@@ -120,11 +129,6 @@ private:
         QColor colour;
         std::vector<double> x;
         std::vector<double> y;
-    };
-    struct Rect {
-        double x1, y1, x2, y2;
-        QColor frame;
-        QColor fill;
     };
     struct Cursor {
         bool placed = false;

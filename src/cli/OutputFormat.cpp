@@ -1,0 +1,174 @@
+#include "OutputFormat.h"
+
+#include "export/Csv.h"
+
+#include <cmath>
+
+namespace kvox::cli {
+
+namespace {
+
+bool isControl(char16_t u)
+{
+    return u < 0x20 || (u >= 0x7F && u <= 0x9F);
+}
+
+QString hex(unsigned v, int width)
+{
+    return QStringLiteral("%1").arg(v, width, 16, QLatin1Char('0'));
+}
+
+} // namespace
+
+bool parseFormat(const QString& text, Format& format)
+{
+    if (text == QLatin1String("text"))
+        format = Format::Text;
+    else if (text == QLatin1String("csv"))
+        format = Format::Csv;
+    else if (text == QLatin1String("jsonl"))
+        format = Format::Jsonl;
+    else
+        return false;
+    return true;
+}
+
+QString printable(const QString& text)
+{
+    QString out;
+    out.reserve(text.size());
+    for (QChar c : text) {
+        if (isControl(c.unicode()))
+            out += QStringLiteral("\\x") + hex(c.unicode(), 2);
+        else
+            out += c;
+    }
+    return out;
+}
+
+RecordWriter::RecordWriter(Format format, QTextStream& out)
+    : m_format(format)
+    , m_out(out)
+{
+}
+
+QString RecordWriter::textCell(const Cell& cell) const
+{
+    if (const auto* i = std::get_if<int64_t>(&cell))
+        return QString::number(*i);
+    if (const auto* d = std::get_if<double>(&cell))
+        return dataexport::csvNumber(*d);
+    return printable(std::get<QString>(cell));
+}
+
+QString RecordWriter::jsonString(const QString& text)
+{
+    QString out = QStringLiteral("\"");
+    for (QChar c : text) {
+        const char16_t u = c.unicode();
+        switch (u) {
+        case u'"':
+            out += QLatin1String("\\\"");
+            break;
+        case u'\\':
+            out += QLatin1String("\\\\");
+            break;
+        case u'\n':
+            out += QLatin1String("\\n");
+            break;
+        case u'\r':
+            out += QLatin1String("\\r");
+            break;
+        case u'\t':
+            out += QLatin1String("\\t");
+            break;
+        default:
+            if (isControl(u))
+                out += QStringLiteral("\\u") + hex(u, 4);
+            else
+                out += c;
+        }
+    }
+    out += QLatin1Char('"');
+    return out;
+}
+
+QString RecordWriter::jsonValue(const Cell& cell) const
+{
+    if (const auto* i = std::get_if<int64_t>(&cell))
+        return QString::number(*i);
+    if (const auto* d = std::get_if<double>(&cell))
+        return std::isfinite(*d) ? dataexport::csvNumber(*d) : QStringLiteral("null");
+    return jsonString(std::get<QString>(cell));
+}
+
+void RecordWriter::jsonObject(const QStringList& names, const QList<Cell>& cells)
+{
+    QString line = QStringLiteral("{");
+    for (qsizetype i = 0; i < names.size() && i < cells.size(); ++i) {
+        if (i > 0)
+            line += QLatin1Char(',');
+        line += jsonString(names[i]) + QLatin1Char(':') + jsonValue(cells[i]);
+    }
+    line += QLatin1String("}\n");
+    m_out << line;
+}
+
+void RecordWriter::beginTable(const QStringList& columns, bool textHeader)
+{
+    m_columns = columns;
+    switch (m_format) {
+    case Format::Text:
+        if (textHeader)
+            m_out << columns.join(QLatin1Char('\t')) << '\n';
+        break;
+    case Format::Csv:
+        m_out << dataexport::csvRecord(columns);
+        break;
+    case Format::Jsonl:
+        break;
+    }
+    m_out.flush();
+}
+
+void RecordWriter::addRow(const QList<Cell>& cells)
+{
+    QStringList texts;
+    switch (m_format) {
+    case Format::Text:
+        for (const Cell& c : cells)
+            texts << textCell(c);
+        m_out << texts.join(QLatin1Char('\t')) << '\n';
+        break;
+    case Format::Csv:
+        for (const Cell& c : cells)
+            texts << textCell(c);
+        m_out << dataexport::csvRecord(texts);
+        break;
+    case Format::Jsonl:
+        jsonObject(m_columns, cells);
+        break;
+    }
+    m_out.flush();
+}
+
+void RecordWriter::writeRecord(const QList<Field>& fields, TextStyle style)
+{
+    QStringList names;
+    QList<Cell> cells;
+    for (const Field& f : fields) {
+        names << f.first;
+        cells << f.second;
+    }
+    if (m_format == Format::Text) {
+        for (const Field& f : fields)
+            m_out << (style == TextStyle::NameValue ? f.first + QLatin1Char('=') : QString()) << textCell(f.second)
+                  << '\n';
+        m_out.flush();
+        return;
+    }
+    beginTable(names);
+    addRow(cells);
+}
+
+} // namespace kvox::cli
