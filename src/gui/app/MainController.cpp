@@ -62,6 +62,7 @@ MainController::MainController(app::Session& session, MainWindow& window, Popups
     m_recorder = std::make_unique<RecorderController>(session, window, popups, *m_transfer);
     m_calibration = std::make_unique<CalibrationController>(session, window, popups, *m_transfer);
     m_mqtt = std::make_unique<MqttController>(session, window, *m_transfer);
+    m_mqtt->followRecorder(*m_recorder);
     m_connection->setUpdateDependentControls([this] { UpdateDependentControls(); });
     m_connection->setSaveSettings([this] { SaveSettingsFile(); });
 
