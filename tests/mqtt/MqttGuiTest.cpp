@@ -1,5 +1,5 @@
 // Publishing from the program: the broker dialog's Connect/Test and OK, the MQTT lamp, and
-// the samples RUN takes arriving at a real broker.
+// the samples RUN and the recorder take arriving at a real broker.
 #include "BrokerFixture.h"
 
 #include "../gui/TransferFixture.h"
@@ -8,8 +8,13 @@
 #include "LampWidget.h"
 #include "MqttController.h"
 #include "MqttDialog.h"
+#include "RecorderController.h"
 #include "files/IniFile.h"
+#include "measure/ParameterRecord.h"
 
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -143,4 +148,74 @@ TEST_F(MqttGui, DialogTestShowsTheBrokersAnswerAndOkApplies)
     EXPECT_TRUE(window->ui().mqttLamp->toolTip().contains(QStringLiteral("KVOX_GUI_TEST_UNSET_VARIABLE")));
     ASSERT_FALSE(log.isEmpty());
     EXPECT_TRUE(log.last().first().toString().contains(QStringLiteral("KVOX_GUI_TEST_UNSET_VARIABLE")));
+}
+
+TEST_F(MqttGui, RecordingPublishesItsSamplesAndItsStartAndEnd)
+{
+    ASSERT_EQ(session->data.ParameterRecord[measure::kRs232Mode], 0); // timed recording
+    gui::RecorderController recorder(*session, *window, popups, *controller);
+    mqtt->followRecorder(recorder);
+    Subscriber sub;
+    ASSERT_TRUE(sub.start(broker.port(), QStringLiteral("gui/#")));
+    mqtt->apply(settings());
+    emit session->sensorIdentified();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return mqtt->publisher().lamp() == mqtt::MqttPublisher::Lamp::Online; }, 15000))
+        << mqtt->publisher().statusText().toStdString();
+
+    const QString path = home.filePath(QStringLiteral("mqtt.dat"));
+    session->RecorderPath = path;
+    auto& rec = window->recorderPage()->ui();
+    rec.rs232ModeRing->setCurrentIndex(0);
+    rec.sampleCountSpin->setValue(5);
+    rec.intervalSpin->setValue(0.1);
+    std::vector<int> eLeft; // the frames the recorder took, in order
+    QObject::connect(&recorder, &gui::RecorderController::sampleRecorded,
+                     [&] { eLeft.push_back(session->data.MeasurementValues.ELeft); });
+    recorder.StartRecord();
+    ASSERT_EQ(eLeft.size(), 5u);
+
+    const QString serial = QString::number(session->data.SerialNumber);
+    const QString measurementTopic = QStringLiteral("gui/%1/measurement").arg(serial);
+    const QString eventTopic = QStringLiteral("gui/%1/event").arg(serial);
+    auto recordingEvents = [&] {
+        std::vector<QJsonObject> events;
+        for (const Message& m : sub.messagesOn(eventTopic)) {
+            const QJsonObject o = QJsonDocument::fromJson(m.payload).object();
+            if (o.value(QStringLiteral("event")).toString().startsWith(QStringLiteral("recording-")))
+                events.push_back(o);
+        }
+        return events;
+    };
+    auto samples = [&] {
+        QJsonArray all;
+        for (const Message& m : sub.messagesOn(measurementTopic))
+            for (const QJsonValue v :
+                 QJsonDocument::fromJson(m.payload).object().value(QStringLiteral("samples")).toArray())
+                all.append(v);
+        return all;
+    };
+    ASSERT_TRUE(sub.waitFor(
+        [&](const std::vector<Message>&) { return samples().size() >= 5 && recordingEvents().size() >= 2; }));
+
+    const QJsonArray published = samples();
+    ASSERT_EQ(published.size(), 5);
+    for (int i = 0; i < 5; ++i) {
+        const QJsonObject o = published.at(i).toObject();
+        EXPECT_EQ(o.value(QStringLiteral("seq")).toInt(), i);
+        EXPECT_EQ(o.value(QStringLiteral("e_left")).toInt(), eLeft[static_cast<std::size_t>(i)]) << i;
+    }
+    EXPECT_EQ(mqtt->publisher().samplesTaken(), 5u);
+
+    const std::vector<QJsonObject> events = recordingEvents();
+    ASSERT_EQ(events.size(), 2u);
+    const QStringList keys = {QStringLiteral("detail"), QStringLiteral("event"), QStringLiteral("time")};
+    EXPECT_EQ(events[0].value(QStringLiteral("event")).toString(), QStringLiteral("recording-started"));
+    EXPECT_EQ(events[0].value(QStringLiteral("detail")).toString(), QStringLiteral("mode 0, file ") + path);
+    EXPECT_EQ(events[1].value(QStringLiteral("event")).toString(), QStringLiteral("recording-ended"));
+    EXPECT_EQ(events[1].value(QStringLiteral("detail")).toString(),
+              QStringLiteral("end 2 (Data-Recorder completed successfully!), 5 rows written, 0 rows lost"));
+    for (const QJsonObject& e : events) {
+        EXPECT_EQ(e.keys(), keys);
+        EXPECT_TRUE(e.value(QStringLiteral("time")).toString().endsWith(QLatin1Char('Z')));
+    }
 }

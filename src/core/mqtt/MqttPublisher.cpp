@@ -52,6 +52,18 @@ SensorMeta sensorMeta(const app::Session& s)
     return m;
 }
 
+QString recordingStartedDetail(const QString& path, int mode)
+{
+    // One pass: a '%' in the path or the text is not taken for a place holder.
+    return QStringLiteral("mode %1, file %2").arg(QString::number(mode), path);
+}
+
+QString recordingEndedDetail(int endState, const QString& endText, uint64_t rowsWritten, uint64_t rowsLost)
+{
+    return QStringLiteral("end %1 (%2), %3 rows written, %4 rows lost")
+        .arg(QString::number(endState), endText, QString::number(rowsWritten), QString::number(rowsLost));
+}
+
 std::optional<Event> eventForTransaction(uint8_t order, uint16_t param, int result, int64_t timeMs)
 {
     if (result != 1)

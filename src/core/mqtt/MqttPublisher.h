@@ -53,6 +53,15 @@ SensorMeta sensorMeta(const app::Session& session);
 /// calibration written (order 0x0C with param 2, order 0x17). Failures give none here.
 std::optional<Event> eventForTransaction(uint8_t order, uint16_t param, int result, int64_t timeMs);
 
+inline const char* const kEventRecordingStarted = "recording-started";
+inline const char* const kEventRecordingEnded = "recording-ended";
+/// Detail of "recording-started": "mode 0, file /data/RECORD.DAT" (the RS-232 mode ring's
+/// value, the recorder file).
+QString recordingStartedDetail(const QString& path, int mode);
+/// Detail of "recording-ended": "end 2 (Data-Recorder completed successfully!), 5 rows
+/// written, 0 rows lost" (the TransferState it ended with and its status text).
+QString recordingEndedDetail(int endState, const QString& endText, uint64_t rowsWritten, uint64_t rowsLost);
+
 class MqttPublisher : public QObject {
     Q_OBJECT
 public:

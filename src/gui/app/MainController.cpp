@@ -64,6 +64,7 @@ MainController::MainController(app::Session& session, MainWindow& window, Popups
     m_calibration = std::make_unique<CalibrationController>(session, window, popups, *m_transfer);
     m_graphData = std::make_unique<GraphDataController>(session, window, popups, *m_transfer);
     m_mqtt = std::make_unique<MqttController>(session, window, *m_transfer);
+    m_mqtt->followRecorder(*m_recorder);
     m_connection->setUpdateDependentControls([this] { UpdateDependentControls(); });
     m_connection->setSaveSettings([this] { SaveSettingsFile(); });
 

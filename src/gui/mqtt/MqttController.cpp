@@ -4,6 +4,7 @@
 #include "LampWidget.h"
 #include "MainWindow.h"
 #include "MqttDialog.h"
+#include "RecorderController.h"
 #include "TransferController.h"
 #include "app/Session.h"
 
@@ -26,10 +27,7 @@ MqttController::MqttController(app::Session& session, MainWindow& window, Transf
             configure();
     });
     m_publisher.follow(session);
-    connect(&transfer, &TransferController::measurementTaken, this, [this] {
-        const auto& values = m_session.data.MeasurementValues;
-        m_publisher.takeSample(values, mqtt::shownMicrometres(values, m_session.data.ParameterRecord));
-    });
+    connect(&transfer, &TransferController::measurementTaken, this, &MqttController::takeSample);
     connect(&m_publisher, &mqtt::MqttPublisher::statusChanged, this, &MqttController::updateLamp);
     connect(&m_publisher, &mqtt::MqttPublisher::problem, this,
             [this](const QString& text) { log(QStringLiteral("MQTT: %1").arg(text)); });
@@ -44,6 +42,26 @@ MqttController::~MqttController()
 {
     disconnect(&m_publisher, nullptr, this, nullptr); // the window may be gone already
     m_publisher.shutdown();
+}
+
+void MqttController::takeSample()
+{
+    const auto& values = m_session.data.MeasurementValues;
+    m_publisher.takeSample(values, mqtt::shownMicrometres(values, m_session.data.ParameterRecord));
+}
+
+void MqttController::followRecorder(RecorderController& recorder)
+{
+    connect(&recorder, &RecorderController::sampleRecorded, this, &MqttController::takeSample);
+    connect(&recorder, &RecorderController::recordingStarted, this, [this](const QString& path, int mode) {
+        m_publisher.publishEvent(QString::fromLatin1(mqtt::kEventRecordingStarted),
+                                 mqtt::recordingStartedDetail(path, mode));
+    });
+    connect(&recorder, &RecorderController::recordingEnded, this,
+            [this](int endState, const QString& endText, quint64 written, quint64 lost) {
+                m_publisher.publishEvent(QString::fromLatin1(mqtt::kEventRecordingEnded),
+                                         mqtt::recordingEndedDetail(endState, endText, written, lost));
+            });
 }
 
 void MqttController::configure()

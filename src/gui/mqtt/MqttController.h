@@ -1,9 +1,10 @@
 #pragma once
 // Publishing from the program: owns the MQTT publisher, feeds it every frame that RUN
-// takes, the meta data of every identified sensor and the events of the link (parameters
-// sent, calibration written, sensor link lost and regained), shows the broker link in the
-// main panel's MQTT lamp (tool tip: the publisher's status text) and opens the broker
-// dialog from the connection page's MQTT BROKER button.
+// or the recorder takes, the start and end of every recording, the meta data of every
+// identified sensor and the events of the link (parameters sent, calibration written,
+// sensor link lost and regained), shows the broker link in the main panel's MQTT lamp
+// (tool tip: the publisher's status text) and opens the broker dialog from the
+// connection page's MQTT BROKER button.
 //
 // The settings come from the settings file's own section (session.settings.Mqtt); the
 // publisher takes them when the first sensor is identified or when the dialog's OK applies
@@ -28,6 +29,7 @@ class Session;
 namespace kvox::gui {
 
 class MainWindow;
+class RecorderController;
 class TransferController;
 
 class MqttController : public QObject {
@@ -37,6 +39,9 @@ public:
     ~MqttController() override;
 
     mqtt::MqttPublisher& publisher() { return m_publisher; }
+    /// Publishes the samples the recorder takes, as those of RUN, and the start and end
+    /// of every recording as events.
+    void followRecorder(RecorderController& recorder);
 
     /// Opens the broker dialog (not modal to the application: RUN goes on behind it).
     void openDialog();
@@ -47,6 +52,7 @@ public:
     void apply(const mqtt::MqttSettings& settings);
 
 private:
+    void takeSample();
     void updateLamp();
     void log(const QString& text);
     void configure();

@@ -238,9 +238,11 @@ void RecorderController::StartRecord()
 
     m_recording = true;
     m_transfer.enterLoop();
+    emit recordingStarted(path, settings.header.ringMode);
     const int32_t end = m_last->run();
     m_last->finish(end);
     m_transfer.leaveLoop();
+    emit recordingEnded(end, m_last->endStatus(), m_last->file().rowsWritten(), m_last->file().rowsLost());
     m_recording = false;
     m_in0Lamp.reset();
     m_presentTimer.stop();

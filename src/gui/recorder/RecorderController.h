@@ -15,7 +15,8 @@
 //
 // Each sample is shown like any measurement (the transfer controller's
 // `showMeasurement`); the widgets follow at most 50 times a second and always after the
-// last sample, so that a high trigger rate is not slowed down by painting.
+// last sample, so that a high trigger rate is not slowed down by painting. Each sample and
+// the start and end of a recording are also signalled (for publishing).
 //
 // GUI thread only.
 
@@ -70,8 +71,15 @@ public:
 signals:
     /// Every text this controller puts into the status line.
     void statusShown(const QString& text);
-    /// A sample was taken (its row written or lost).
+    /// A sample was taken (its row written or lost); its frame is in the session's
+    /// `MeasurementValues`.
     void sampleRecorded(quint32 count);
+    /// A recording has begun: its file was created and the header written. `mode` is the
+    /// RS-232 mode ring's value.
+    void recordingStarted(const QString& path, int mode);
+    /// A recording has ended: the TransferState it ended with (2 completed, 1 stopped,
+    /// negative an error), the end status text and the rows written and lost.
+    void recordingEnded(int endState, const QString& endText, quint64 rowsWritten, quint64 rowsLost);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
