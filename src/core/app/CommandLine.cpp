@@ -136,7 +136,7 @@ QString commandLineUsage()
 {
     return QStringLiteral(
         "usage: kvoxdx [OPTION]...\n"
-        "K-VOX-DX control program: connects to the sensor, identifies it and shows its data.\n"
+        "K-VOX-DX control program " KVOX_VERSION ": connects to the sensor, identifies it and shows its data.\n"
         "\n"
         "Sensor options (the second character of each is skipped, e.g. I=ADDRESS):\n"
         "  I=ADDRESS      connect over TCP/IP to ADDRESS\n"

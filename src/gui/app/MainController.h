@@ -1,8 +1,8 @@
 #pragma once
 // The program: start-up, the main panel's own events and shutdown, around one Session,
 // one MainWindow and one Popups implementation (DialogPopups in the program,
-// ScriptedPopups in tests). It owns the parameter presenter, the connection controller
-// and the transfer controller, shows the link's status texts in the status line and
+// ScriptedPopups in tests). It owns the parameter presenter, the connection controller,
+// the transfer controller and the parameter-controls controller, shows the link's status texts in the status line and
 // appends its log texts to the connection log.
 //
 // Start-up (`startup`): defaults, branding, the settings file, the command line (which
@@ -33,6 +33,7 @@ class Popups;
 class ParameterPresenter;
 class ConnectionController;
 class TransferController;
+class ParamsController;
 
 class MainController : public QObject {
     Q_OBJECT
@@ -58,6 +59,7 @@ public:
     ParameterPresenter& parameters() { return *m_parameters; }
     ConnectionController& connection() { return *m_connection; }
     TransferController& transfer() { return *m_transfer; }
+    ParamsController& params() { return *m_params; }
     /// What the settings file gave at start-up.
     const files::SettingsReadReport& settingsReport() const { return m_settingsReport; }
 
@@ -78,6 +80,7 @@ private:
     std::unique_ptr<ParameterPresenter> m_parameters;
     std::unique_ptr<ConnectionController> m_connection;
     std::unique_ptr<TransferController> m_transfer;
+    std::unique_ptr<ParamsController> m_params;
     files::SettingsReadReport m_settingsReport;
     bool m_running = false;
     bool m_closing = false;
