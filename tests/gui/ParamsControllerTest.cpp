@@ -317,6 +317,13 @@ TEST_F(ParamsControls, FixedSliderMovesTheThresholdLineAtOnce)
         EXPECT_TRUE(m.videoGraph->isVisibleTo(window.get()));
     }
     EXPECT_TRUE(orders.empty()) << "moving the slider sends nothing";
+
+    // A received per-cent value above the slider's range: slider and label agree.
+    session->data.ParameterRecord[measure::kVideoThdMode] = 0;
+    session->data.ParameterRecord[measure::kVideoThdFix] = 500;
+    presenter->ShowParameters();
+    EXPECT_EQ(vp.videoThresholdSlider->value(), 100);
+    EXPECT_EQ(vp.videoThresholdValueLabel->text(), QStringLiteral("100"));
 }
 
 TEST_F(ParamsControls, AutoSliderDrawsThePreviewBesideTheActiveCurve)
