@@ -1,5 +1,6 @@
 #include "CliOptions.h"
 
+#include <QRegularExpression>
 #include <QSet>
 #include <array>
 
@@ -12,7 +13,7 @@ struct CommandName {
     Command command;
 };
 
-constexpr std::array<CommandName, 9> kCommands = {{
+constexpr std::array<CommandName, 13> kCommands = {{
     {"echo", Command::Echo},
     {"firmware", Command::Firmware},
     {"hwinfo", Command::HwInfo},
@@ -22,7 +23,14 @@ constexpr std::array<CommandName, 9> kCommands = {{
     {"teach", Command::Teach},
     {"reset", Command::Reset},
     {"raw", Command::Raw},
+    {"calib-read", Command::CalibRead},
+    {"calib-write", Command::CalibWrite},
+    {"calibrate-2pt", Command::Calibrate2pt},
+    {"hwinfo-file", Command::HwInfoFile},
 }};
+
+/// Largest slope magnitude whose value x 16384 fits a signed 32-bit number.
+constexpr double kMaxSlope = 131072.0;
 
 ParseResult failure(const QString& message)
 {
@@ -51,6 +59,30 @@ Arg splitArg(const QString& text)
         a.name = text;
     }
     return a;
+}
+
+bool parseSlope(const QString& text, double& value)
+{
+    // Digits with an optional sign and decimal point only: no exponent, no "nan" or "inf".
+    static const QRegularExpression form(QStringLiteral("^[-+]?([0-9]+\\.?[0-9]*|\\.[0-9]+)$"));
+    if (!form.match(text).hasMatch())
+        return false;
+    bool ok = false;
+    const double v = text.toDouble(&ok); // QString::toDouble always reads the C locale
+    if (!ok || !(v > -kMaxSlope && v < kMaxSlope))
+        return false;
+    value = v;
+    return true;
+}
+
+bool parseSigned32(const QString& text, int32_t& value)
+{
+    const bool negative = text.startsWith(QLatin1Char('-'));
+    int64_t magnitude = 0;
+    if (!parseNumber(negative ? text.mid(1) : text, 0, negative ? 2147483648LL : 2147483647LL, false, magnitude))
+        return false;
+    value = static_cast<int32_t>(negative ? -magnitude : magnitude);
+    return true;
 }
 
 /// Parses the arguments that follow the command word into `o`. Empty result = fine.
@@ -84,11 +116,39 @@ QString parseCommandArguments(const QString& commandName, const QStringList& arg
             o.threshold = true;
         } else if (o.command == Command::GetParams && a.name == QStringLiteral("--eeprom") && !a.hasValue) {
             o.eeprom = true;
+        } else if (o.command == Command::CalibWrite && a.name == QStringLiteral("--yes") && !a.hasValue) {
+            o.yes = true;
+        } else if (o.command == Command::CalibWrite
+                   && (a.name == QStringLiteral("--slope") || a.name == QStringLiteral("--offset"))) {
+            QString text = a.value;
+            if (!a.hasValue) {
+                if (i + 1 >= args.size())
+                    return QStringLiteral("%1 needs a value").arg(a.name);
+                text = args[++i];
+            }
+            if (a.name == QStringLiteral("--slope")) {
+                if (!parseSlope(text, o.calibSlope))
+                    return QStringLiteral("--slope must be micrometres per pixel with a decimal point, "
+                                          "-131071.99 .. 131071.99, not \"%1\"")
+                        .arg(text);
+            } else if (!parseSigned32(text, o.calibOffset)) {
+                return QStringLiteral("--offset must be whole micrometres, -2147483648 .. 2147483647, not \"%1\"")
+                    .arg(text);
+            }
         } else {
             return QStringLiteral("unknown option \"%1\" for command %2").arg(args[i], commandName);
         }
     }
 
+    if (o.command == Command::CalibWrite && (!seen.contains(QStringLiteral("--slope"))
+                                             || !seen.contains(QStringLiteral("--offset"))))
+        return QStringLiteral("calib-write needs --slope and --offset");
+    if (o.command == Command::HwInfoFile) {
+        if (positional.size() != 1 || positional.first().isEmpty())
+            return QStringLiteral("hwinfo-file needs one PATH");
+        o.path = positional.first();
+        return {};
+    }
     if (o.command != Command::Raw) {
         if (!positional.isEmpty())
             return QStringLiteral("unexpected argument \"%1\" for command %2").arg(positional.first(), commandName);
@@ -359,6 +419,20 @@ QString helpText()
                           "                     at most 4088 bytes) and prints the reply's order, param,\n"
                           "                     length, data-crc and data (hex) as name=value lines.\n"
                           "                     Orders that write EEPROM or XFLASH are sent as given.\n"
+                          "  calib-read         the calibration record (XFLASH page 1) as name=value lines:\n"
+                          "                     HW-TYPE, SER-NO, XF-DIVISOR, XF-SIZE, UM-OFFSET,\n"
+                          "                     UMSLOPE_x16384, UM-RANGE, HW-SUBTYPE\n"
+                          "  calib-write --slope S --offset O [--yes]\n"
+                          "                     sets the slope (um/pixel, stored as S x 16384 truncated)\n"
+                          "                     and the offset (um) in the record, writes page 1, reads it\n"
+                          "                     back and compares; prints the record. Asks first unless\n"
+                          "                     --yes is given; without a terminal --yes is required\n"
+                          "  calibrate-2pt      guided two-point calibration on the terminal: diameter,\n"
+                          "                     live pixel value, Enter accepts, for two objects; then\n"
+                          "                     the fit, written on confirmation and read back. Ctrl+C\n"
+                          "                     stops the calibration in the sensor\n"
+                          "  hwinfo-file PATH   writes the hardware information file (order 0xC2 block,\n"
+                          "                     firmware text, parameter set, calibration) to PATH\n"
                           "\n"
                           "Texts the sensor sends are printed with control characters escaped as \\xNN.\n"
                           "\n"

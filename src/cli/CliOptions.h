@@ -11,7 +11,9 @@
 // default 4). Options may also be written --name=value. Global options may stand
 // before or after the command; the command's own options follow the command.
 //
-// Numbers are plain decimal digits; ORDER and PARAM of `raw` may also be 0x-hex.
+// Numbers are plain decimal digits; ORDER and PARAM of `raw` may also be 0x-hex; the
+// offset of calib-write may carry a minus sign and its slope is a real number with a
+// decimal point (never a comma, whatever the locale).
 // Anything out of range, unknown or missing is a usage error (exit status 2).
 
 #include <QByteArray>
@@ -30,7 +32,22 @@ enum ExitStatus : int {
 
 enum class Transport { None, Tcp, Device, Com };
 
-enum class Command { None, Echo, Firmware, HwInfo, Measure, Video, GetParams, Teach, Reset, Raw };
+enum class Command {
+    None,
+    Echo,
+    Firmware,
+    HwInfo,
+    Measure,
+    Video,
+    GetParams,
+    Teach,
+    Reset,
+    Raw,
+    CalibRead,
+    CalibWrite,
+    Calibrate2pt,
+    HwInfoFile,
+};
 
 inline constexpr uint16_t kDefaultTcpPort = 5000;
 inline constexpr uint16_t kDefaultBaudIndex = 4;
@@ -54,6 +71,10 @@ struct Options {
     uint8_t rawOrder = 0;   ///< raw ORDER, 0..255
     uint16_t rawParam = 0;  ///< raw PARAM, 0..65535
     QByteArray rawData;     ///< raw HEXDATA, at most kMaxRawData bytes
+    double calibSlope = 0.0; ///< calib-write --slope, micrometres per pixel (|S| < 131072)
+    int32_t calibOffset = 0; ///< calib-write --offset, micrometres
+    bool yes = false;        ///< calib-write --yes: write without asking
+    QString path;            ///< hwinfo-file PATH
 };
 
 struct ParseResult {

@@ -1,9 +1,11 @@
 #include "CliRunner.h"
 
+#include "CalibrationCommands.h"
 #include "link/Orders.h"
 #include "link/SerialLine.h"
 
 #include <QCoreApplication>
+#include <memory>
 
 namespace kvox::cli {
 
@@ -155,7 +157,8 @@ void closeLine(Link& link)
         link.DisconnectFromTcpServer();
 }
 
-int runCommand(Commands& commands, const Options& options, QTextStream& out, QTextStream& err)
+int runCommand(Commands& commands, const Options& options, QTextStream& out, QTextStream& err,
+               CliTerminal* terminal)
 {
     Link& link = commands.link();
     link::SensorData& data = commands.data();
@@ -243,6 +246,21 @@ int runCommand(Commands& commands, const Options& options, QTextStream& out, QTe
         for (const QString& line : rawReplyLines(link.LastRequest(), link.replyData()))
             out << line << '\n';
         break;
+    }
+
+    case Command::CalibRead:
+        return calibRead(commands, out, err);
+    case Command::HwInfoFile:
+        return hwinfoFile(commands, options.path, out, err);
+    case Command::CalibWrite:
+    case Command::Calibrate2pt: {
+        std::unique_ptr<StdTerminal> own;
+        if (!terminal) {
+            own = std::make_unique<StdTerminal>();
+            terminal = own.get();
+        }
+        return options.command == Command::CalibWrite ? calibWrite(commands, options, *terminal, out, err)
+                                                      : calibrateTwoPoint(commands, *terminal, out, err);
     }
 
     case Command::None:

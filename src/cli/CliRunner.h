@@ -12,6 +12,7 @@
 //   teach       the new set-point in pixels
 //   reset       the wrapper's status text
 //   raw         order=, param=, length= (decimal), data-crc=0xNN, data= (hex)
+//   calib-read, calib-write, calibrate-2pt, hwinfo-file: see CalibrationCommands.h
 // Texts received from the sensor are printed with control characters escaped (\xNN),
 // so that a sensor cannot drive the user's terminal.
 //
@@ -20,6 +21,7 @@
 // everything runs on the calling thread.
 
 #include "CliOptions.h"
+#include "CliTerminal.h"
 
 #include "hardware/HardwareInfo.h"
 #include "link/Commands.h"
@@ -39,8 +41,11 @@ int openLine(link::Link& link, const Options& options, QTextStream& err);
 /// Closes whatever `openLine` opened.
 void closeLine(link::Link& link);
 
-/// Runs the command of `options` over an open line. kExitOk or kExitFailed.
-int runCommand(link::Commands& commands, const Options& options, QTextStream& out, QTextStream& err);
+/// Runs the command of `options` over an open line. kExitOk or kExitFailed (kExitUsage
+/// for calib-write without --yes and without a terminal). The interactive commands read
+/// `terminal`, standard input when it is null.
+int runCommand(link::Commands& commands, const Options& options, QTextStream& out, QTextStream& err,
+               CliTerminal* terminal = nullptr);
 
 /// The whole tool: parse, open, run, close. Returns the exit status.
 int runCli(const QStringList& arguments, QTextStream& out, QTextStream& err);

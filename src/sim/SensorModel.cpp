@@ -377,7 +377,8 @@ void SensorModel::handleRequest(const FrameHeader& h, const uint8_t* data, std::
             CalibrationRecord cal = calibrationRecord();
             cal.UmSlopeX16384 = util::getI32(data);
             cal.UmOffset = util::getI32(data + 4);
-            cal.pack(m_xflash.data() + kPage1Offset);
+            if (!m_calibrationWritesIgnored)
+                cal.pack(m_xflash.data() + kPage1Offset);
             m_calibrating = false;
         } else {
             return errorReply(kErrorBadArgument, out);
@@ -398,7 +399,8 @@ void SensorModel::handleRequest(const FrameHeader& h, const uint8_t* data, std::
     case kOrderWriteCalibrationPage:
         if (param != kCalibrationPageAddress || length > kXflashPageBytes)
             return errorReply(kErrorBadArgument, out);
-        std::memcpy(m_xflash.data() + kPage1Offset, data, length);
+        if (!m_calibrationWritesIgnored)
+            std::memcpy(m_xflash.data() + kPage1Offset, data, length);
         return reply(out, h.order, 0, nullptr, 0);
     case kOrderReadCalibrationPage:
         if (param != kCalibrationPageAddress)

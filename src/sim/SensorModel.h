@@ -119,6 +119,9 @@ public:
     int baudIndex() const { return m_baudIndex; }
     void setBaudIndex(int index);
     bool calibrating() const { return m_calibrating; }
+    /// Fault for tests of read-back checks: writes of the calibration record (order 0x17,
+    /// and order 0x0C with param 2) are acknowledged but XFLASH page 1 keeps its content.
+    void setCalibrationWritesIgnored(bool on) { m_calibrationWritesIgnored = on; }
     /// Output bits: 0x01 OUT0 (below tolerance, latched), 0x02 OUT1 (above, latched),
     /// 0x04 OUT2 (in tolerance, live). Order 0x0B clears them.
     uint8_t outputs() const { return m_outputs; }
@@ -164,6 +167,7 @@ private:
     std::normal_distribution<double> m_normal{0.0, 1.0};
     bool m_noise = true;
     bool m_calibrating = false;
+    bool m_calibrationWritesIgnored = false;
     int m_baudIndex = 4;
     uint8_t m_outputs = 0;
     uint16_t m_sensorTolerance = 300;

@@ -49,6 +49,9 @@ QString helpText()
         "                             close           no reply; close the TCP connection (on the\n"
         "                                             pseudo-terminal: discard pending input)\n"
         "                           e.g. --fault drop@3 --fault delay=500@order=0x08\n"
+        "  --ignore-calibration-writes\n"
+        "                           acknowledge writes of the calibration record (order 0x17, order\n"
+        "                           0x0C param 2) without storing them, so that a read-back differs\n"
         "  --help                   show this text\n"
         "\n"
         "XFLASH erases to 0xFF. Error replies: 1 unknown order, 2 garbled request, 3 bad argument,\n"
@@ -155,6 +158,10 @@ std::optional<SimOptions> parseOptions(const QStringList& args, QString* error)
             if (!v || !parseEndpoint(*v, &o.host, &o.port))
                 return fail(QStringLiteral("--tcp needs [HOST:]PORT with a numeric address and a port 0..65535"));
             tcpGiven = true;
+        } else if (name == QLatin1String("--ignore-calibration-writes")) {
+            if (!flag())
+                return std::nullopt;
+            o.config.calibrationWritesIgnored = true;
         } else if (name == QLatin1String("--pty")) {
             if (!flag())
                 return std::nullopt;

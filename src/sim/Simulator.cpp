@@ -25,6 +25,7 @@ Simulator::Simulator(const SimConfig& config, QObject* parent)
 {
     for (const FaultSpec& f : config.faults)
         m_faults.add(f);
+    m_model.setCalibrationWritesIgnored(config.calibrationWritesIgnored);
     m_reply.reserve(kFrameBufferSize);
     m_triggerBuf.reserve(64);
     if (config.baudIndex)

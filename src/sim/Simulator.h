@@ -50,6 +50,7 @@ struct SimConfig {
     double triggerEverySeconds = 0; ///< 0 = no trigger frames
     QString logPath;                ///< empty = no request log
     std::vector<FaultSpec> faults;
+    bool calibrationWritesIgnored = false; ///< see SensorModel::setCalibrationWritesIgnored
 };
 
 class Simulator : public QObject {

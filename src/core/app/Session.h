@@ -8,6 +8,7 @@
 // Threading: the object lives on the GUI thread; the link's waits process that thread's
 // events, so callbacks run inside them (see `TransferControl` for what they may do).
 
+#include "calibration/TwoPointCalibration.h"
 #include "files/AppSettings.h"
 #include "files/ProgramPaths.h"
 #include "hardware/ModelCatalogue.h"
@@ -40,6 +41,7 @@ struct TransferControl {
     bool TeachPending = false;
     bool ResetPending = false;
     bool CalibSavePending = false;
+    bool CalibStartPending = false; ///< a step toggle's start order while a loop runs
     bool CalibStopPending = false;
 };
 
@@ -55,6 +57,8 @@ public:
     measure::VideoTables video; ///< its VideoSignal and SensorThresholdCurve are those of `data`
     measure::RollBuffer roll;
     TransferControl transfer;
+    calibration::TwoPointState calib; ///< the two-point calibration's points and fit
+    int32_t XflashLocked = 1;         ///< 1 normal mode, 0 service mode of the XFLASH page
 
     int32_t MemoryTarget = kTargetRam;
     int32_t MillimetreMode = 0;    ///< 0 pixels, 1 millimetres

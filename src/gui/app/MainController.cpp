@@ -1,5 +1,6 @@
 #include "MainController.h"
 
+#include "CalibrationController.h"
 #include "ConnectionController.h"
 #include "MainWindow.h"
 #include "ParameterPresenter.h"
@@ -46,6 +47,7 @@ MainController::MainController(app::Session& session, MainWindow& window, Popups
     m_connection = std::make_unique<ConnectionController>(session, window, popups, *m_parameters);
     m_transfer = std::make_unique<TransferController>(session, window, popups, *m_parameters);
     m_params = std::make_unique<ParamsController>(session, window, popups, *m_transfer);
+    m_calibration = std::make_unique<CalibrationController>(session, window, popups, *m_transfer);
     m_connection->setUpdateDependentControls([this] { UpdateDependentControls(); });
     m_connection->setSaveSettings([this] { SaveSettingsFile(); });
 

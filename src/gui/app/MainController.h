@@ -34,6 +34,7 @@ class ParameterPresenter;
 class ConnectionController;
 class TransferController;
 class ParamsController;
+class CalibrationController;
 
 class MainController : public QObject {
     Q_OBJECT
@@ -60,6 +61,7 @@ public:
     ConnectionController& connection() { return *m_connection; }
     TransferController& transfer() { return *m_transfer; }
     ParamsController& params() { return *m_params; }
+    CalibrationController& calibration() { return *m_calibration; }
     /// What the settings file gave at start-up.
     const files::SettingsReadReport& settingsReport() const { return m_settingsReport; }
 
@@ -81,6 +83,7 @@ private:
     std::unique_ptr<ConnectionController> m_connection;
     std::unique_ptr<TransferController> m_transfer;
     std::unique_ptr<ParamsController> m_params;
+    std::unique_ptr<CalibrationController> m_calibration;
     files::SettingsReadReport m_settingsReport;
     bool m_running = false;
     bool m_closing = false;

@@ -1,5 +1,6 @@
 #include "ConnectionController.h"
 
+#include "HardwareInfoFileDialog.h"
 #include "MainWindow.h"
 #include "ModelView.h"
 #include "ParameterPresenter.h"
@@ -71,6 +72,7 @@ ConnectionController::ConnectionController(app::Session& session, MainWindow& wi
     connect(c.changeBaudRateButton, &QPushButton::pressed, this, &ConnectionController::changeBaudRatePressed);
     connect(c.changeBaudRateButton, &QPushButton::clicked, this, &ConnectionController::ChangeBaudRate);
     connect(c.generateHwInfoButton, &QPushButton::pressed, this, [this] { m_session.TransferState() = 1; });
+    connect(c.generateHwInfoButton, &QPushButton::clicked, this, &ConnectionController::GenerateHardwareInfoFile);
     connect(c.comTypeRing, qOverload<int>(&QComboBox::activated), this, &ConnectionController::comTypeCommitted);
     connect(c.ipAddressCombo->lineEdit(), &QLineEdit::returnPressed, this, &ConnectionController::ipAddressCommitted);
     connect(c.ipAddressCombo, qOverload<int>(&QComboBox::activated), this, &ConnectionController::ipAddressCommitted);
@@ -397,6 +399,15 @@ void ConnectionController::Disconnect()
     showStatusText(QStringLiteral("SENSOR DISCONNECTED!"));
     s.link.appendLog(QStringLiteral("SENSOR DISCONNECTED!\n"));
     setConnectedControlsEnabled(false);
+}
+
+void ConnectionController::GenerateHardwareInfoFile()
+{
+    if (deferWhileBusy(&ConnectionController::GenerateHardwareInfoFile))
+        return;
+    ++m_operations;
+    const auto done = qScopeGuard([this] { --m_operations; });
+    gui::GenerateHardwareInfoFile(m_session, m_window, m_popups);
 }
 
 void ConnectionController::acceptPressed()

@@ -52,6 +52,8 @@ public:
     void AcceptComSetting();
     void changeBaudRatePressed();
     void ChangeBaudRate();
+    /// GENERATE HW-INFO's commit (HardwareInfoFileDialog.h), once the line is free.
+    void GenerateHardwareInfoFile();
     void ipAddressCommitted();
     void portNumberCommitted();
     /// The transport ring's commit: layout only.

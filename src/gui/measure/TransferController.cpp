@@ -508,6 +508,11 @@ void TransferController::serveDeferredRequests()
         if (m_calibrationOrder)
             m_calibrationOrder(2);
     }
+    if (t.CalibStartPending) {
+        t.CalibStartPending = false;
+        if (m_calibrationOrder)
+            m_calibrationOrder(1);
+    }
     if (t.CalibStopPending) {
         t.CalibStopPending = false;
         if (m_calibrationOrder)

@@ -13,7 +13,7 @@
 // One exchange at a time. While a loop is on the stack (running, or stopped but finishing
 // its pass), SEND, GET, TEACH and RESET set their deferred flag and the loop serves it
 // after its next frame, in the order SEND, GET, TEACH, RESET, calibration save, calibration
-// stop. The same happens when `TransferState` is not 1 (as after a failed loop, -1). With
+// start, calibration stop. The same happens when `TransferState` is not 1 (as after a failed loop, -1). With
 // no loop and `TransferState` 1 they talk to the sensor at once, unless another exchange
 // (a connection, for instance) is still waiting for its reply: then they are refused with
 // `kLineBusyText` in the status line. RUN and VIDEO are refused while a loop is still on
@@ -97,8 +97,8 @@ public:
     /// the next frame.
     void serveDeferredRequests();
 
-    /// The calibration order (0 stop, 2 save) that the loops perform for the calibration
-    /// flags; set by the calibration pages. Without one the flags are only cleared.
+    /// The calibration order (0 stop, 1 start, 2 save) that the loops perform for the
+    /// calibration flags; set by the calibration pages. Without one the flags are only cleared.
     void setCalibrationOrder(std::function<void(int mode)> order) { m_calibrationOrder = std::move(order); }
 
     /// An exchange of another controller (storing the video threshold, for instance): run at

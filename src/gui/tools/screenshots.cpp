@@ -5,6 +5,7 @@
 // moved by the slider). Runs on any Qt platform; `./kvox screenshots` uses the offscreen one.
 // Settings go to a temporary folder, so the user's own settings file is not touched.
 
+#include "CalibrationController.h"
 #include "MainController.h"
 #include "MainWindow.h"
 #include "ParamsController.h"
@@ -141,6 +142,23 @@ int main(int argc, char** argv)
         emit vp.videoThdModeRing->activated(vp.videoThdModeRing->currentIndex());
     vp.videoThresholdSlider->setValue(75);
     save(QStringLiteral("params-fixed-threshold-780x548"));
+    // The calibration steps after a two-point fit, and the XFLASH page in service mode.
+    window.resize(gui::MainWindow::kDefaultWidth, gui::MainWindow::kDefaultHeight);
+    m.mainTab->setCurrentIndex(gui::MainWindow::kCalibrationPage);
+    window.calibrationPage()->ui().calibTab->setCurrentIndex(gui::MainWindow::kCalibStepsPage);
+    auto& steps = window.calibStepsPage()->ui();
+    auto& calibration = controller.calibration();
+    const std::pair<uint16_t, int> points[] = {{1003, 7960}, {2766, 21960}};
+    for (int k = 1; k <= 2; ++k) {
+        session.data.MeasurementValues.MValue = points[k - 1].first;
+        (k == 1 ? steps.pixel1Display : steps.pixel2Display)->setValue(points[k - 1].first);
+        (k == 1 ? steps.diameter1Spin : steps.diameter2Spin)->setValue(points[k - 1].second);
+        calibration.acceptCommit(k);
+    }
+    calibration.calcCommit();
+    save(QStringLiteral("calibration-steps-fitted-780x548"));
+    calibration.serviceModeSwitch();
+    save(QStringLiteral("calibration-xflash-service-780x548"));
 
     std::printf("kvoxdx-screenshots: %d files in %s\n", written, qPrintable(out.absolutePath()));
     controller.finishConnection();

@@ -1,0 +1,427 @@
+// The calibration page against the in-process simulator: the two-point steps with the live
+// pixel value, the fit and the calibration order (at once when idle, through the loop while
+// RUN runs), the XFLASH service mode and header write with the hardware-type presets, and
+// GENERATE HW-INFO with its file.
+#include "CalibrationController.h"
+#include "HardwareInfoFileDialog.h"
+#include "Rings.h"
+#include "TransferFixture.h"
+#include "link/Orders.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+
+using namespace kvox;
+using gui::CalibrationController;
+using gui::TransferController;
+
+namespace {
+
+class CalibrationPage : public test::TransferFixture {
+protected:
+    void startOn(test::Transport transport)
+    {
+        start(transport);
+        calib = std::make_unique<CalibrationController>(*session, *window, popups, *controller);
+        // Diameter evaluation over the whole line, so that M-VALUE is the pinned object's width.
+        auto& record = session->data.ParameterRecord;
+        record[measure::kEvalMode] = 2;
+        record[measure::kEvalBegin] = 1;
+        record[measure::kEvalEnd] = 6144;
+        simulator->model().ram() = record;
+        QObject::connect(simulator.get(), &sim::Simulator::requestHandled,
+                         [this](quint8 order, quint64) { orders.push_back(order); });
+    }
+
+    void TearDown() override
+    {
+        calib.reset();
+        test::TransferFixture::TearDown();
+    }
+
+    /// Runs step `k` with the object pinned to left..right and accepts after `frames` frames.
+    void takePoint(int k, double left, double right, int diameter, uint64_t frames = 3)
+    {
+        auto& st = window->calibStepsPage()->ui();
+        simulator->model().pinObject(left, right);
+        (k == 1 ? st.diameter1Spin : st.diameter2Spin)->setValue(diameter);
+        stopAfterFrames(frames, [this, k] {
+            calib->acceptPressed(k);
+            calib->acceptCommit(k);
+        });
+        (k == 1 ? st.step1Check : st.step2Check)->click(); // runs RUN until the accept ends it
+    }
+
+    gui::CalibStepsPage& steps() { return *window->calibStepsPage(); }
+    auto& xflash() { return window->xflashPage()->ui(); }
+
+    std::unique_ptr<CalibrationController> calib;
+    std::vector<uint8_t> orders;
+};
+
+class CalibrationTcp : public CalibrationPage {
+protected:
+    void SetUp() override { startOn(test::Transport::Tcp); }
+};
+
+class CalibrationPty : public CalibrationPage {
+protected:
+    void SetUp() override { startOn(test::Transport::Pty); }
+};
+
+QByteArray readAll(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+} // namespace
+
+TEST_F(CalibrationTcp, TwoObjectsGiveTenMicronsPerPixelAndWriteXfStoresThem)
+{
+    auto& st = steps().ui();
+    takePoint(1, 2000, 3000, 10000);
+    EXPECT_EQ(st.pixel1Display->value(), 1000); // the live value of step 1
+    EXPECT_FALSE(simulator->model().calibrating());
+    EXPECT_FALSE(session->transfer.CalibStopPending);
+    EXPECT_FALSE(st.step1Check->isChecked());
+    EXPECT_FALSE(st.accept1Button->isEnabled());
+    EXPECT_TRUE(st.calcButton->isEnabled());
+    EXPECT_TRUE(texts.contains(QStringLiteral("START calibration ... -> Ok!")));
+
+    takePoint(2, 2000, 5000, 30000);
+    EXPECT_EQ(st.pixel2Display->value(), 3000);
+    EXPECT_FALSE(simulator->model().calibrating());
+
+    st.calcButton->click();
+    EXPECT_DOUBLE_EQ(st.slopeSpin->value(), 10.0);
+    EXPECT_EQ(st.offsetSpin->value(), 0);
+    EXPECT_TRUE(st.writeXfButton->isEnabled());
+    EXPECT_FALSE(st.calcButton->isEnabled());
+
+    texts.clear();
+    orders.clear();
+    calib->writeXfPressed();
+    calib->writeXfCommit();
+    EXPECT_EQ(texts.first(), QStringLiteral("STORE new calibration values ..."));
+    EXPECT_EQ(texts.last(), QStringLiteral("SAVE calibration ... -> Ok!"));
+    EXPECT_EQ(orders, std::vector<uint8_t>{link::kOrderCalibration});
+    EXPECT_EQ(simulator->model().calibrationRecord().UmSlopeX16384, 163840);
+    EXPECT_EQ(simulator->model().calibrationRecord().UmOffset, 0);
+    EXPECT_DOUBLE_EQ(xflash().xfSlopeSpin->value(), 10.0);
+    EXPECT_TRUE(st.saveStateLabel->text().startsWith(QStringLiteral("Stored in the sensor")));
+    EXPECT_TRUE(st.step1Check->isEnabled() && st.step2Check->isEnabled());
+}
+
+TEST_F(CalibrationTcp, OnePointFitsGoThroughTheOrigin)
+{
+    auto& st = steps().ui();
+    session->data.MeasurementValues.MValue = 2000;
+    st.diameter2Spin->setValue(16000);
+    calib->acceptCommit(2);
+    st.calcButton->click();
+    EXPECT_DOUBLE_EQ(st.slopeSpin->value(), 8.0);
+    EXPECT_EQ(st.offsetSpin->value(), 0);
+
+    session->data.MeasurementValues.MValue = 1500;
+    st.diameter1Spin->setValue(12000);
+    calib->acceptCommit(1);
+    ASSERT_TRUE(st.calcButton->isEnabled());
+    st.calcButton->click();
+    EXPECT_DOUBLE_EQ(st.slopeSpin->value(), 8.0);
+    EXPECT_EQ(st.offsetSpin->value(), 0);
+    EXPECT_EQ(session->calib.points.x2, 1500.0);
+    EXPECT_EQ(session->calib.points.x1, 0.0);
+    EXPECT_FALSE(st.calcButton->isEnabled()); // until the next accept
+}
+
+TEST_F(CalibrationTcp, SamePixelTwiceIsRefusedAndTheInputsKeepTheirValues)
+{
+    auto& st = steps().ui();
+    st.slopeSpin->setValue(3.5);
+    st.offsetSpin->setValue(7);
+    session->data.MeasurementValues.MValue = 1200;
+    st.diameter1Spin->setValue(9000);
+    calib->acceptCommit(1);
+    st.diameter2Spin->setValue(12000);
+    calib->acceptCommit(2);
+    texts.clear();
+    st.calcButton->click();
+    EXPECT_DOUBLE_EQ(st.slopeSpin->value(), 3.5);
+    EXPECT_EQ(st.offsetSpin->value(), 7);
+    ASSERT_FALSE(texts.isEmpty());
+    EXPECT_TRUE(texts.last().startsWith(QStringLiteral("CALC refused: "))) << texts.last().toStdString();
+    EXPECT_FALSE(st.writeXfButton->isEnabled());
+}
+
+TEST_F(CalibrationTcp, WriteXfDuringRunIsSentByTheLoopAfterItsNextFrame)
+{
+    auto& st = steps().ui();
+    const int32_t before = simulator->model().calibrationRecord().UmSlopeX16384;
+    bool pendingAtPress = false;
+    bool unchangedAtPress = false;
+    stopAfterFrames(5, [this] { controller->stopCommit(); });
+    QObject::connect(controller.get(), &TransferController::frameShown, [&] {
+        if (controller->framesShown() != 2)
+            return;
+        QTimer::singleShot(0, [&] { // while the third frame's transaction waits
+            st.slopeSpin->setValue(7.9375);
+            st.offsetSpin->setValue(-12);
+            calib->writeXfCommit();
+            pendingAtPress = session->transfer.CalibSavePending;
+            unchangedAtPress = simulator->model().calibrationRecord().UmSlopeX16384 == before;
+        });
+    });
+    orders.clear();
+    controller->RunTransfer();
+    EXPECT_TRUE(pendingAtPress);
+    EXPECT_TRUE(unchangedAtPress);
+    const std::vector<uint8_t> expected = {link::kOrderMeasurement, link::kOrderMeasurement, link::kOrderMeasurement,
+                                           link::kOrderCalibration, link::kOrderMeasurement, link::kOrderMeasurement};
+    EXPECT_EQ(orders, expected);
+    EXPECT_EQ(simulator->model().calibrationRecord().UmSlopeX16384, 130048);
+    EXPECT_EQ(simulator->model().calibrationRecord().UmOffset, -12);
+    EXPECT_TRUE(st.saveStateLabel->text().startsWith(QStringLiteral("Stored in the sensor")));
+}
+
+TEST_F(CalibrationTcp, StepToggleDuringRunHandsItsStartOrderToTheLoop)
+{
+    auto& st = steps().ui();
+    bool busyAtClick = false;
+    stopAfterFrames(5, [this] { controller->stopCommit(); });
+    QObject::connect(controller.get(), &TransferController::frameShown, [&] {
+        if (controller->framesShown() != 2)
+            return;
+        QTimer::singleShot(0, [&] {
+            busyAtClick = session->link.busy();
+            st.step2Check->click();
+        });
+    });
+    orders.clear();
+    controller->RunTransfer();
+    EXPECT_TRUE(busyAtClick); // a direct send here would have overlapped the loop's exchange
+    const std::vector<uint8_t> expected = {link::kOrderMeasurement, link::kOrderMeasurement, link::kOrderMeasurement,
+                                           link::kOrderCalibration, link::kOrderMeasurement, link::kOrderMeasurement};
+    EXPECT_EQ(orders, expected);
+    EXPECT_TRUE(simulator->model().calibrating());
+    EXPECT_TRUE(st.accept2Button->isEnabled());
+    EXPECT_FALSE(st.accept1Button->isEnabled());
+}
+
+TEST_F(CalibrationTcp, DiscardWhileIdleSendsTheStopOrderAtOnce)
+{
+    auto& st = steps().ui();
+    st.accept1Button->setEnabled(true);
+    st.calcButton->setEnabled(true);
+    st.step1Check->setChecked(true);
+    texts.clear();
+    calib->discardPressed();
+    EXPECT_EQ(texts.last(), QStringLiteral("STOP calibration..."));
+    calib->discardCommit();
+    EXPECT_EQ(texts.last(), QStringLiteral("STOP calibration ... -> Ok!"));
+    EXPECT_FALSE(st.accept1Button->isEnabled() || st.accept2Button->isEnabled() || st.calcButton->isEnabled());
+    EXPECT_FALSE(st.step1Check->isChecked());
+    EXPECT_TRUE(st.step1Check->isEnabled());
+}
+
+TEST_F(CalibrationTcp, ASaveTheSensorDoesNotTakeIsShownAsNotStored)
+{
+    auto& st = steps().ui();
+    simulator->addFault(sim::FaultSpec::forOrder(sim::FaultKind::Error, link::kOrderCalibration, 2));
+    st.slopeSpin->setValue(9.0);
+    calib->writeXfCommit();
+    EXPECT_EQ(texts.last(), QStringLiteral("Timeout TCP-Server-error!"));
+    EXPECT_TRUE(st.saveStateLabel->text().startsWith(QStringLiteral("SAVE FAILED")))
+        << st.saveStateLabel->text().toStdString();
+    EXPECT_EQ(session->data.CalibrationRecord.UmSlopeX16384, 9 * 16384); // the record keeps the new values
+}
+
+TEST_F(CalibrationTcp, ServiceModeSwitchesBothWaysWithItsVisibilityRules)
+{
+    auto& cp = window->calibrationPage()->ui();
+    auto& m = window->ui();
+    auto& xf = xflash();
+    cp.calibTab->setCurrentIndex(0);
+
+    QTest::mouseDClick(cp.calibrationText, Qt::RightButton);
+    EXPECT_EQ(session->XflashLocked, 0);
+    EXPECT_EQ(cp.calibTab->currentIndex(), 1);
+    for (QWidget* w : {static_cast<QWidget*>(cp.writeXflashButton), static_cast<QWidget*>(cp.readXflashButton),
+                       static_cast<QWidget*>(cp.headerRadio), static_cast<QWidget*>(cp.lookupRadio)})
+        EXPECT_FALSE(w->isHidden()) << w->objectName().toStdString();
+    EXPECT_TRUE(cp.modelTextBox->isHidden());
+    EXPECT_FALSE(xf.calibFileButton->isEnabled() || xf.calibFileText->isEnabled() || cp.lookupRadio->isEnabled());
+    for (QWidget* w : {static_cast<QWidget*>(xf.hwTypeRing), static_cast<QWidget*>(xf.hwVariantSpin),
+                       static_cast<QWidget*>(xf.serialNumberSpin), static_cast<QWidget*>(xf.xfOffsetSpin),
+                       static_cast<QWidget*>(xf.xfSlopeSpin), static_cast<QWidget*>(xf.xfRangeSpin)})
+        EXPECT_TRUE(w->isEnabled()) << w->objectName().toStdString();
+    EXPECT_FALSE(xf.xfDivisorSpin->isEnabled() || xf.xfSizeSpin->isEnabled());
+    EXPECT_FALSE(m.sendButton->isEnabled() || m.getButton->isEnabled());
+    // What enables SEND and GET meanwhile (a loop's end, a reconnect) does not undo the mode.
+    controller->EndTransfer();
+    m.sendButton->setEnabled(true);
+    EXPECT_FALSE(m.sendButton->isEnabled() || m.getButton->isEnabled());
+
+    // The option toggles: both off dims WRITE XFLASH, either on enables it.
+    cp.headerRadio->setChecked(false);
+    cp.lookupRadio->setChecked(false);
+    calib->optionToggled();
+    EXPECT_FALSE(cp.writeXflashButton->isEnabled());
+    cp.headerRadio->click();
+    EXPECT_TRUE(cp.writeXflashButton->isEnabled());
+
+    cp.calibTab->setCurrentIndex(0);
+    QTest::mouseDClick(cp.calibrationText, Qt::RightButton);
+    EXPECT_EQ(session->XflashLocked, 1);
+    EXPECT_EQ(cp.calibTab->currentIndex(), 1);
+    EXPECT_TRUE(cp.writeXflashButton->isHidden() && cp.readXflashButton->isHidden());
+    EXPECT_TRUE(cp.headerRadio->isHidden() && cp.lookupRadio->isHidden());
+    EXPECT_FALSE(cp.modelTextBox->isHidden());
+    for (QWidget* w : {static_cast<QWidget*>(xf.hwTypeRing), static_cast<QWidget*>(xf.hwVariantSpin),
+                       static_cast<QWidget*>(xf.serialNumberSpin), static_cast<QWidget*>(xf.xfOffsetSpin),
+                       static_cast<QWidget*>(xf.xfSlopeSpin), static_cast<QWidget*>(xf.xfRangeSpin),
+                       static_cast<QWidget*>(xf.xfDivisorSpin), static_cast<QWidget*>(xf.xfSizeSpin),
+                       static_cast<QWidget*>(xf.calibFileButton), static_cast<QWidget*>(xf.calibFileText)})
+        EXPECT_FALSE(w->isEnabled()) << w->objectName().toStdString();
+    EXPECT_TRUE(m.sendButton->isEnabled() && m.getButton->isEnabled());
+    // A plain double-click does nothing.
+    QTest::mouseDClick(cp.calibrationText, Qt::LeftButton);
+    EXPECT_EQ(session->XflashLocked, 1);
+}
+
+TEST_F(CalibrationTcp, HeaderWriteStoresThePageAndTheLookupOptionEndsInItsMessage)
+{
+    auto& cp = window->calibrationPage()->ui();
+    auto& xf = xflash();
+    session->data.CalibrationRecord.HwSubtype = 800871; // as last read
+    calib->serviceModeSwitch();
+    xf.xfSlopeSpin->setValue(7.9375);
+    xf.xfOffsetSpin->setValue(-12);
+    xf.hwVariantSpin->setValue(5); // not written
+    cp.headerRadio->setChecked(true);
+    cp.lookupRadio->setChecked(true); // dimmed in service mode, but on from the layout
+    texts.clear();
+    calib->writeXflashCommit();
+    EXPECT_EQ(texts.last(), QStringLiteral("WRITE calibration-data to XFLASH ... -> Ok!"));
+    const calibration::CalibrationRecord stored = simulator->model().calibrationRecord();
+    EXPECT_EQ(stored.UmSlopeX16384, 130048);
+    EXPECT_EQ(stored.UmOffset, -12);
+    EXPECT_EQ(stored.HwSubtype, 800871);
+    EXPECT_DOUBLE_EQ(steps().ui().slopeSpin->value(), 7.9375);
+    ASSERT_EQ(popups.prompts().size(), 1u);
+    EXPECT_EQ(popups.prompts()[0].title, QStringLiteral("Info"));
+    EXPECT_EQ(popups.prompts()[0].text, QStringLiteral("No valid calibration file selected!"));
+}
+
+TEST_F(CalibrationTcp, SelectHardwarePresetsTheFieldsAndTheHeaderStoresThem)
+{
+    auto& xf = xflash();
+    calib->serviceModeSwitch();
+    xf.xfSizeSpin->setValue(0);
+    xf.xfDivisorSpin->setValue(0);
+    xf.xfOffsetSpin->setValue(55);
+    ASSERT_TRUE(gui::setRingValue(xf.hwTypeRing, 800848));
+    xf.hwVariantSpin->setValue(0);
+    calib->hardwareTypeCommit();
+    EXPECT_EQ(xf.xfSizeSpin->value(), 2048);
+    EXPECT_EQ(xf.xfDivisorSpin->value(), 1);
+    EXPECT_EQ(xf.xfOffsetSpin->value(), 0);
+    EXPECT_DOUBLE_EQ(xf.xfSlopeSpin->value(), 7.938);
+    EXPECT_DOUBLE_EQ(steps().ui().slopeSpin->value(), 7.938);
+    EXPECT_EQ(xf.xfRangeSpin->value(), 73152);
+    EXPECT_EQ(window->ui().edgeRightSpin->value(), 9216);
+    EXPECT_EQ(simulator->model().calibrationRecord().XfSize, session->data.CalibrationRecord.XfSize); // nothing sent
+
+    calib->writeXflashCommit();
+    const calibration::CalibrationRecord stored = simulator->model().calibrationRecord();
+    EXPECT_EQ(stored.XfSize, 2048);
+    EXPECT_EQ(stored.XfDivisor, 1);
+    EXPECT_EQ(stored.HwType, 800848);
+    EXPECT_EQ(stored.UmSlopeX16384, 130056);
+    EXPECT_EQ(stored.UmRange, 73152);
+}
+
+TEST_F(CalibrationPty, HeaderWriteAndReadBackOverTheSerialLine)
+{
+    auto& xf = xflash();
+    calib->serviceModeSwitch();
+    xf.xfSlopeSpin->setValue(7.9375);
+    xf.xfOffsetSpin->setValue(-12);
+    xf.serialNumberSpin->setValue(4711);
+    calib->writeXflashCommit();
+    EXPECT_EQ(simulator->model().calibrationRecord().UmSlopeX16384, 130048);
+
+    xf.xfSlopeSpin->setValue(1.0);
+    xf.serialNumberSpin->setValue(1);
+    steps().ui().offsetSpin->setValue(0);
+    calib->readXflashCommit();
+    EXPECT_DOUBLE_EQ(xf.xfSlopeSpin->value(), 7.9375);
+    EXPECT_EQ(xf.serialNumberSpin->value(), 4711);
+    EXPECT_EQ(steps().ui().offsetSpin->value(), -12);
+    EXPECT_DOUBLE_EQ(session->UmPerPixel, 7.9375);
+}
+
+TEST_F(CalibrationTcp, EveryStepControlHasItsHelp)
+{
+    auto& st = steps().ui();
+    for (QWidget* w : {static_cast<QWidget*>(st.step1Check), static_cast<QWidget*>(st.step2Check),
+                       static_cast<QWidget*>(st.diameter1Spin), static_cast<QWidget*>(st.diameter2Spin),
+                       static_cast<QWidget*>(st.accept1Button), static_cast<QWidget*>(st.accept2Button),
+                       static_cast<QWidget*>(st.calcButton), static_cast<QWidget*>(st.slopeSpin),
+                       static_cast<QWidget*>(st.offsetSpin), static_cast<QWidget*>(st.writeXfButton),
+                       static_cast<QWidget*>(st.discardButton)})
+        EXPECT_TRUE(calib->showHelpFor(w)) << w->objectName().toStdString();
+    EXPECT_FALSE(calib->showHelpFor(st.pixel1Display));
+}
+
+// --- GENERATE HW-INFO ---------------------------------------------------------------------------
+
+TEST_F(CalibrationTcp, HardwareInfoFileMatchesTheExpectedFileAndReplacesAnOldOne)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("HardwareInfoFile.ini"));
+    {
+        QFile old(path);
+        ASSERT_TRUE(old.open(QIODevice::WriteOnly));
+        old.write("an older, longer file that must be replaced completely\n\n\n\n\n\n\n\n\n\n\n\n");
+    }
+    ASSERT_GE(session->commands.ReadFirmwareInfo(), 0);
+    session->BuildString = QStringLiteral("Build: test");
+    popups.queueFile(1, path);
+    EXPECT_EQ(gui::GenerateHardwareInfoFile(*session, *window, popups), 1);
+    EXPECT_EQ(window->ui().statusLine->text(), QStringLiteral("Transmission [HW-INFO-FILE] successful!"));
+    ASSERT_EQ(popups.prompts().size(), 1u);
+    EXPECT_EQ(popups.prompts()[0].request.defaultName, QStringLiteral("HardwareInfoFile.ini"));
+    EXPECT_EQ(popups.prompts()[0].request.title, QStringLiteral("Generate Hardware Info File"));
+    const QByteArray expected = readAll(QStringLiteral(KVOX_GUI_TEST_DATA "/HardwareInfoFile-expected.ini"));
+    ASSERT_FALSE(expected.isEmpty());
+    EXPECT_EQ(readAll(path), expected);
+}
+
+TEST_F(CalibrationTcp, HardwareInfoFileFailuresLeaveNoFileAndSaySo)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("hw.ini"));
+
+    simulator->addFault(sim::FaultSpec::forOrder(sim::FaultKind::Error, link::kOrderHardwareBlock, 1));
+    popups.queueFile(2, path);
+    EXPECT_EQ(gui::GenerateHardwareInfoFile(*session, *window, popups), -1);
+    EXPECT_EQ(window->ui().statusLine->text(), QStringLiteral("Transmission error [GENERATE HW-INFO-FILE]!"));
+    EXPECT_TRUE(popups.prompts().empty()); // no dialog
+    EXPECT_FALSE(QFile::exists(path));
+
+    simulator->clearFaults();
+    popups.clear();
+    const QString unwritable = dir.filePath(QStringLiteral("missing-folder/hw.ini"));
+    popups.queueFile(2, unwritable);
+    EXPECT_EQ(gui::GenerateHardwareInfoFile(*session, *window, popups), -2);
+    EXPECT_TRUE(window->ui().statusLine->text().startsWith(QStringLiteral("Hardware info file not saved!")));
+    EXPECT_FALSE(QFile::exists(unwritable));
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden).size(), 0);
+}
