@@ -1,8 +1,10 @@
 // The transaction on the serial line, driven through an in-memory line: replies in
 // pieces, time-outs, line errors, error replies, stop requests and refused nesting.
 #include "LinkFixture.h"
+#include "link/Crc8.h"
 #include "link/SerialLine.h"
 
+#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QTimer>
 #include <gtest/gtest.h>
@@ -60,12 +62,16 @@ TEST_F(SerialTransaction, ReplyInPiecesIsAssembled)
 
 TEST_F(SerialTransaction, GoodReplyWithoutDataNeedsNoDataWait)
 {
-    answerWith(frame(0x0B, 0));
+    // Length 0 with a data CRC other than 0xAA (the CRC of no data): the empty data part
+    // is not checked, so a data wait and check would turn this good reply into a failure.
+    QByteArray reply = QByteArray::fromHex("550b000000001200");
+    reply[7] = static_cast<char>(link::Crc8(reinterpret_cast<const uint8_t*>(reply.constData()), 0, 7));
+    answerWith(reply);
     link->BuildRequest(0x0B, 0, nullptr, 0);
-    QElapsedTimer t;
-    t.start();
+    link->state().StatusText.set("RESET analog/digital output ...");
     EXPECT_EQ(link->Transact(8), 1);
-    EXPECT_LT(t.elapsed(), 1000);
+    EXPECT_EQ(link->LastRequest().dataCrc, 0x12);
+    EXPECT_EQ(link->state().StatusText.text(), "RESET analog/digital output ...");
 }
 
 TEST_F(SerialTransaction, SilentSensorTimesOutAfterPollAndPortRead)
@@ -130,15 +136,78 @@ TEST_F(SerialTransaction, ErrorRepliesAreFailuresAndTheirDataAreNotRead)
     }
 }
 
-TEST_F(SerialTransaction, DataLateAfterHeaderTimesOutFromTheDataWaitsStart)
+// Each wait is pinned by a reply just inside its limit (limit - 0.3 s) and one just outside
+// (limit + 0.5 s). Bytes that miss the 1.5 s poll still arrive within the port read's own
+// 1.5 s and are read, but the exchange has timed out all the same.
+TEST_F(SerialTransaction, HeaderWaitLimitIsOnePointFiveSeconds)
 {
+    struct Case {
+        int replyMs;
+        int result;
+    };
+    for (const Case c : {Case{1200, 1}, Case{2000, -1}}) {
+        SCOPED_TRACE(c.replyMs);
+        line->setResponder([&](test::FakeSerialLine& l, const QByteArray&) { l.feedLater(frame(0x0B, 0), c.replyMs); });
+        link->BuildRequest(0x0B, 0, nullptr, 0);
+        link->state().StatusText.set("before");
+        EXPECT_EQ(link->Transact(8), c.result);
+        EXPECT_EQ(link->state().StatusText.text(), c.result == 1 ? "before" : "TIMEOUT!");
+        EXPECT_EQ(line->inputQueueLength(), 0) << "the port read took the late header";
+    }
+}
+
+TEST_F(SerialTransaction, PortReadWaitsItsOwnLimitForMissingBytes)
+{
+    // After the 1.5 s poll the port read waits up to 1.5 s more: a header at 2.7 s is
+    // still taken by it; one at 3.5 s comes after the exchange has given up.
+    struct Case {
+        int replyMs;
+        bool arrivedBeforeTheEnd;
+    };
+    for (const Case c : {Case{2700, true}, Case{3500, false}}) {
+        SCOPED_TRACE(c.replyMs);
+        bool arrived = false;
+        line->setResponder([&](test::FakeSerialLine& l, const QByteArray&) {
+            QTimer::singleShot(c.replyMs, Qt::PreciseTimer, &l, [&] {
+                arrived = true;
+                l.feed(frame(0x0B, 0));
+            });
+        });
+        link->BuildRequest(0x0B, 0, nullptr, 0);
+        EXPECT_EQ(link->Transact(8), -1);
+        EXPECT_EQ(link->state().StatusText.text(), "TIMEOUT!");
+        EXPECT_EQ(arrived, c.arrivedBeforeTheEnd);
+        if (!arrived) { // let the late reply land before the next case's request flushes
+            QDeadlineTimer deadline(5000);
+            while (!arrived && !deadline.hasExpired())
+                link->waitForEvents(deadline);
+        }
+    }
+}
+
+TEST_F(SerialTransaction, DataWaitLimitCountsFromTheDataWaitsStart)
+{
+    // The header comes at 1.0 s; data 1.2 s later (2.2 s after the request) are in time,
+    // data 2.0 s later are not.
     const QByteArray reply = frame(0x09, 0, QByteArray(512, '\x22'));
-    line->setResponder([&](test::FakeSerialLine& l, const QByteArray&) {
-        l.feed(reply.left(8));
-        l.feedLater(reply.mid(8), 1200); // within 1.5 s of the data wait's start
-    });
-    link->BuildRequest(0x09, 0, nullptr, 0);
-    EXPECT_EQ(link->Transact(8), 1);
+    struct Case {
+        int dataMs;
+        int result;
+    };
+    for (const Case c : {Case{2200, 1}, Case{3000, -1}}) {
+        SCOPED_TRACE(c.dataMs);
+        line->setResponder([&](test::FakeSerialLine& l, const QByteArray&) {
+            l.feedLater(reply.left(8), 1000);
+            l.feedLater(reply.mid(8), c.dataMs);
+        });
+        link->BuildRequest(0x09, 0, nullptr, 0);
+        EXPECT_EQ(link->Transact(8), c.result);
+        if (c.result == 1) {
+            EXPECT_EQ(link->replyData()[511], 0x22);
+        } else {
+            EXPECT_EQ(link->state().StatusText.text(), "TIMEOUT!");
+        }
+    }
 }
 
 TEST_F(SerialTransaction, StopRequestEndsTheWaitAndKeepsStatusText)

@@ -4,6 +4,7 @@
 #include "DialogPopups.h"
 #include "ScriptedPopups.h"
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QFile>
 #include <QFileDialog>
@@ -201,9 +202,14 @@ TEST_F(DialogPopupsTest, FileSelectionResults)
                 d->reject();
                 return;
             }
-            // Let the dialog finish loading the directory (it selects the proposed name then),
-            // then type the name into its file-name field as a user would.
-            QTest::qWait(150);
+            // Let the dialog finish loading the directory: it then selects the proposed name,
+            // which is there. Then, once the dialog has handled what it queued for itself, type
+            // the name into its file-name field as a user would.
+            auto* view = d->findChild<QAbstractItemView*>(QStringLiteral("listView"));
+            ASSERT_NE(view, nullptr);
+            ASSERT_TRUE(QTest::qWaitFor(
+                [view] { return view->selectionModel() && view->selectionModel()->hasSelection(); }, 10000));
+            QCoreApplication::processEvents();
             auto* edit = d->findChild<QLineEdit*>(QStringLiteral("fileNameEdit"));
             ASSERT_NE(edit, nullptr);
             edit->setText(QString::fromLatin1(typed));

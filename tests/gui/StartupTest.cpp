@@ -4,6 +4,7 @@
 // KVOXDX_HOME; popups are answered by ScriptedPopups.
 
 #include "ConnectionController.h"
+#include "FreePort.h"
 #include "MainController.h"
 #include "MainWindow.h"
 #include "ParameterPresenter.h"
@@ -15,13 +16,12 @@
 #include "app/Session.h"
 #include "files/AppSettings.h"
 #include "files/IniFile.h"
-#include "hardware/ModelCatalogue.h"
 #include "link/Orders.h"
-#include "measure/ParameterChecks.h"
 
 #include <QApplication>
 #include <QPlainTextEdit>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -33,11 +33,6 @@ using gui::MainWindow;
 using gui::ringValue;
 
 namespace {
-
-QString qs(std::string_view s)
-{
-    return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
-}
 
 class StartupTest : public ::testing::Test {
 protected:
@@ -115,13 +110,6 @@ protected:
             labels.push_back(ring->itemText(i));
         return labels;
     }
-    static std::vector<QString> labels(const std::vector<hardware::RingItem>& items)
-    {
-        std::vector<QString> l;
-        for (const auto& i : items)
-            l.push_back(qs(i.label));
-        return l;
-    }
     int messageCount() const
     {
         int n = 0;
@@ -149,7 +137,9 @@ TEST_F(StartupTest, GoodSensorOpensOnTheEvaluationPageWithModelCalibrationAndPar
 
     EXPECT_EQ(window->ui().mainTab->currentIndex(), MainWindow::kEvaluationPage);
     EXPECT_EQ(session->link.state().SensorRejected, 0);
-    const QString idText = link::composeFirmwareIdText(QString::fromStdString(id.firmwareText));
+    // "K-VOX-DX.V412.R01 SIMULATOR 2026": the text up to the second dot, three blanks and
+    // the fourth token.
+    const QString idText = QStringLiteral("K-VOX-DX.V412   SIMULATOR");
     EXPECT_EQ(session->data.FirmwareIdText, idText);
     EXPECT_EQ(statusLine(), idText);
     EXPECT_EQ(window->ui().statusLine->toolTip(), QString::fromStdString(id.firmwareText));
@@ -159,20 +149,27 @@ TEST_F(StartupTest, GoodSensorOpensOnTheEvaluationPageWithModelCalibrationAndPar
     EXPECT_EQ(statusColour(), QColor(Qt::black));
     EXPECT_TRUE(window->connectionPage()->ui().acceptComSettingsButton->isEnabled());
 
-    // Model text and the ring lists of the model.
-    const hardware::ModelEntry* model = hardware::findModelByCode(800845);
-    ASSERT_NE(model, nullptr);
+    // Model text and the ring lists of the K-VOX-DX-50 (family 402078, firmware 4.12, three
+    // outputs).
     const QStringList text = window->calibrationPage()->ui().modelTextBox->toPlainText().split(QLatin1Char('\n'));
     ASSERT_GE(text.size(), 4);
-    for (int i = 0; i < 4; ++i)
-        EXPECT_EQ(text[i], qs(model->lines[static_cast<std::size_t>(i)])) << i;
-    const hardware::ModelFit fit = hardware::fitModel(session->data.HardwareInfo, hardware::ModelValues{}, false);
-    EXPECT_EQ(ringLabels(window->videoPage()->ui().ccdModeRing), labels(fit.ccdModeItems));
-    EXPECT_EQ(ringLabels(window->videoPage()->ui().trigModeRing), labels(fit.extTriggerItems));
-    ASSERT_TRUE(fit.averageItems.has_value());
-    EXPECT_EQ(ringLabels(window->evaluationPage()->ui().averageRing), labels(*fit.averageItems));
-    EXPECT_EQ(ringLabels(window->evaluationPage()->ui().intTriggerModeRing), labels(fit.internalTriggerItems));
-    EXPECT_EQ(ringLabels(window->evaluationPage()->ui().outputModeRing), labels(fit.digitalOutputItems));
+    EXPECT_EQ(text.mid(0, 4), (QStringList{QStringLiteral("-------- K-VOX-DX-50 --------"),
+                                           QStringLiteral("6144 subpixel - pixel-pitch = 7.938\u00b5m"),
+                                           QStringLiteral("working range = 48.8 mm"),
+                                           QStringLiteral("resolution    = +/- 8 \u00b5m")}));
+    using Labels = std::vector<QString>;
+    EXPECT_EQ(ringLabels(window->videoPage()->ui().ccdModeRing), (Labels{"NORMAL-SPEED", "DOUBLE-SPEED"}));
+    EXPECT_EQ(
+        ringLabels(window->videoPage()->ui().trigModeRing),
+        (Labels{"NOT USED", "TRIGG-IN0 L/H", "TRIGG-IN0 HIGH", "SAVE VTHD->EE", "OUTPUT WIDTH", "LASER-ON-IN0 HIGH"}));
+    EXPECT_EQ(ringLabels(window->evaluationPage()->ui().averageRing),
+              (Labels{"  1", "  2", "  4", "  8", " 16", " 32", " 64", "128", "256", "512"}));
+    EXPECT_EQ(
+        ringLabels(window->evaluationPage()->ui().intTriggerModeRing),
+        (Labels{"DISABLE OBJECT-TRIGG", "ENABLE DRAK-PIX-TRIGG", "ENABLE LIGHT-PIX-TRIGG", "ENABLE DIRT-PART-TRIGG"}));
+    EXPECT_EQ(ringLabels(window->evaluationPage()->ui().outputModeRing),
+              (Labels{"[ - ]OUT0, [+]OUT1, [OK]OUT2", "[TRG]OUT0, [+]OUT1, [OK]OUT2", "[TRG]OUT0, [-]OUT1, [OK]OUT2",
+                      "[DRT]OUT0, [PRT]OUT1, [OK]OUT2"}));
 
     // Calibration record, set A, and the slope in force.
     const calibration::CalibrationRecord cal = sim->model().calibrationRecord();
@@ -184,11 +181,11 @@ TEST_F(StartupTest, GoodSensorOpensOnTheEvaluationPageWithModelCalibrationAndPar
     EXPECT_EQ(xf.xfRangeSpin->value(), cal.UmRange);
     EXPECT_NEAR(xf.xfSlopeSpin->value(), cal.UmSlopeX16384 / 16384.0, 1e-6);
 
-    // Parameter frame from RAM reached the controls.
-    const measure::ParameterRecord& ram = sim->model().ram();
-    EXPECT_EQ(session->data.ParameterRecord, measure::ParameterChecks(ram, session->data.HardwareInfo.PixelCount));
-    EXPECT_EQ(window->ui().edgeRightSpin->value(), session->data.ParameterRecord[measure::kEvalEnd]);
-    EXPECT_EQ(window->videoPage()->ui().powerSlider->value(), session->data.ParameterRecord[measure::kPower]);
+    // Parameter frame from RAM reached the controls. Every field of the simulator's factory
+    // set lies within its check on receipt, so the set arrives as the sensor holds it.
+    EXPECT_EQ(session->data.ParameterRecord, sim->model().ram());
+    EXPECT_EQ(window->ui().edgeRightSpin->value(), 6144);
+    EXPECT_EQ(window->videoPage()->ui().powerSlider->value(), 500);
 }
 
 // --- identification verdicts -----------------------------------------------------------
@@ -200,15 +197,15 @@ struct VerdictCase {
     uint16_t infoLength;
     int result;
     const char* popup;  ///< "" = no popup
-    const char* status; ///< "" = the identification text
+    const char* status;
     bool locked;
 };
 
 const VerdictCase kVerdicts[] = {
-    {"dx410", "K-VOX-DX.V410.R01 SIM 2026", 410, 72, 1, "", "", false},
-    {"dx419", "K-VOX-DX.V419.R01 SIM 2026", 419, 72, 1, "", "", false},
+    {"dx410", "K-VOX-DX.V410.R01 SIM 2026", 410, 72, 1, "", "K-VOX-DX.V410   SIM", false},
+    {"dx419", "K-VOX-DX.V419.R01 SIM 2026", 419, 72, 1, "", "K-VOX-DX.V419   SIM", false},
     {"qft12", "QFT12.V412.R01 SIM 2026", 412, 72, 1,
-     "Orvane QFT-TOOL firmware-version detected!\nPlease use QFT-TOOL-V4.x software!", "", false},
+     "Orvane QFT-TOOL firmware-version detected!\nPlease use QFT-TOOL-V4.x software!", "QFT12.V412   SIM", false},
     {"mr", "K-VOX-MR.V412.R01 SIM 2026", 412, 72, 0,
      "Incompatible hardware detected!\nPlease use K-VOX-MR-Zudar software version!",
      "Please use K-VOX-MR-Zudar software version!", true},
@@ -218,7 +215,7 @@ const VerdictCase kVerdicts[] = {
     {"chromat", "CHROMAT.V412.R01 SIM 2026", 412, 72, 0,
      "Incompatible hardware detected!\nPlease use CHROMAT-Zudar software version!",
      "Please use CHROMAT-Zudar software version!", true},
-    {"other", "OTHER-SENSOR.V1.R1 SIM 2026", 412, 72, 0, "", "", true},
+    {"other", "OTHER-SENSOR.V1.R1 SIM 2026", 412, 72, 0, "", "OTHER-SENSOR.V1   SIM", true},
     {"dx399", "K-VOX-DX.V399.R01 SIM 2026", 399, 72, 0,
      "Incompatible hardware detected!\nPlease use K-VOX-DX-Zudar software version 3.x !",
      "Please use K-VOX-DX-Zudar Version 3.x !", true},
@@ -250,7 +247,6 @@ TEST_F(StartupTest, IdentificationVerdicts)
         EXPECT_EQ(r, c.result);
         EXPECT_EQ(window->ui().mainTab->currentIndex(),
                   c.result == 1 ? MainWindow::kEvaluationPage : MainWindow::kConnectionPage);
-        const QString idText = link::composeFirmwareIdText(QString::fromLatin1(c.firmwareText));
         if (*c.popup) {
             ASSERT_EQ(messageCount(), 1);
             EXPECT_EQ(popups.prompts()[0].title, QStringLiteral("Attention !!!"));
@@ -258,7 +254,7 @@ TEST_F(StartupTest, IdentificationVerdicts)
         } else {
             EXPECT_EQ(messageCount(), 0);
         }
-        EXPECT_EQ(statusLine(), *c.status ? QString::fromLatin1(c.status) : idText);
+        EXPECT_EQ(statusLine(), QString::fromLatin1(c.status));
         if (c.infoLength == 72) {
             EXPECT_TRUE(allSensorControls(!c.locked));
         } else {
@@ -358,7 +354,8 @@ TEST_F(StartupTest, ReceivedParametersAreCheckedInOrderAndShown)
     EXPECT_EQ(vp.videoThresholdSlider->value(), 10);
     EXPECT_FALSE(vp.refreshThresholdButton->isEnabled());
     EXPECT_DOUBLE_EQ(vp.setpointMmSpin->value(), 12.345);
-    EXPECT_EQ(session->SetpointPixel, measure::SetpointPixel(12345, session->UmPerPixel));
+    // 12345 um at 130056 / 16384 um per pixel (the simulator's slope of 7.938 um) is 1555.2.
+    EXPECT_EQ(session->SetpointPixel, 1555);
     EXPECT_EQ(window->ui().linePositionGraph->graphCursor(3), QPointF(256, 0.75));
 
     // The controls go back into the record unchanged; Para25 travels back to the sensor.
@@ -395,10 +392,10 @@ TEST_F(StartupTest, DisconnectDimsAndTryToConnectReconnects)
     EXPECT_TRUE(window->ui().stopButton->isEnabled());
     EXPECT_TRUE(c.acceptComSettingsButton->isEnabled());
     EXPECT_TRUE(log().contains(QStringLiteral("TRY TO CONNECT! ...\n")));
-    EXPECT_EQ(statusLine(), session->data.FirmwareIdText);
+    EXPECT_EQ(statusLine(), QStringLiteral("K-VOX-DX.V412   SIMULATOR"));
 
     // An edited port text dims the accept button until the next good connect.
-    c.tcpPortEdit->setText(QStringLiteral("1"));
+    c.tcpPortEdit->setText(QString::number(test::releasedTcpPort()));
     c.tcpPortEdit->setModified(true);
     emit c.tcpPortEdit->editingFinished();
     EXPECT_FALSE(c.acceptComSettingsButton->isEnabled());
@@ -485,11 +482,17 @@ TEST_F(StartupTest, CloseWhileConnectedSavesSettingsClosesTheLineAndExitsWithZer
 {
     startSim();
     makeProgram();
-    // Close from inside the event loop, as a user would.
-    QTimer::singleShot(200, window.get(), [this] {
+    // Close from inside the event loop, as a user would: once the start-up has shown the
+    // window.
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, window.get(), [this, &poll] {
+        if (!window->isVisible())
+            return;
+        poll.stop();
         window->ui().millimeterSwitch->setValue(1);
         window->close();
     });
+    poll.start(10);
     const int status = controller->run(app::ParseCommandLine(tcpArgs()));
     EXPECT_EQ(status, 0);
     EXPECT_EQ(session->link.state().TcpConnected, 0);
@@ -510,6 +513,41 @@ TEST_F(StartupTest, CloseWhileConnectedSavesSettingsClosesTheLineAndExitsWithZer
     for (int i = 0; i < 50 && sim->connectionCount() > 0; ++i)
         session->link.delayWithEvents(20);
     EXPECT_EQ(sim->connectionCount(), 0);
+}
+
+TEST_F(StartupTest, CloseDuringStartupEndsTheProgramOnceStartupIsDone)
+{
+    startSim();
+    sim->addFault(sim::FaultSpec::forOrder(sim::FaultKind::Drop, link::kOrderEcho));
+    makeProgram();
+    // The window is closed while the start-up waits for the sensor.
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, window.get(), [this, &poll] {
+        if (!session->link.busy())
+            return;
+        poll.stop();
+        window->close();
+    });
+    poll.start(1);
+    // Should the program enter its event loop all the same, end it rather than hang. (The
+    // start-up's waits process events without an event loop of their own.)
+    bool enteredLoop = false;
+    QTimer guard;
+    QObject::connect(&guard, &QTimer::timeout, window.get(), [&] {
+        if (QThread::currentThread()->loopLevel() == 0)
+            return;
+        enteredLoop = true;
+        QCoreApplication::exit(1);
+    });
+    guard.start(10);
+    const int status = controller->run(app::ParseCommandLine(tcpArgs()));
+    EXPECT_FALSE(enteredLoop);
+    EXPECT_EQ(status, 0);
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_EQ(session->link.state().TcpConnected, 0);
+    EXPECT_EQ(session->link.state().StopRequest, 1);
+    files::AppSettings read;
+    EXPECT_TRUE(files::loadSettingsFile(home.filePath(QStringLiteral("DX-Zudar.ini")), read).ok);
 }
 
 // --- command line -------------------------------------------------------------------------------

@@ -66,7 +66,7 @@ TEST_F(TransferTcp, RunAlternatesTextsAndStopsOnStopClick)
     EXPECT_EQ(session->TransferState(), 1);
     EXPECT_TRUE(window->ui().runButton->isEnabled());
     EXPECT_TRUE(window->ui().getButton->isEnabled());
-    EXPECT_TRUE(window->ui().rollGraph->isVisible() || !window->isVisible());
+    EXPECT_TRUE(window->ui().rollGraph->isVisibleTo(window.get()));
     EXPECT_FALSE(window->ui().videoGraph->isVisibleTo(window.get()));
 }
 
@@ -339,9 +339,15 @@ TEST_F(TransferTcp, VideoDrawsTheProfileOverTheXTableWithItsThreshold)
     // The sensor's threshold curve as the parameter read leaves it.
     ASSERT_EQ(session->commands.ReadVideo(1), 1);
     session->video.takeSensorCurve();
-    const measure::VideoTable sensorCurve = session->data.SensorThresholdCurve;
+    const measure::VideoTable sensorCurve = simulator->model().thresholdCurve();
     const measure::VideoTable profile = simulator->model().videoProfile();
-    const uint16_t fullScale = session->model.VideoFullScale;
+    // The K-VOX-DX-50 (family 402078, video scale 256) and the factory set of the simulator:
+    // full scale 256, "Video-Thd-Fix" 40 %, "Video-Thd-Auto" 70 %.
+    const uint16_t fullScale = 256;
+    measure::VideoTable fixed;
+    fixed.fill(102); // 256 x 40 / 100
+    measure::VideoTable autoFlat;
+    autoFlat.fill(179); // 256 x 70 / 100: the preview the raw toggle draws in AUTO mode
 
     struct Case {
         int mode; ///< 0 FIXED, 1 AUTO
@@ -357,9 +363,6 @@ TEST_F(TransferTcp, VideoDrawsTheProfileOverTheXTableWithItsThreshold)
         window->ui().rawToggle->setChecked(false);
         if (c.raw)
             window->ui().rawToggle->setChecked(true); // rebuilds the flat fixed line and the preview
-        const auto& video = session->video;
-        const measure::VideoTable fixed = video.FixedThresholdLine;
-        const measure::VideoTable active = video.ActiveThresholdCurve;
 
         std::vector<measure::VideoTable> drawnThresholds;
         std::vector<measure::VideoTable> drawnSignals;
@@ -379,12 +382,11 @@ TEST_F(TransferTcp, VideoDrawsTheProfileOverTheXTableWithItsThreshold)
         EXPECT_EQ(window->ui().videoGraph->plotCount(), 2);
         const auto& xTable = c.mm ? session->model.VideoXMm : session->model.VideoXPixel;
         EXPECT_EQ(drawnX.back(), xTable.data());
-        const measure::VideoTable& expectedThreshold =
-            c.mode == 0 ? fixed : (c.raw ? video.PreviewThresholdCurve : sensorCurve);
+        const measure::VideoTable& expectedThreshold = c.mode == 0 ? fixed : (c.raw ? autoFlat : sensorCurve);
         EXPECT_EQ(drawnThresholds.back(), expectedThreshold);
         for (int i = 0; i < measure::kVideoPoints; ++i) {
             const auto k = static_cast<std::size_t>(i);
-            const uint16_t binaryThreshold = c.mode == 0 ? fixed[k] : active[k];
+            const uint16_t binaryThreshold = c.mode == 0 ? fixed[k] : sensorCurve[k];
             const uint16_t expected =
                 c.raw ? static_cast<uint16_t>(profile[k] > binaryThreshold ? fullScale - 1 : 0) : profile[k];
             ASSERT_EQ(drawnSignals.back()[k], expected) << "sample " << i;

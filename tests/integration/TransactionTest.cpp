@@ -2,6 +2,7 @@
 // line on a pseudo-terminal, for good replies, replies in pieces, a silent sensor,
 // bad headers and data, error replies, the stop request and a server that closes.
 #include "FaultPlan.h"
+#include "FreePort.h"
 #include "QtPrinters.h"
 #include "Simulator.h"
 #include "link/Commands.h"
@@ -182,27 +183,43 @@ TEST_P(Transaction, XflashRoundTrip)
 
 INSTANTIATE_TEST_SUITE_P(Lines, Transaction, ::testing::Values(Transport::Tcp, Transport::Pty), transportName);
 
-TEST(TcpLink, ServerClosingTheConnection)
+namespace {
+
+/// Starts `simulator` on a free loopback port and points `link` at it (not yet connected).
+void serveOverTcp(sim::Simulator& simulator, link::Link& link)
 {
-    sim::Simulator simulator;
     QString error;
-    ASSERT_TRUE(simulator.init(&error));
-    ASSERT_TRUE(simulator.listenTcp(QHostAddress::LocalHost, 0, &error));
-    link::Link link;
+    ASSERT_TRUE(simulator.init(&error)) << error.toStdString();
+    ASSERT_TRUE(simulator.listenTcp(QHostAddress::LocalHost, 0, &error)) << error.toStdString();
     auto& st = link.state();
     st.CommType = link::kCommTcp;
     st.IpAddress = "127.0.0.1";
     st.TcpPort = simulator.tcpPort();
+}
+
+} // namespace
+
+TEST(TcpLink, ServerClosingTheConnection)
+{
+    sim::Simulator simulator;
+    link::Link link;
+    ASSERT_NO_FATAL_FAILURE(serveOverTcp(simulator, link));
+    auto& st = link.state();
     ASSERT_EQ(link.ConnectTcp(), 1);
     EXPECT_EQ(st.StatusText.text(), "TCP-server-connect successful!\n");
     EXPECT_NE(st.TcpHandle, 0u);
 
     bool closedSignal = false;
-    QObject::connect(&link, &link::Link::serverClosed, [&] { closedSignal = true; });
+    QString textAtClose;
+    QObject::connect(&link, &link::Link::serverClosed, [&] {
+        closedSignal = true;
+        textAtClose = st.StatusText.text(); // the wait's own time-out replaces it later
+    });
     simulator.addFault(FaultSpec::forOrder(FaultKind::Close, 0x05));
     link.BuildRequest(0x05, 0, nullptr, 0);
     EXPECT_EQ(link.Transact(8), -1);
     EXPECT_TRUE(closedSignal);
+    EXPECT_EQ(textAtClose, "SERVER HAS CLOSED CONNECTION!");
     EXPECT_EQ(st.TcpConnected, 0);
     EXPECT_EQ(st.TcpHandle, 0u);
 
@@ -214,6 +231,45 @@ TEST(TcpLink, ServerClosingTheConnection)
     ASSERT_EQ(link.ConnectTcp(), 1);
     link.BuildRequest(0x05, 0, nullptr, 0);
     EXPECT_EQ(link.Transact(8), 1);
+}
+
+// The two TCP waits, each pinned by a reply just inside its limit (limit - 0.3 s) and one
+// just outside it (limit + 0.5 s). Each case has a connection of its own, so that the rest
+// of a late reply cannot land in the next exchange.
+TEST(TcpLink, HeaderAndDataWaitLimitsAreTwoSeconds)
+{
+    sim::Simulator simulator;
+    link::Link link;
+    ASSERT_NO_FATAL_FAILURE(serveOverTcp(simulator, link));
+    auto& st = link.state();
+
+    struct Case {
+        const char* name;
+        int delayMs; ///< before the first byte of the reply
+        int pauseMs; ///< 0: the reply in one piece; else in two pieces, this far apart
+        int result;
+    };
+    // A measurement reply in two pieces: the header and part of the data, then the rest.
+    // Its data wait starts at 1.0 s, so data complete at 2.7 s are still in time.
+    const Case cases[] = {
+        {"header in time", 1700, 0, 1},
+        {"data in time", 1000, 1700, 1},
+        {"data late", 1000, 2500, -1},
+        {"header late", 2500, 0, -1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(link.ConnectTcp(), 1);
+        simulator.clearFaults();
+        simulator.addFault(FaultSpec::forOrder(FaultKind::Delay, 0x08, c.delayMs));
+        if (c.pauseMs > 0)
+            simulator.addFault(FaultSpec::forOrder(FaultKind::Split, 0x08, 2, c.pauseMs));
+        link.BuildRequest(0x08, 0, nullptr, 0);
+        EXPECT_EQ(link.Transact(8), c.result);
+        if (c.result == -1) {
+            EXPECT_EQ(st.StatusText.text(), "TIMEOUT!");
+        }
+    }
 }
 
 TEST(TcpLink, ConnectErrorsAndReconnect)
@@ -231,7 +287,7 @@ TEST(TcpLink, ConnectErrorsAndReconnect)
     ASSERT_TRUE(simulator.listenTcp(QHostAddress::LocalHost, 0, &error));
     const quint16 port = simulator.tcpPort();
     st.IpAddress = "127.0.0.1";
-    st.TcpPort = 1; // privileged port, nothing listens there on a test machine
+    st.TcpPort = test::releasedTcpPort();
     EXPECT_EQ(link.ConnectTcp(), 0);
     EXPECT_EQ(st.StatusText.text(), "FailedToConnect\n");
     EXPECT_EQ(log.last(), "FailedToConnect\n");

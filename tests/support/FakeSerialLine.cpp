@@ -48,7 +48,8 @@ void FakeSerialLine::feed(const QByteArray& bytes)
 
 void FakeSerialLine::feedLater(const QByteArray& bytes, int ms)
 {
-    QTimer::singleShot(ms, this, [this, bytes] { feed(bytes); });
+    // Precise: the wait-limit tests place replies a few hundred milliseconds from a limit.
+    QTimer::singleShot(ms, Qt::PreciseTimer, this, [this, bytes] { feed(bytes); });
 }
 
 } // namespace kvox::test

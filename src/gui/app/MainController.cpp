@@ -196,15 +196,26 @@ int MainController::startup(const app::CommandLine& options)
     UpdateDependentControls();
 
     applyPanelPlacement();
-    m_window.show();
-    m_window.activateWindow();
-    m_window.ui().stopButton->setFocus();
+    if (!m_closing) { // closed while starting: the window stays closed
+        m_window.show();
+        m_window.activateWindow();
+        m_window.ui().stopButton->setFocus();
+    }
     return result;
 }
 
 int MainController::run(const app::CommandLine& options)
 {
+    m_starting = true;
     const int accepted = startup(options);
+    m_starting = false;
+    if (m_closing) {
+        // The window was closed while the start-up waited for the sensor: finish the close
+        // now that the start-up is done, and end without entering the event loop.
+        closeSequence();
+        finishConnection();
+        return 0;
+    }
     if (accepted == 1 && (options.run || options.video))
         QTimer::singleShot(0, this, [this, video = options.video] {
             if (video)
@@ -325,7 +336,14 @@ bool MainController::eventFilter(QObject* watched, QEvent* event)
     if (watched == &m_window) {
         if (event->type() == QEvent::Close && !m_closing) {
             m_closing = true;
-            closeSequence();
+            if (m_starting) {
+                // Inside one of the start-up's waits: end the waits and the loops now; the
+                // rest of the close follows once the start-up has returned (see run).
+                m_session.TransferState() = 1;
+                m_session.link.state().StopRequest = 1;
+            } else {
+                closeSequence();
+            }
         } else if (event->type() == QEvent::MouseButtonDblClick
                    && static_cast<QMouseEvent*>(event)->button() == Qt::RightButton) {
             m_window.restoreDefaultGeometry();

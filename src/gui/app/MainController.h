@@ -14,7 +14,10 @@
 //
 // Closing the window: TransferState 1 and StopRequest 1 (loops and waits end), the
 // settings file written, 0.5 s of event processing, the serial queues flushed, the event
-// loop quit; the connection is closed after the loop (`finishConnection`).
+// loop quit; the connection is closed after the loop (`finishConnection`). A close that
+// arrives while `run`'s start-up waits for the sensor ends those waits at once; the rest
+// of the sequence follows when the start-up has returned, and `run` then ends (status 0)
+// without entering the event loop.
 
 #include "app/CommandLine.h"
 #include "files/AppSettings.h"
@@ -85,6 +88,7 @@ private:
     std::unique_ptr<ParamsController> m_params;
     std::unique_ptr<CalibrationController> m_calibration;
     files::SettingsReadReport m_settingsReport;
+    bool m_starting = false; ///< run() is inside startup()
     bool m_running = false;
     bool m_closing = false;
 };
