@@ -2,8 +2,8 @@
 // The program: start-up, the main panel's own events and shutdown, around one Session,
 // one MainWindow and one Popups implementation (DialogPopups in the program,
 // ScriptedPopups in tests). It owns the parameter presenter, the connection controller,
-// the transfer controller and the parameter-controls controller, shows the link's status texts in the status line and
-// appends its log texts to the connection log.
+// the transfer controller and the parameter-controls controller, shows the link's status
+// texts in the status line and appends its log texts to the connection log.
 //
 // Start-up (`startup`): defaults, branding, the settings file, the command line (which
 // overrides the file), the first connection with the identification, the dependent
