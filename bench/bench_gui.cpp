@@ -8,6 +8,7 @@
 // Runs offscreen (QT_QPA_PLATFORM=offscreen) with KVOX_BIN_DIR naming the executables.
 
 #include "MainWindow.h"
+#include "RunProgram.h"
 #include "ParameterPresenter.h"
 #include "PlotWidget.h"
 #include "ScriptedPopups.h"
@@ -37,14 +38,10 @@
 #endif
 
 using namespace kvox;
+using kvox::bench::median;
+using kvox::bench::Program;
 
 namespace {
-
-double median(std::vector<double> v)
-{
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0.0 : v[v.size() / 2];
-}
 
 /// Counts the instructions this thread retires in user space; n/a when the kernel refuses.
 class InstructionCounter {
@@ -95,54 +92,6 @@ double residentMb()
     return parts[1].toDouble() * static_cast<double>(::sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
 }
 
-/// A program window with its controller, connected to one line.
-struct Program {
-    app::Session session;
-    gui::MainWindow window;
-    gui::ScriptedPopups popups;
-    gui::ParameterPresenter presenter{session, window, popups};
-    gui::TransferController controller{session, window, popups, presenter};
-
-    Program()
-    {
-        QObject::connect(&session.link, &link::Link::statusShown, window.ui().statusLine, &QLabel::setText);
-        window.show();
-    }
-    bool connectTcp(quint16 port)
-    {
-        auto& st = session.link.state();
-        st.CommType = link::kCommTcp;
-        st.IpAddress = QStringLiteral("127.0.0.1");
-        st.TcpPort = port;
-        st.TcpConnected = session.link.ConnectTcp();
-        return st.TcpConnected == 1;
-    }
-    bool openPty(const QString& path)
-    {
-        auto& st = session.link.state();
-        st.CommType = link::kCommRs232;
-        st.ComDevice = path;
-        st.ComPortOpen = session.link.OpenComPort(1, 4);
-        return st.ComPortOpen == 1;
-    }
-    /// RUN until `frames` more frames were shown; calls `each` after every frame.
-    double run(uint64_t frames, const std::function<void(uint64_t)>& each = {})
-    {
-        const uint64_t end = controller.framesShown() + frames;
-        auto c = QObject::connect(&controller, &gui::TransferController::frameShown, [&] {
-            if (each)
-                each(controller.framesShown());
-            if (controller.framesShown() >= end)
-                controller.stopCommit();
-        });
-        QElapsedTimer t;
-        t.start();
-        controller.RunTransfer();
-        const double seconds = static_cast<double>(t.nsecsElapsed()) / 1e9;
-        QObject::disconnect(c);
-        return static_cast<double>(frames) / seconds;
-    }
-};
 
 /// The CLI's measurement rate: `kvoxdx-cli --tcp ... measure --count n`, timed as a whole.
 double cliRate(quint16 port, int n)

@@ -13,7 +13,7 @@ struct CommandName {
     Command command;
 };
 
-constexpr std::array<CommandName, 13> kCommands = {{
+constexpr std::array<CommandName, 14> kCommands = {{
     {"echo", Command::Echo},
     {"firmware", Command::Firmware},
     {"hwinfo", Command::HwInfo},
@@ -27,6 +27,7 @@ constexpr std::array<CommandName, 13> kCommands = {{
     {"calib-write", Command::CalibWrite},
     {"calibrate-2pt", Command::Calibrate2pt},
     {"hwinfo-file", Command::HwInfoFile},
+    {"stream", Command::Stream},
 }};
 
 /// Largest slope magnitude whose value x 16384 fits a signed 32-bit number.
@@ -99,7 +100,12 @@ QString parseCommandArguments(const QString& commandName, const QStringList& arg
         if (seen.contains(a.name))
             return QStringLiteral("%1 given twice").arg(a.name);
         seen.insert(a.name);
-        if (o.command == Command::Measure && a.name == QStringLiteral("--count")) {
+        QString streamError;
+        if (o.command == Command::Stream &&
+            parseStreamOption(a.name, a.value, a.hasValue, args, i, o.stream, streamError)) {
+            if (!streamError.isEmpty())
+                return streamError;
+        } else if (o.command == Command::Measure && a.name == QStringLiteral("--count")) {
             QString text = a.value;
             if (!a.hasValue) {
                 if (i + 1 >= args.size())
@@ -149,6 +155,8 @@ QString parseCommandArguments(const QString& commandName, const QStringList& arg
         o.path = positional.first();
         return {};
     }
+    if (o.command == Command::Stream && positional.isEmpty())
+        return checkStreamOptions(o.stream);
     if (o.command != Command::Raw) {
         if (!positional.isEmpty())
             return QStringLiteral("unexpected argument \"%1\" for command %2").arg(positional.first(), commandName);
@@ -432,8 +440,9 @@ QString helpText()
                           "                     the fit, written on confirmation and read back. Ctrl+C\n"
                           "                     stops the calibration in the sensor\n"
                           "  hwinfo-file PATH   writes the hardware information file (order 0xC2 block,\n"
-                          "                     firmware text, parameter set, calibration) to PATH\n"
-                          "\n"
+                          "                     firmware text, parameter set, calibration) to PATH\n")
+           + streamHelpText()
+           + QStringLiteral("\n"
                           "Texts the sensor sends are printed with control characters escaped as \\xNN.\n"
                           "\n"
                           "Exit status: 0 success; 1 the line could not be opened or an exchange failed\n"

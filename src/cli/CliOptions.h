@@ -16,6 +16,8 @@
 // decimal point (never a comma, whatever the locale).
 // Anything out of range, unknown or missing is a usage error (exit status 2).
 
+#include "StreamOptions.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
@@ -47,6 +49,7 @@ enum class Command {
     CalibWrite,
     Calibrate2pt,
     HwInfoFile,
+    Stream,
 };
 
 inline constexpr uint16_t kDefaultTcpPort = 5000;
@@ -75,6 +78,7 @@ struct Options {
     int32_t calibOffset = 0; ///< calib-write --offset, micrometres
     bool yes = false;        ///< calib-write --yes: write without asking
     QString path;            ///< hwinfo-file PATH
+    StreamOptions stream;   ///< stream (StreamOptions.h)
 };
 
 struct ParseResult {

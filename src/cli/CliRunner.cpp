@@ -1,6 +1,8 @@
 #include "CliRunner.h"
 
 #include "CalibrationCommands.h"
+#include "StreamCommand.h"
+
 #include "link/Orders.h"
 #include "link/SerialLine.h"
 
@@ -263,6 +265,7 @@ int runCommand(Commands& commands, const Options& options, QTextStream& out, QTe
                                                       : calibrateTwoPoint(commands, *terminal, out, err);
     }
 
+    case Command::Stream: // runCli runs the stream itself
     case Command::None:
         err << usageLine() << '\n';
         return kExitUsage;
@@ -292,6 +295,8 @@ int runCli(const QStringList& arguments, QTextStream& out, QTextStream& err)
     }
 
     const Options& options = parsed.options;
+    if (options.command == Command::Stream)
+        return runStream(options, out, err);
     Link link;
     link::SensorData data;
     Commands commands(link, data);

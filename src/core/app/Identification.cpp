@@ -163,6 +163,8 @@ int IdentifySensor(Session& s, IdentificationUi& ui)
 
     s.link.showStatus();
     s.link.appendLog(message + QLatin1Char('\n'));
+    if (result == 1)
+        emit s.sensorIdentified();
     return result;
 }
 

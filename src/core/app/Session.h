@@ -77,6 +77,10 @@ public:
     bool loopRunning() const { return data.TransferState == 0; }
     /// True while an exchange with the sensor waits for its reply.
     bool exchangeUnderWay() const { return link.busy(); }
+
+signals:
+    /// A sensor was identified and accepted (calibration record and parameters read).
+    void sensorIdentified();
 };
 
 } // namespace kvox::app

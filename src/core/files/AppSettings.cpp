@@ -1,5 +1,7 @@
 #include "files/AppSettings.h"
 
+#include "mqtt/MqttSettings.h"
+
 #include "link/LinkState.h"
 
 #include <algorithm>
@@ -121,6 +123,10 @@ void putSettings(IniFile& ini, const AppSettings& s)
     ini.putInt(kApplication, kPanelWidth, s.Panel.width);
     ini.putInt(kApplication, kPanelHeight, s.Panel.height);
     ini.putInt(kApplication, kMmButtonState, s.MillimetreMode);
+    // The publisher's section only once it has been set up, so that the file of a user
+    // who never publishes keeps exactly the three sections above.
+    if (!(s.Mqtt == mqtt::MqttSettings{}))
+        mqtt::putMqttSettings(ini, s.Mqtt);
 }
 
 SettingsReadReport readSettings(const IniFile& ini, AppSettings& s)
@@ -182,6 +188,7 @@ SettingsReadReport readSettings(const IniFile& ini, AppSettings& s)
         s.MillimetreMode = *mm == 1 ? 1 : 0;
         report.millimetreFound = true;
     }
+    mqtt::readMqttSettings(ini, s.Mqtt);
     return report;
 }
 

@@ -20,6 +20,8 @@
 //     Panel width = <width>
 //     Panel height = <height>
 //     GUI mmButtonState = <0 pixel, 1 mm>
+//     [MQTT PUBLISHING]                         the publisher's section (MqttSettings.h), written
+//                                               only when it differs from its defaults
 //
 // Reading (`readSettings`, `loadSettingsFile`) changes only what it finds and accepts;
 // everything else keeps the value it had:
@@ -45,6 +47,7 @@
 
 #include "files/FileResult.h"
 #include "files/IniFile.h"
+#include "mqtt/MqttSettings.h"
 
 #include <QString>
 #include <QStringList>
@@ -85,6 +88,8 @@ struct AppSettings {
     // APPLICATION
     PanelPlacement Panel;
     uint16_t MillimetreMode = 0; ///< 0 pixels, 1 millimetres
+    // MQTT PUBLISHING
+    mqtt::MqttSettings Mqtt;
 
     bool operator==(const AppSettings&) const = default;
 

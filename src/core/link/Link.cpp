@@ -368,9 +368,11 @@ int Link::Transact(uint16_t count)
         }
     }
 
+    const FrameHeader request = decodeHeader(m_send.data());
     int r = WaitHeader(m_lastRequest.order, m_lastRequest.param, m_lastRequest.length, m_lastRequest.dataCrc);
     if (r == 1 && m_lastRequest.length != 0)
         r = WaitData(m_lastRequest.length);
+    emit transactionDone(request.order, request.param, r);
     return r;
 }
 

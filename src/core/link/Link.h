@@ -122,6 +122,9 @@ signals:
     void waitCursor(bool on);
     /// The TCP server closed the connection.
     void serverClosed();
+    /// A transaction ended: the request's order and param and the result (1 or -1).
+    /// Emitted while the link still counts as busy, so receivers cannot nest an exchange.
+    void transactionDone(uint8_t order, uint16_t param, int result);
 
 private:
     enum class WaitEnd { Ready, TimedOut, Stopped };

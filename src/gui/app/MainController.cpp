@@ -3,6 +3,7 @@
 #include "CalibrationController.h"
 #include "ConnectionController.h"
 #include "MainWindow.h"
+#include "MqttController.h"
 #include "ParameterPresenter.h"
 #include "ParamsController.h"
 #include "Popups.h"
@@ -48,6 +49,7 @@ MainController::MainController(app::Session& session, MainWindow& window, Popups
     m_transfer = std::make_unique<TransferController>(session, window, popups, *m_parameters);
     m_params = std::make_unique<ParamsController>(session, window, popups, *m_transfer);
     m_calibration = std::make_unique<CalibrationController>(session, window, popups, *m_transfer);
+    m_mqtt = std::make_unique<MqttController>(session, window, *m_transfer);
     m_connection->setUpdateDependentControls([this] { UpdateDependentControls(); });
     m_connection->setSaveSettings([this] { SaveSettingsFile(); });
 

@@ -38,6 +38,7 @@ class ConnectionController;
 class TransferController;
 class ParamsController;
 class CalibrationController;
+class MqttController;
 
 class MainController : public QObject {
     Q_OBJECT
@@ -65,6 +66,7 @@ public:
     TransferController& transfer() { return *m_transfer; }
     ParamsController& params() { return *m_params; }
     CalibrationController& calibration() { return *m_calibration; }
+    MqttController& mqtt() { return *m_mqtt; }
     /// What the settings file gave at start-up.
     const files::SettingsReadReport& settingsReport() const { return m_settingsReport; }
 
@@ -87,6 +89,7 @@ private:
     std::unique_ptr<TransferController> m_transfer;
     std::unique_ptr<ParamsController> m_params;
     std::unique_ptr<CalibrationController> m_calibration;
+    std::unique_ptr<MqttController> m_mqtt; ///< after m_transfer: ends before it
     files::SettingsReadReport m_settingsReport;
     bool m_starting = false; ///< run() is inside startup()
     bool m_running = false;

@@ -339,6 +339,7 @@ void TransferController::RunTransfer()
         link.state().StatusText.set(text);
         emit statusShown(text);
         rollFrame();
+        emit measurementTaken();
         if (!m_presentClock.isValid() || m_presentClock.elapsed() >= kPresentIntervalMs)
             presentFrame();
         ++m_frames;

@@ -152,6 +152,8 @@ signals:
     void statusShown(const QString& text);
     /// A loop has shown one more frame.
     void frameShown();
+    /// RUN has taken one more frame into `MeasurementValues` (publishing follows it).
+    void measurementTaken();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

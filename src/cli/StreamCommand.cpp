@@ -1,0 +1,156 @@
+#include "StreamCommand.h"
+
+#include "CliRunner.h"
+#include "app/Identification.h"
+#include "app/Session.h"
+#include "mqtt/MqttPublisher.h"
+
+#include <QDeadlineTimer>
+#include <QElapsedTimer>
+
+#include <algorithm>
+#include <csignal>
+
+namespace kvox::cli {
+
+namespace {
+
+volatile std::sig_atomic_t g_stop = 0;
+
+void onSignal(int)
+{
+    g_stop = 1;
+}
+
+constexpr int kSensorRetryFirstMs = 1000;
+constexpr int kSensorRetryMaxMs = 30000;
+constexpr int kWaitSliceMs = 50;
+constexpr int kFinalFlushMs = 5000;
+
+/// The identification's view without a window: messages go to stderr.
+class HeadlessIdentification : public app::IdentificationUi {
+public:
+    HeadlessIdentification(app::Session& s, QTextStream& err)
+        : m_session(s)
+        , m_err(err)
+    {
+    }
+    void showConnectionPage() override {}
+    void dimAcceptButton() override {}
+    void LockSensorControls(uint16_t) override {}
+    void messagePopup(const QString& title, const QString& text) override
+    {
+        m_err << printable(title) << ": " << printable(QString(text).replace(QLatin1Char('\n'), QLatin1Char(' ')))
+              << '\n';
+        m_err.flush();
+    }
+    void modelFitted(const hardware::ModelFit&) override {}
+    void showCalibrationRecord() override {}
+    void getParameterFrameRam() override { m_session.commands.readParameterFrame(false); }
+
+private:
+    app::Session& m_session;
+    QTextStream& m_err;
+};
+
+/// Processes events for `ms` milliseconds in short slices, ending early on a stop signal.
+void waitWithEvents(link::Link& link, int ms)
+{
+    QDeadlineTimer deadline(ms);
+    while (!g_stop && !deadline.hasExpired())
+        link.delayWithEvents(static_cast<int>(std::min<qint64>(kWaitSliceMs, deadline.remainingTime())));
+}
+
+} // namespace
+
+int runStream(const Options& options, QTextStream& out, QTextStream& err)
+{
+    g_stop = 0;
+    struct sigaction sa {};
+    sa.sa_handler = onSignal;
+    sigemptyset(&sa.sa_mask);
+    struct sigaction oldInt {};
+    struct sigaction oldTerm {};
+    sigaction(SIGINT, &sa, &oldInt);
+    sigaction(SIGTERM, &sa, &oldTerm);
+
+    app::Session session;
+    HeadlessIdentification ui(session, err);
+    mqtt::MqttPublisher publisher;
+    QObject::connect(&publisher, &mqtt::MqttPublisher::problem, &publisher, [&err](const QString& text) {
+        err << "mqtt: " << printable(text) << '\n';
+        err.flush();
+    });
+    QObject::connect(&publisher.client(), &mqtt::MqttClient::connected, &publisher, [&err](const QString& answer) {
+        err << "mqtt: " << printable(answer) << '\n';
+        err.flush();
+    });
+
+    mqtt::MqttSettings settings = options.stream.mqtt;
+    settings.Enabled = true;
+    QString error;
+    if (!publisher.configure(settings, error)) {
+        err << "kvoxdx-cli: " << printable(error) << '\n';
+        err.flush();
+        sigaction(SIGINT, &oldInt, nullptr);
+        sigaction(SIGTERM, &oldTerm, nullptr);
+        return kExitFailed;
+    }
+    publisher.follow(session);
+
+    link::Link& link = session.link;
+    bool identified = false;
+    int retryMs = kSensorRetryFirstMs;
+    const int count = options.stream.count;
+    const qint64 periodNs = options.stream.rateHz > 0.0 ? static_cast<qint64>(1e9 / options.stream.rateHz) : 0;
+    QElapsedTimer clock;
+    clock.start();
+    qint64 nextNs = 0;
+    uint64_t measured = 0;
+
+    while (!g_stop && (count == 0 || measured < static_cast<uint64_t>(count))) {
+        if (!identified) {
+            closeLine(link);
+            if (openLine(link, options, err) == 1 && app::IdentifySensor(session, ui) == 1) {
+                identified = true;
+                retryMs = kSensorRetryFirstMs;
+                err << "sensor: " << printable(session.data.FirmwareIdText.trimmed()) << ", serial "
+                    << session.data.SerialNumber << '\n';
+                err.flush();
+            } else {
+                err << "sensor: " << printable(link.state().StatusText.text().trimmed()) << " - next attempt in "
+                    << retryMs / 1000 << " s\n";
+                err.flush();
+                waitWithEvents(link, retryMs);
+                retryMs = std::min(retryMs * 2, kSensorRetryMaxMs);
+                continue;
+            }
+        }
+        if (session.commands.ReadMeasurement() != 1) {
+            err << "sensor: " << printable(link.state().StatusText.text().trimmed()) << '\n';
+            err.flush();
+            identified = false;
+            continue;
+        }
+        ++measured;
+        const auto& values = session.data.MeasurementValues;
+        publisher.takeSample(values, mqtt::shownMicrometres(values, session.data.ParameterRecord));
+        if (periodNs > 0) {
+            nextNs += periodNs;
+            const qint64 aheadMs = (nextNs - clock.nsecsElapsed()) / 1000000;
+            if (aheadMs > 0)
+                waitWithEvents(link, static_cast<int>(aheadMs));
+        }
+    }
+
+    publisher.shutdown(kFinalFlushMs);
+    closeLine(link);
+    out << "measured=" << measured << " published=" << publisher.samplesPublished()
+        << " dropped=" << (publisher.samplesTaken() - publisher.samplesPublished()) << '\n';
+    out.flush();
+    sigaction(SIGINT, &oldInt, nullptr);
+    sigaction(SIGTERM, &oldTerm, nullptr);
+    return measured > 0 ? kExitOk : kExitFailed;
+}
+
+} // namespace kvox::cli

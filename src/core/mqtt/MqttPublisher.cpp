@@ -1,0 +1,330 @@
+#include "mqtt/MqttPublisher.h"
+
+#include "app/Session.h"
+#include "hardware/ModelCatalogue.h"
+#include "link/Orders.h"
+#include "measure/ParameterRecord.h"
+
+#include <QDateTime>
+
+namespace kvox::mqtt {
+
+namespace {
+
+const QByteArray kOnline = QByteArrayLiteral("online");
+const QByteArray kOffline = QByteArrayLiteral("offline");
+
+/// The model's name from line 0 of its text, without the frame of dashes around it.
+QString modelName(std::string_view line)
+{
+    QString name = QString::fromUtf8(line.data(), static_cast<qsizetype>(line.size())).trimmed();
+    while (name.startsWith(QLatin1Char('-')))
+        name.remove(0, 1);
+    while (name.endsWith(QLatin1Char('-')))
+        name.chop(1);
+    return name.trimmed();
+}
+
+int64_t nowMs()
+{
+    return QDateTime::currentMSecsSinceEpoch();
+}
+
+} // namespace
+
+int32_t shownMicrometres(const measure::MeasurementValues& values, const measure::ParameterRecord& record)
+{
+    return record[measure::kMeasureMode] == 1 ? values.MValUm : values.SecondUm;
+}
+
+SensorMeta sensorMeta(const app::Session& s)
+{
+    SensorMeta m;
+    m.serial = QString::number(s.data.SerialNumber);
+    m.modelCode = s.data.HardwareInfo.ModelCode;
+    if (const auto* model = hardware::findModelByCode(m.modelCode))
+        m.modelName = modelName(model->lines[0]);
+    m.firmwareText = s.data.FirmwareIdText.trimmed();
+    m.firmwareVersion = s.data.HardwareInfo.FirmwareVersion;
+    m.pixelCount = s.data.HardwareInfo.PixelCount;
+    m.slopeX16384 = s.data.CalibrationRecord.UmSlopeX16384;
+    m.offsetUm = s.data.CalibrationRecord.UmOffset;
+    return m;
+}
+
+std::optional<Event> eventForTransaction(uint8_t order, uint16_t param, int result, int64_t timeMs)
+{
+    if (result != 1)
+        return std::nullopt;
+    switch (order) {
+    case link::kOrderWriteParamsRam:
+        return Event{QStringLiteral("parameters-sent"), timeMs, QStringLiteral("RAM"), std::nullopt};
+    case link::kOrderWriteParamsEeprom:
+        return Event{QStringLiteral("parameters-sent"), timeMs, QStringLiteral("EEPROM"), std::nullopt};
+    case link::kOrderCalibration:
+        if (param == 2)
+            return Event{QStringLiteral("calibration-written"), timeMs, QStringLiteral("slope and offset"),
+                         std::nullopt};
+        return std::nullopt;
+    case link::kOrderWriteCalibrationPage:
+        return Event{QStringLiteral("calibration-written"), timeMs, QStringLiteral("calibration page"), std::nullopt};
+    default:
+        return std::nullopt;
+    }
+}
+
+MqttPublisher::MqttPublisher(QObject* parent)
+    : QObject(parent)
+{
+    m_batchTimer.setSingleShot(true);
+    m_batchTimer.setInterval(kBatchIntervalMs);
+    connect(&m_batchTimer, &QTimer::timeout, this, &MqttPublisher::flushSamples);
+    connect(&m_client, &MqttClient::connected, this, &MqttPublisher::onConnected);
+    connect(&m_client, &MqttClient::stateChanged, this, &MqttPublisher::statusChanged);
+    connect(&m_client, &MqttClient::connectionFailed, this, [this](const QString& reason) {
+        emit problem(reason);
+        emit statusChanged();
+    });
+    connect(&m_client, &MqttClient::connectionLost, this, [this](const QString& reason) {
+        emit problem(QStringLiteral("connection to the broker lost: %1").arg(reason));
+        emit statusChanged();
+    });
+}
+
+MqttPublisher::~MqttPublisher() = default;
+
+bool MqttPublisher::configure(const MqttSettings& settings, QString& error)
+{
+    const bool changed = !(settings == m_settings) || !m_configError.isEmpty();
+    m_settings = settings;
+    m_buffer.setCapacity(static_cast<std::size_t>(settings.BufferSize));
+    m_configError.clear();
+    m_password.clear();
+    if (settings.Enabled && !resolvePassword(settings, m_password, m_configError)) {
+        error = m_configError;
+        m_client.stop(topic(Leaf::Status), kOffline);
+        m_clientSerial.clear();
+        emit statusChanged();
+        return false;
+    }
+    if (changed || !settings.Enabled)
+        restartClient();
+    emit statusChanged();
+    return true;
+}
+
+void MqttPublisher::follow(app::Session& session)
+{
+    connect(&session, &app::Session::sensorIdentified, this, [this, &session] { setSensor(sensorMeta(session)); });
+    connect(&session.link, &link::Link::transactionDone, this, [this](uint8_t order, uint16_t param, int result) {
+        if (!m_settings.Enabled)
+            return;
+        const int64_t t = nowMs();
+        if (result != 1) {
+            if (!m_sensorLinkLost) {
+                m_sensorLinkLost = true;
+                queueEvent(Event{QStringLiteral("sensor-connection-lost"), t, QString(), std::nullopt});
+            }
+            return;
+        }
+        if (m_sensorLinkLost) {
+            m_sensorLinkLost = false;
+            queueEvent(Event{QStringLiteral("sensor-connection-regained"), t, QString(), std::nullopt});
+        }
+        if (auto e = eventForTransaction(order, param, result, t))
+            queueEvent(std::move(*e));
+    });
+}
+
+void MqttPublisher::setSensor(const SensorMeta& meta)
+{
+    const bool serialChanged = !m_meta || m_meta->serial != meta.serial;
+    m_meta = meta;
+    if (!m_settings.Enabled || !m_configError.isEmpty())
+        return;
+    if (serialChanged || m_client.state() == MqttClient::State::Idle) {
+        restartClient();
+        return;
+    }
+    if (m_client.isConnected())
+        m_client.publish(topic(Leaf::Meta), metaJson(meta, nowMs()), 1, true);
+}
+
+void MqttPublisher::restartClient()
+{
+    if (m_client.state() != MqttClient::State::Idle) {
+        flushSamples();
+        m_client.stop(m_clientSerial.isEmpty() ? QString()
+                                               : topicFor(m_settings.TopicPrefix, m_clientSerial, Leaf::Status),
+                      kOffline);
+    }
+    m_clientSerial.clear();
+    if (!m_settings.Enabled || !m_meta || !m_configError.isEmpty()) {
+        emit statusChanged();
+        return;
+    }
+    m_clientSerial = m_meta->serial;
+    MqttClient::Options o;
+    o.settings = m_settings;
+    o.clientId = clientId();
+    o.password = m_password;
+    o.willTopic = topic(Leaf::Status);
+    o.willPayload = kOffline;
+    o.retry = true;
+    QString error;
+    if (!m_client.start(o, error)) {
+        m_configError = error;
+        m_clientSerial.clear();
+        emit problem(error);
+    }
+    emit statusChanged();
+}
+
+QString MqttPublisher::clientId() const
+{
+    if (!m_settings.ClientId.isEmpty())
+        return m_settings.ClientId;
+    return QStringLiteral("kvoxdx-") + (m_meta ? m_meta->serial : QString());
+}
+
+QString MqttPublisher::topic(Leaf leaf) const
+{
+    return topicFor(m_settings.TopicPrefix, m_meta ? m_meta->serial : QString(), leaf);
+}
+
+void MqttPublisher::onConnected()
+{
+    if (!m_client.isConnected() || !m_meta)
+        return;
+    const int64_t t = nowMs();
+    m_client.publish(topic(Leaf::Status), kOnline, 1, true);
+    m_client.publish(topic(Leaf::Meta), metaJson(*m_meta, t), 1, true);
+    m_client.publish(topic(Leaf::Event),
+                     eventJson(Event{QStringLiteral("publisher-connected"), t, QString(), m_buffer.takeDropped()}), 1,
+                     false);
+    flushEvents();
+    flushSamples();
+    emit statusChanged();
+}
+
+void MqttPublisher::takeSample(const measure::MeasurementValues& values, int32_t valueUm)
+{
+    takeSampleAt(values, valueUm, nowMs());
+}
+
+void MqttPublisher::takeSampleAt(const measure::MeasurementValues& values, int32_t valueUm, int64_t timeMs)
+{
+    if (!m_settings.Enabled || !m_configError.isEmpty())
+        return;
+    m_buffer.push(Sample{m_seq++, timeMs, values, valueUm});
+    ++m_taken;
+    if (!m_client.isConnected())
+        return;
+    if (m_buffer.size() >= kBatchMaxSamples)
+        flushSamples();
+    else if (!m_batchTimer.isActive())
+        m_batchTimer.start();
+}
+
+void MqttPublisher::flushSamples()
+{
+    m_batchTimer.stop();
+    if (!m_meta)
+        return;
+    const QString t = topic(Leaf::Measurement);
+    while (!m_buffer.empty() && m_client.isConnected()) {
+        std::vector<Sample> batch = m_buffer.take(kBatchMaxSamples);
+        const QByteArray payload = m_settings.Format == PayloadFormat::Influx ? measurementInflux(m_meta->serial, batch)
+                                                                              : measurementJson(m_meta->serial, batch);
+        if (!m_client.publish(t, payload, m_settings.SampleQos, false)) {
+            m_buffer.putBack(std::move(batch));
+            break;
+        }
+        m_published += batch.size();
+    }
+}
+
+void MqttPublisher::publishEvent(const QString& name, const QString& detail)
+{
+    if (!m_settings.Enabled)
+        return;
+    queueEvent(Event{name, nowMs(), detail, std::nullopt});
+}
+
+void MqttPublisher::queueEvent(Event e)
+{
+    if (m_events.size() >= kMaxWaitingEvents) {
+        m_events.pop_front();
+        ++m_droppedEvents;
+    }
+    m_events.push_back(std::move(e));
+    flushEvents();
+}
+
+void MqttPublisher::flushEvents()
+{
+    if (!m_meta)
+        return;
+    while (!m_events.empty() && m_client.isConnected()) {
+        if (!m_client.publish(topic(Leaf::Event), eventJson(m_events.front()), 1, false))
+            break;
+        m_events.pop_front();
+    }
+}
+
+void MqttPublisher::shutdown(int flushMs)
+{
+    if (m_client.isConnected()) {
+        flushEvents();
+        flushSamples();
+    }
+    if (m_client.state() != MqttClient::State::Idle)
+        m_client.stop(topic(Leaf::Status), kOffline, flushMs);
+    m_clientSerial.clear();
+    emit statusChanged();
+}
+
+MqttPublisher::Lamp MqttPublisher::lamp() const
+{
+    if (!m_settings.Enabled)
+        return Lamp::Off;
+    if (!m_configError.isEmpty())
+        return Lamp::Offline;
+    switch (m_client.state()) {
+    case MqttClient::State::Connected:
+        return Lamp::Online;
+    case MqttClient::State::Idle:
+    case MqttClient::State::Connecting:
+        return m_client.connectionCount() == 0 && m_client.lastAnswer().isEmpty() ? Lamp::Waiting : Lamp::Offline;
+    case MqttClient::State::Waiting:
+        return Lamp::Offline;
+    }
+    return Lamp::Offline;
+}
+
+QString MqttPublisher::statusText() const
+{
+    if (!m_settings.Enabled)
+        return QStringLiteral("MQTT publishing off");
+    const QString url = brokerUrl(m_settings);
+    if (!m_configError.isEmpty())
+        return QStringLiteral("MQTT %1: %2").arg(url, m_configError);
+    if (!m_meta)
+        return QStringLiteral("MQTT %1: waits for an identified sensor").arg(url);
+    switch (m_client.state()) {
+    case MqttClient::State::Connected:
+        return QStringLiteral("MQTT %1: online").arg(url);
+    case MqttClient::State::Connecting:
+        return QStringLiteral("MQTT %1: connecting ...").arg(url);
+    case MqttClient::State::Waiting:
+        return QStringLiteral("MQTT %1: %2 - next attempt in %3 s, %4 samples waiting")
+            .arg(url, m_client.lastAnswer())
+            .arg(m_client.retryDelayMs() / 1000)
+            .arg(m_buffer.size());
+    case MqttClient::State::Idle:
+        break;
+    }
+    return QStringLiteral("MQTT %1: idle").arg(url);
+}
+
+} // namespace kvox::mqtt

@@ -1,0 +1,83 @@
+#pragma once
+// Settings of the publisher that feeds an MQTT broker with measurements, and where they
+// are kept: the section "MQTT PUBLISHING" of the settings file, which the program writes
+// beside its own sections and older readers of the file skip.
+//
+// Written keys, in this order:
+//     [MQTT PUBLISHING]
+//     Enabled = <0/1>
+//     Host = "<host>"                  Port = <1..65535>
+//     Client id = "<id>"               "" = "kvoxdx-<serial>"
+//     Topic prefix = "<prefix>"        topics are PREFIX/SERIAL/{status,meta,measurement,event}
+//     Protocol = <311 or 5>            MQTT 3.1.1 or 5
+//     QoS samples = <0..2>             Keep-alive = <5..3600> seconds
+//     Payload format = "json" | "influx"
+//     Buffer size = <1..1000000>       samples kept while the broker is away
+//     Username = "<name>"
+//     Password env = "<VARIABLE>"      the password is read from this environment variable
+//     Password file = "<path>"         ... or from this file (owner-only access)
+//     TLS = <0/1>    CA file = "<path>"    Client cert = "<path>"    Client key = "<path>"
+//
+// The password itself is never written anywhere: only the name of the variable or the
+// file that holds it. Reading takes each key only when it is found and in range.
+
+#include "files/IniFile.h"
+
+#include <QString>
+#include <cstdint>
+
+namespace kvox::mqtt {
+
+inline constexpr const char* kSettingsSection = "MQTT PUBLISHING";
+inline constexpr uint16_t kDefaultPort = 1883;
+inline constexpr uint16_t kDefaultTlsPort = 8883;
+inline constexpr int kDefaultBufferSize = 10000;
+inline constexpr int kMaxBufferSize = 1000000;
+
+enum class PayloadFormat : uint8_t { Json, Influx };
+
+struct MqttSettings {
+    bool Enabled = false;
+    QString Host = QStringLiteral("localhost");
+    uint16_t Port = kDefaultPort;
+    QString ClientId; ///< empty: "kvoxdx-" and the sensor's serial number
+    QString TopicPrefix = QStringLiteral("kvoxdx");
+    int ProtocolVersion = 311; ///< 311 (MQTT 3.1.1) or 5
+    int SampleQos = 0;
+    int KeepAlive = 30; ///< seconds
+    PayloadFormat Format = PayloadFormat::Json;
+    int BufferSize = kDefaultBufferSize;
+    QString Username;
+    QString PasswordEnv;  ///< name of an environment variable holding the password
+    QString PasswordFile; ///< file holding the password (first line), owner-only access
+    bool Tls = false;
+    QString CaFile;
+    QString ClientCert;
+    QString ClientKey;
+
+    bool operator==(const MqttSettings&) const = default;
+};
+
+void putMqttSettings(files::IniFile& ini, const MqttSettings& settings);
+/// Applies the keys found in `ini`; missing or out-of-range ones leave the field as it was.
+void readMqttSettings(const files::IniFile& ini, MqttSettings& settings);
+
+/// Replaces only the MQTT section of the settings file at `path`, keeping every other
+/// section as it is (a missing file is created). False with `error` when it fails.
+bool saveMqttSection(const QString& path, const MqttSettings& settings, QString* error = nullptr);
+
+/// The password: from `PasswordEnv` when set, else from `PasswordFile` when set (its first
+/// line; the file must be a regular file owned by the user with no access for group or
+/// others), else empty. False with a reason in `error` (never the password) when the
+/// variable is unset or the file is unusable.
+bool resolvePassword(const MqttSettings& settings, QString& password, QString& error);
+
+/// Parses "mqtt://HOST[:PORT]/PREFIX" or "mqtts://..." (TLS, default port 8883) into
+/// `settings` (host, port, TLS, prefix; "[v6]" for IPv6 hosts). A URL with a user part
+/// ("user:password@") is refused: a password on the command line would show in `ps`.
+bool parseBrokerUrl(const QString& url, MqttSettings& settings, QString& error);
+
+/// "mqtt://HOST:PORT/PREFIX" of the settings (for status texts).
+QString brokerUrl(const MqttSettings& settings);
+
+} // namespace kvox::mqtt

@@ -1,0 +1,115 @@
+#include "MqttController.h"
+
+#include "ConnectionPage.h"
+#include "LampWidget.h"
+#include "MainWindow.h"
+#include "MqttDialog.h"
+#include "TransferController.h"
+#include "app/Session.h"
+
+#include <QCoreApplication>
+#include <QPushButton>
+
+namespace kvox::gui {
+
+MqttController::MqttController(app::Session& session, MainWindow& window, TransferController& transfer, QObject* parent)
+    : QObject(parent)
+    , m_session(session)
+    , m_window(window)
+{
+    // The settings are read from the file at start-up, after this object exists: the
+    // publisher takes them at the first identification (connected before `follow`, so
+    // that they are in force when the meta data arrive).
+    connect(&session, &app::Session::sensorIdentified, this, [this] {
+        m_identified = true;
+        if (!m_configured)
+            configure();
+    });
+    m_publisher.follow(session);
+    connect(&transfer, &TransferController::measurementTaken, this, [this] {
+        const auto& values = m_session.data.MeasurementValues;
+        m_publisher.takeSample(values, mqtt::shownMicrometres(values, m_session.data.ParameterRecord));
+    });
+    connect(&m_publisher, &mqtt::MqttPublisher::statusChanged, this, &MqttController::updateLamp);
+    connect(&m_publisher, &mqtt::MqttPublisher::problem, this,
+            [this](const QString& text) { log(QStringLiteral("MQTT: %1").arg(text)); });
+    connect(&m_publisher.client(), &mqtt::MqttClient::connected, this,
+            [this](const QString& answer) { log(QStringLiteral("MQTT: %1").arg(answer)); });
+    connect(window.connectionPage()->ui().mqttButton, &QPushButton::clicked, this, &MqttController::openDialog);
+    connect(qApp, &QCoreApplication::aboutToQuit, this, [this] { m_publisher.shutdown(); });
+    updateLamp();
+}
+
+MqttController::~MqttController()
+{
+    disconnect(&m_publisher, nullptr, this, nullptr); // the window may be gone already
+    m_publisher.shutdown();
+}
+
+void MqttController::configure()
+{
+    m_configured = true;
+    QString error;
+    if (!m_publisher.configure(m_session.settings.Mqtt, error))
+        log(QStringLiteral("MQTT: %1").arg(error));
+    if (m_identified)
+        m_publisher.setSensor(mqtt::sensorMeta(m_session));
+}
+
+void MqttController::apply(const mqtt::MqttSettings& settings)
+{
+    m_session.settings.Mqtt = settings;
+    m_session.paths.ensureDirectories();
+    QString error;
+    if (!mqtt::saveMqttSection(m_session.paths.settingsPath, settings, &error))
+        log(QStringLiteral("MQTT: settings not saved to file: %1").arg(error));
+    configure();
+}
+
+void MqttController::openDialog()
+{
+    if (m_dialog) {
+        m_dialog->raise();
+        m_dialog->activateWindow();
+        return;
+    }
+    m_dialog = new MqttDialog(&m_window);
+    m_dialog->setAttribute(Qt::WA_DeleteOnClose);
+    m_dialog->setSettings(m_session.settings.Mqtt);
+    connect(m_dialog, &QDialog::accepted, this, [this] {
+        if (m_dialog)
+            apply(m_dialog->settings());
+    });
+    m_dialog->open();
+}
+
+void MqttController::updateLamp()
+{
+    LampWidget* lamp = m_window.ui().mqttLamp;
+    const auto state = m_publisher.lamp();
+    switch (state) {
+    case mqtt::MqttPublisher::Lamp::Off:
+        lamp->setOn(false);
+        break;
+    case mqtt::MqttPublisher::Lamp::Waiting:
+        lamp->setOnColor(QColor(0xE0, 0xC0, 0x00));
+        lamp->setOn(true);
+        break;
+    case mqtt::MqttPublisher::Lamp::Online:
+        lamp->setOnColor(QColor(0x00, 0xE0, 0x00));
+        lamp->setOn(true);
+        break;
+    case mqtt::MqttPublisher::Lamp::Offline:
+        lamp->setOnColor(QColor(0xFF, 0x00, 0x00));
+        lamp->setOn(true);
+        break;
+    }
+    lamp->setToolTip(m_publisher.statusText());
+}
+
+void MqttController::log(const QString& text)
+{
+    m_session.link.appendLog(text + QLatin1Char('\n'));
+}
+
+} // namespace kvox::gui

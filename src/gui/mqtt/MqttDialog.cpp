@@ -1,0 +1,158 @@
+#include "MqttDialog.h"
+
+#include "mqtt/MqttClient.h"
+
+#include <QCoreApplication>
+#include <QPushButton>
+#include <QTimer>
+
+namespace kvox::gui {
+
+MqttDialog::MqttDialog(QWidget* parent)
+    : QDialog(parent)
+{
+    m_ui.setupUi(this);
+    connect(m_ui.testButton, &QPushButton::clicked, this, &MqttDialog::test);
+    connect(m_ui.buttonBox, &QDialogButtonBox::accepted, this, &MqttDialog::accept);
+    connect(m_ui.buttonBox, &QDialogButtonBox::rejected, this, &MqttDialog::reject);
+    connect(m_ui.tlsCheck, &QCheckBox::toggled, this, [this](bool on) {
+        // Switching TLS moves the port between the two usual ones, unless the user chose another.
+        const int from = on ? mqtt::kDefaultPort : mqtt::kDefaultTlsPort;
+        if (m_ui.portSpin->value() == from)
+            m_ui.portSpin->setValue(on ? mqtt::kDefaultTlsPort : mqtt::kDefaultPort);
+        for (QWidget* w : {static_cast<QWidget*>(m_ui.caFileEdit), static_cast<QWidget*>(m_ui.clientCertEdit),
+                           static_cast<QWidget*>(m_ui.clientKeyEdit)})
+            w->setEnabled(on);
+    });
+}
+
+MqttDialog::~MqttDialog() = default;
+
+void MqttDialog::setSettings(const mqtt::MqttSettings& s)
+{
+    m_ui.enabledCheck->setChecked(s.Enabled);
+    m_ui.hostEdit->setText(s.Host);
+    m_ui.tlsCheck->setChecked(s.Tls);
+    m_ui.portSpin->setValue(s.Port);
+    m_ui.protocolRing->setCurrentIndex(s.ProtocolVersion == 5 ? 1 : 0);
+    m_ui.clientIdEdit->setText(s.ClientId);
+    m_ui.prefixEdit->setText(s.TopicPrefix);
+    m_ui.qosRing->setCurrentIndex(s.SampleQos);
+    m_ui.keepAliveSpin->setValue(s.KeepAlive);
+    m_ui.formatRing->setCurrentIndex(s.Format == mqtt::PayloadFormat::Influx ? 1 : 0);
+    m_ui.bufferSpin->setValue(s.BufferSize);
+    m_ui.userEdit->setText(s.Username);
+    m_ui.passwordEnvEdit->setText(s.PasswordEnv);
+    m_ui.passwordFileEdit->setText(s.PasswordFile);
+    m_ui.caFileEdit->setText(s.CaFile);
+    m_ui.clientCertEdit->setText(s.ClientCert);
+    m_ui.clientKeyEdit->setText(s.ClientKey);
+    for (QWidget* w : {static_cast<QWidget*>(m_ui.caFileEdit), static_cast<QWidget*>(m_ui.clientCertEdit),
+                       static_cast<QWidget*>(m_ui.clientKeyEdit)})
+        w->setEnabled(s.Tls);
+}
+
+mqtt::MqttSettings MqttDialog::settings() const
+{
+    mqtt::MqttSettings s;
+    s.Enabled = m_ui.enabledCheck->isChecked();
+    s.Host = m_ui.hostEdit->text().trimmed();
+    s.Port = static_cast<uint16_t>(m_ui.portSpin->value());
+    s.ProtocolVersion = m_ui.protocolRing->currentIndex() == 1 ? 5 : 311;
+    s.ClientId = m_ui.clientIdEdit->text().trimmed();
+    s.TopicPrefix = m_ui.prefixEdit->text().trimmed();
+    s.SampleQos = m_ui.qosRing->currentIndex();
+    s.KeepAlive = m_ui.keepAliveSpin->value();
+    s.Format = m_ui.formatRing->currentIndex() == 1 ? mqtt::PayloadFormat::Influx : mqtt::PayloadFormat::Json;
+    s.BufferSize = m_ui.bufferSpin->value();
+    s.Username = m_ui.userEdit->text();
+    s.PasswordEnv = m_ui.passwordEnvEdit->text().trimmed();
+    s.PasswordFile = m_ui.passwordFileEdit->text().trimmed();
+    s.Tls = m_ui.tlsCheck->isChecked();
+    s.CaFile = m_ui.caFileEdit->text().trimmed();
+    s.ClientCert = m_ui.clientCertEdit->text().trimmed();
+    s.ClientKey = m_ui.clientKeyEdit->text().trimmed();
+    return s;
+}
+
+QString MqttDialog::check() const
+{
+    const mqtt::MqttSettings s = settings();
+    if (s.Host.isEmpty())
+        return QStringLiteral("Enter the broker's host name or address.");
+    if (s.TopicPrefix.isEmpty() || s.TopicPrefix.contains(QLatin1Char('+')) || s.TopicPrefix.contains(QLatin1Char('#')))
+        return QStringLiteral("Enter a topic prefix without + and #.");
+    if (s.Tls && s.CaFile.isEmpty())
+        return QStringLiteral("TLS needs a CA file.");
+    if (s.ClientCert.isEmpty() != s.ClientKey.isEmpty())
+        return QStringLiteral("Client certificate and client key go together.");
+    if (!s.PasswordEnv.isEmpty() && !s.PasswordFile.isEmpty())
+        return QStringLiteral("Give the password either by variable or by file, not both.");
+    return {};
+}
+
+void MqttDialog::showAnswer(const QString& text, bool good)
+{
+    m_ui.answerLabel->setText(text);
+    m_ui.answerLabel->setStyleSheet(good ? QStringLiteral("color: #006000;") : QStringLiteral("color: #C00000;"));
+}
+
+void MqttDialog::test()
+{
+    if (m_test)
+        return;
+    const QString problem = check();
+    if (!problem.isEmpty()) {
+        showAnswer(problem, false);
+        emit testFinished(false, problem);
+        return;
+    }
+    mqtt::MqttClient::Options o;
+    o.settings = settings();
+    QString error;
+    if (!mqtt::resolvePassword(o.settings, o.password, error)) {
+        showAnswer(error, false);
+        emit testFinished(false, error);
+        return;
+    }
+    o.clientId = (o.settings.ClientId.isEmpty() ? QStringLiteral("kvoxdx") : o.settings.ClientId) +
+                 QStringLiteral("-test-%1").arg(QCoreApplication::applicationPid());
+    o.retry = false;
+    m_test = std::make_unique<mqtt::MqttClient>();
+    connect(m_test.get(), &mqtt::MqttClient::connected, this,
+            [this](const QString& answer) { finishTest(true, answer); });
+    connect(m_test.get(), &mqtt::MqttClient::connectionFailed, this,
+            [this](const QString& reason) { finishTest(false, reason); });
+    m_ui.testButton->setEnabled(false);
+    showAnswer(QStringLiteral("Connecting to %1 ...").arg(mqtt::brokerUrl(o.settings)), true);
+    if (!m_test->start(o, error))
+        finishTest(false, error);
+}
+
+void MqttDialog::finishTest(bool accepted, const QString& text)
+{
+    if (!m_test)
+        return;
+    // The client is ended outside its own signal.
+    QTimer::singleShot(0, this, [this] {
+        if (m_test) {
+            m_test->stop();
+            m_test.reset();
+        }
+        m_ui.testButton->setEnabled(true);
+    });
+    showAnswer(text, accepted);
+    emit testFinished(accepted, text);
+}
+
+void MqttDialog::accept()
+{
+    const QString problem = check();
+    if (!problem.isEmpty()) {
+        showAnswer(problem, false);
+        return;
+    }
+    QDialog::accept();
+}
+
+} // namespace kvox::gui

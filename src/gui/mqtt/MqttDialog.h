@@ -1,0 +1,51 @@
+#pragma once
+// The broker dialog, reached from the connection page: the publisher's settings and a
+// Connect/Test button that makes one connection with the settings as they stand in the
+// form and shows the broker's answer (or why there was none) beside it. The test uses a
+// client id of its own, so that it never displaces the running publisher. OK checks the
+// form (host, topic prefix without + and #, certificate with key) and keeps the dialog
+// open with the reason when something is wrong. The form lives in MqttDialog.ui.
+
+#include "mqtt/MqttSettings.h"
+#include "ui_MqttDialog.h"
+
+#include <QDialog>
+#include <memory>
+
+namespace kvox::mqtt {
+class MqttClient;
+}
+
+namespace kvox::gui {
+
+class MqttDialog : public QDialog {
+    Q_OBJECT
+public:
+    explicit MqttDialog(QWidget* parent = nullptr);
+    ~MqttDialog() override;
+
+    Ui::MqttDialog& ui() { return m_ui; }
+    void setSettings(const mqtt::MqttSettings& settings);
+    mqtt::MqttSettings settings() const;
+    /// Empty when the form can be taken; else the reason.
+    QString check() const;
+
+    /// Connect/Test: one connection with the form's settings; the outcome goes to the
+    /// answer label and `testFinished`.
+    void test();
+    bool testRunning() const { return m_test != nullptr; }
+
+    void accept() override;
+
+signals:
+    void testFinished(bool accepted, const QString& answer);
+
+private:
+    void finishTest(bool accepted, const QString& text);
+    void showAnswer(const QString& text, bool good);
+
+    Ui::MqttDialog m_ui;
+    std::unique_ptr<mqtt::MqttClient> m_test;
+};
+
+} // namespace kvox::gui

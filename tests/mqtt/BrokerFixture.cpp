@@ -1,0 +1,218 @@
+#include "BrokerFixture.h"
+
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QStandardPaths>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QTest>
+
+#include <mosquitto.h>
+
+#include <pwd.h>
+#include <unistd.h>
+
+namespace kvox::test {
+
+quint16 freePort()
+{
+    QTcpServer server;
+    if (!server.listen(QHostAddress::LocalHost, 0))
+        return 0;
+    return server.serverPort();
+}
+
+namespace {
+
+QString mosquittoPath()
+{
+    QString p = QStandardPaths::findExecutable(QStringLiteral("mosquitto"));
+    if (p.isEmpty())
+        p = QStandardPaths::findExecutable(QStringLiteral("mosquitto"), {QStringLiteral("/usr/sbin")});
+    return p;
+}
+
+bool accepts(quint16 port)
+{
+    QTcpSocket s;
+    s.connectToHost(QHostAddress::LocalHost, port);
+    const bool ok = s.waitForConnected(200);
+    s.abort();
+    return ok;
+}
+
+} // namespace
+
+Broker::Broker() = default;
+
+Broker::~Broker()
+{
+    stop();
+}
+
+bool Broker::start(quint16 port)
+{
+    const QString exe = mosquittoPath();
+    if (exe.isEmpty()) {
+        m_output = QStringLiteral("mosquitto is not installed (./kvox installs it)");
+        return false;
+    }
+    m_port = port ? port : freePort();
+    QString conf = QStringLiteral("per_listener_settings false\n"
+                                  "log_dest stderr\n"
+                                  "log_type error\nlog_type warning\nlog_type notice\nlog_type information\n");
+    // Started by root, the broker would switch to the user "mosquitto", who cannot read
+    // the test's private folder; it stays the user who runs the test.
+    if (const passwd* pw = ::getpwuid(::geteuid()))
+        conf += QStringLiteral("user %1\n").arg(QString::fromLocal8Bit(pw->pw_name));
+    if (persistence)
+        conf += QStringLiteral("persistence true\npersistence_location %1/\n").arg(m_dir.path());
+    else
+        conf += QStringLiteral("persistence false\n");
+    if (!extraConfig.contains(QStringLiteral("allow_anonymous")))
+        conf += QStringLiteral("allow_anonymous true\n");
+    conf += extraConfig;
+    conf += QStringLiteral("\nlistener %1 127.0.0.1\n").arg(m_port);
+    conf += tailConfig;
+    QFile f(m_dir.filePath(QStringLiteral("mosquitto.conf")));
+    if (!f.open(QIODevice::WriteOnly) || f.write(conf.toUtf8()) < 0)
+        return false;
+    f.close();
+    m_process.setProcessChannelMode(QProcess::MergedChannels);
+    m_process.start(exe, {QStringLiteral("-c"), f.fileName()});
+    if (!m_process.waitForStarted(5000))
+        return false;
+    QList<quint16> ports = extraPorts;
+    ports.prepend(m_port);
+    const QDeadlineTimer deadline(15000);
+    for (quint16 p : ports)
+        while (!accepts(p)) {
+            if (deadline.hasExpired() || m_process.state() == QProcess::NotRunning)
+                return false;
+            QTest::qWait(50);
+        }
+    return true;
+}
+
+void Broker::stop()
+{
+    if (m_process.state() == QProcess::NotRunning)
+        return;
+    m_process.terminate();
+    if (!m_process.waitForFinished(10000)) {
+        m_process.kill();
+        m_process.waitForFinished(5000);
+    }
+    m_output += QString::fromLocal8Bit(m_process.readAll());
+}
+
+QString Broker::output()
+{
+    m_output += QString::fromLocal8Bit(m_process.readAll());
+    return m_output;
+}
+
+bool runTool(const QString& program, const QStringList& args, QString* output)
+{
+    QProcess p;
+    p.setProcessChannelMode(QProcess::MergedChannels);
+    p.start(program, args);
+    const bool finished = p.waitForStarted(5000) && p.waitForFinished(30000);
+    if (output)
+        *output = QString::fromLocal8Bit(p.readAll());
+    return finished && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+}
+
+Subscriber::Subscriber()
+{
+    mosquitto_lib_init();
+}
+
+Subscriber::~Subscriber()
+{
+    if (m_mosq) {
+        mosquitto_disconnect(m_mosq);
+        mosquitto_loop_stop(m_mosq, true);
+        mosquitto_destroy(m_mosq);
+    }
+}
+
+bool Subscriber::start(quint16 port, const QString& filter, const QString& clientId, bool cleanSession)
+{
+    m_filter = filter.toUtf8();
+    const QByteArray id = clientId.toUtf8();
+    m_mosq = mosquitto_new(id.isEmpty() ? nullptr : id.constData(), cleanSession, this);
+    if (!m_mosq)
+        return false;
+    mosquitto_connect_callback_set(m_mosq, &Subscriber::onConnect);
+    mosquitto_message_callback_set(m_mosq, &Subscriber::onMessage);
+    mosquitto_subscribe_callback_set(m_mosq, &Subscriber::onSubscribe);
+    mosquitto_reconnect_delay_set(m_mosq, 1, 1, false);
+    if (mosquitto_connect(m_mosq, "127.0.0.1", port, 30) != MOSQ_ERR_SUCCESS)
+        return false;
+    if (mosquitto_loop_start(m_mosq) != MOSQ_ERR_SUCCESS)
+        return false;
+    const QDeadlineTimer deadline(10000);
+    while (!deadline.hasExpired()) {
+        {
+            std::lock_guard lock(m_mutex);
+            if (m_subscribed)
+                return true;
+        }
+        QTest::qWait(20);
+    }
+    return false;
+}
+
+void Subscriber::onConnect(mosquitto* m, void* self, int rc)
+{
+    auto* s = static_cast<Subscriber*>(self);
+    if (rc != 0)
+        return;
+    mosquitto_subscribe(m, nullptr, s->m_filter.constData(), 1);
+}
+
+void Subscriber::onSubscribe(mosquitto*, void* self, int, int, const int*)
+{
+    auto* s = static_cast<Subscriber*>(self);
+    std::lock_guard lock(s->m_mutex);
+    s->m_subscribed = true;
+}
+
+void Subscriber::onMessage(mosquitto*, void* self, const mosquitto_message* msg)
+{
+    auto* s = static_cast<Subscriber*>(self);
+    Message m;
+    m.topic = QString::fromUtf8(msg->topic);
+    m.payload = QByteArray(static_cast<const char*>(msg->payload), msg->payloadlen);
+    m.retained = msg->retain;
+    std::lock_guard lock(s->m_mutex);
+    s->m_messages.push_back(std::move(m));
+}
+
+std::vector<Message> Subscriber::messages()
+{
+    std::lock_guard lock(m_mutex);
+    return m_messages;
+}
+
+std::vector<Message> Subscriber::messagesOn(const QString& topic)
+{
+    std::vector<Message> out;
+    for (Message& m : messages())
+        if (m.topic == topic)
+            out.push_back(std::move(m));
+    return out;
+}
+
+bool Subscriber::waitFor(const std::function<bool(const std::vector<Message>&)>& done, int timeoutMs)
+{
+    return QTest::qWaitFor([&] { return done(messages()); }, timeoutMs);
+}
+
+bool Subscriber::waitForCount(const QString& topic, std::size_t n, int timeoutMs)
+{
+    return QTest::qWaitFor([&] { return messagesOn(topic).size() >= n; }, timeoutMs);
+}
+
+} // namespace kvox::test

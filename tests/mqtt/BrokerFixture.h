@@ -1,0 +1,93 @@
+#pragma once
+// A real Mosquitto broker for the publishing tests, started on free loopback ports with a
+// configuration file of its own in a temporary folder, and a subscriber (libmosquitto with
+// its own network thread) that records every message it receives.
+
+#include <QByteArray>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <functional>
+#include <mutex>
+#include <vector>
+
+struct mosquitto;
+struct mosquitto_message;
+
+namespace kvox::test {
+
+/// A loopback TCP port that was free a moment ago.
+quint16 freePort();
+
+class Broker {
+public:
+    Broker();
+    ~Broker();
+    Broker(const Broker&) = delete;
+    Broker& operator=(const Broker&) = delete;
+
+    /// Extra configuration lines for the plain listener (before any `listener` of `tlsConfig`).
+    QString extraConfig;
+    /// Appended at the end: further listeners.
+    QString tailConfig;
+    bool persistence = false;
+
+    /// Starts on `port` (0: a free one) and waits until the listeners accept connections.
+    bool start(quint16 port = 0);
+    /// SIGTERM and wait for the end.
+    void stop();
+    bool running() const { return m_process.state() != QProcess::NotRunning; }
+    quint16 port() const { return m_port; }
+    /// Ports that `start` waits for besides `port()` (TLS listener, for instance).
+    QList<quint16> extraPorts;
+    QString dir() const { return m_dir.path(); }
+    QString filePath(const QString& name) const { return m_dir.filePath(name); }
+    QString output();
+
+private:
+    QTemporaryDir m_dir;
+    QProcess m_process;
+    quint16 m_port = 0;
+    QString m_output;
+};
+
+/// Runs a program to its end (at most 30 s); true when it exited with status 0.
+bool runTool(const QString& program, const QStringList& args, QString* output = nullptr);
+
+struct Message {
+    QString topic;
+    QByteArray payload;
+    bool retained = false;
+};
+
+class Subscriber {
+public:
+    Subscriber();
+    ~Subscriber();
+    Subscriber(const Subscriber&) = delete;
+    Subscriber& operator=(const Subscriber&) = delete;
+
+    /// Connects to 127.0.0.1:`port` and subscribes to `filter` with QoS 1. A persistent
+    /// session (`cleanSession` false) keeps QoS 1 messages for it across a broker restart.
+    bool start(quint16 port, const QString& filter, const QString& clientId = {}, bool cleanSession = true);
+    std::vector<Message> messages();
+    std::vector<Message> messagesOn(const QString& topic);
+    /// Processes the test thread's events until `done` holds for the messages so far.
+    bool waitFor(const std::function<bool(const std::vector<Message>&)>& done, int timeoutMs = 15000);
+    bool waitForCount(const QString& topic, std::size_t n, int timeoutMs = 15000);
+
+private:
+    static void onConnect(mosquitto* m, void* self, int rc);
+    static void onSubscribe(mosquitto* m, void* self, int mid, int count, const int* granted);
+    static void onMessage(mosquitto* m, void* self, const mosquitto_message* msg);
+
+    mosquitto* m_mosq = nullptr;
+    QByteArray m_filter;
+    std::mutex m_mutex;
+    std::vector<Message> m_messages;
+    bool m_subscribed = false;
+};
+
+} // namespace kvox::test
