@@ -15,6 +15,7 @@
 #include "SimProcess.h"
 #include "TransferController.h"
 #include "app/Session.h"
+#include "util/ProcessStats.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -80,17 +81,6 @@ public:
 private:
     int m_fd = -1;
 };
-
-double residentMb()
-{
-    QFile f(QStringLiteral("/proc/self/statm"));
-    if (!f.open(QIODevice::ReadOnly))
-        return 0;
-    const QList<QByteArray> parts = f.readAll().split(' ');
-    if (parts.size() < 2)
-        return 0;
-    return parts[1].toDouble() * static_cast<double>(::sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
-}
 
 
 /// The CLI's measurement rate: `kvoxdx-cli --tcp ... measure --count n`, timed as a whole.
@@ -229,9 +219,9 @@ int main(int argc, char** argv)
         const uint64_t first = program.controller.framesShown();
         program.run(100000, [&](uint64_t frames) {
             if (frames - first == 10000)
-                at10k = residentMb();
+                at10k = util::residentMb();
             else if (frames - first == 100000)
-                at100k = residentMb();
+                at100k = util::residentMb();
         });
         std::printf("(d) resident size during one RUN over TCP\n");
         std::printf("    after  10,000 frames: %7.2f MB\n", at10k);

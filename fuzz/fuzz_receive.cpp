@@ -6,6 +6,7 @@
 // give the piece length (times 64 when bit 6 is set); 0xFF starts a new reply as a
 // transaction does (RxCount back to 0).
 
+#include "FuzzTargets.h"
 #include "link/Frame.h"
 #include "link/Link.h"
 
@@ -15,7 +16,7 @@
 
 using kvox::link::Link;
 
-extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+int kvoxFuzzReceive(const uint8_t* data, size_t size)
 {
     static Link* link = new Link();
     auto& st = link->state();
@@ -46,10 +47,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
         if (st.RxCount >= kvox::link::kHeaderSize) {
             auto& last = link->LastRequest();
-            if (link->CheckHeader(last.order, last.param, last.length, last.dataCrc) == 1
-                && st.RxCount >= kvox::link::kHeaderSize + last.length)
+            if (link->CheckHeader(last.order, last.param, last.length, last.dataCrc) == 1 &&
+                st.RxCount >= kvox::link::kHeaderSize + last.length)
                 link->CheckData();
         }
     }
     return 0;
 }
+
+#ifdef KVOX_FUZZ_ENTRY
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    return kvoxFuzzReceive(data, size);
+}
+#endif

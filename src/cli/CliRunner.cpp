@@ -27,12 +27,17 @@ QString statusText(const Link& link)
     return link.state().StatusText.text().trimmed();
 }
 
+/// The failure as the program words it, then the real reason (time-out, checksum, error
+/// reply, closed connection, lost device).
 int failed(const Link& link, QTextStream& err, const QString& fallback = {})
 {
     QString text = statusText(link);
     if (text.isEmpty())
         text = fallback.isEmpty() ? QStringLiteral("exchange failed") : fallback;
-    err << printable(text) << '\n';
+    err << printable(text);
+    if (!link.failureReason().isEmpty())
+        err << " - " << printable(link.failureReason());
+    err << '\n';
     err.flush();
     return kExitFailed;
 }
@@ -164,6 +169,8 @@ int runCommand(Commands& commands, const Options& options, QTextStream& out, QTe
 {
     Link& link = commands.link();
     link::SensorData& data = commands.data();
+    // The open's or connect's success text must not stand for a failed exchange.
+    link.state().StatusText.clear();
 
     switch (options.command) {
     case Command::Echo:

@@ -92,6 +92,19 @@ bool Simulator::listenTcp(const QHostAddress& host, quint16 port, QString* error
     if (!m_server) {
         m_server = new QTcpServer;
         connect(m_server, &QTcpServer::newConnection, this, &Simulator::acceptTcp);
+        // Out of descriptors (EMFILE, ENFILE, ENOBUFS) the server pauses accepting for good;
+        // try again a little later, until descriptors are free: clients that wait in the
+        // listen queue are then served.
+        m_resumeTimer.setSingleShot(true);
+        m_resumeTimer.setInterval(kResumeAcceptingMs);
+        connect(&m_resumeTimer, &QTimer::timeout, this, [this] {
+            if (m_server)
+                m_server->resumeAccepting();
+        });
+        connect(m_server, &QTcpServer::acceptError, this, [this](QAbstractSocket::SocketError) {
+            if (!m_resumeTimer.isActive())
+                m_resumeTimer.start();
+        });
     }
     if (!m_server->listen(host, port)) {
         if (error)

@@ -114,6 +114,8 @@ private:
     QString m_ptyPath;
     QFile m_log;
     QTimer m_triggerTimer;
+    static constexpr int kResumeAcceptingMs = 200;
+    QTimer m_resumeTimer; ///< resumes accepting after an accept error
     std::vector<uint8_t> m_triggerBuf;
 };
 

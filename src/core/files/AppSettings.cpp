@@ -4,6 +4,9 @@
 
 #include "link/LinkState.h"
 
+#include <QFile>
+#include <QFileInfo>
+
 #include <algorithm>
 
 namespace kvox::files {
@@ -203,6 +206,27 @@ FileResult saveSettingsFile(const QString& path, const AppSettings& settings)
     return result;
 }
 
+namespace {
+
+/// Keeps the file the program could not use as "<path>.bak" (replacing an older backup):
+/// moved when it could not be read at all, copied when it was read but held no settings.
+void keepDamagedFile(const QString& path, bool move, SettingsReadReport& report)
+{
+    report.damaged = true;
+    report.statusText = QStringLiteral("Settings file not read - defaults in force!");
+    const QString backup = path + QStringLiteral(".bak");
+    if (QFileInfo::exists(backup) && !QFileInfo(backup).isDir())
+        QFile::remove(backup);
+    if (move ? QFile::rename(path, backup) : QFile::copy(path, backup)) {
+        report.backupPath = backup;
+        report.detail += QStringLiteral("; kept as %1").arg(backup);
+    } else {
+        report.detail += QStringLiteral("; could not be kept as %1").arg(backup);
+    }
+}
+
+} // namespace
+
 SettingsReadReport loadSettingsFile(const QString& path, AppSettings& settings)
 {
     IniFile ini;
@@ -213,10 +237,19 @@ SettingsReadReport loadSettingsFile(const QString& path, AppSettings& settings)
         report.ok = false;
         report.statusText = QStringLiteral("Settings file not read - defaults in force!");
         report.detail = error;
+        if (QFileInfo::exists(path)) // a missing file is the first start
+            keepDamagedFile(path, true, report);
         return report;
     }
     SettingsReadReport report = readSettings(ini, settings);
     report.statusText = QStringLiteral("Settings read from file!");
+    // Read, but not a settings file (garbage, a truncated or foreign file): what little it
+    // gave is applied as usual, and the file is kept before it is written over.
+    if (QFileInfo(path).size() > 0 && !ini.hasSection(kConnection) && !ini.hasSection(kIpAddresses) &&
+        !ini.hasSection(kApplication)) {
+        report.detail = QStringLiteral("no settings in %1").arg(path);
+        keepDamagedFile(path, false, report);
+    }
     return report;
 }
 

@@ -104,6 +104,10 @@ struct SettingsReadReport : FileResult {
     bool panelPositionFound = false; ///< Panel.left/top were read
     bool panelSizeFound = false;     ///< Panel.width/height were read
     bool millimetreFound = false;    ///< MillimetreMode was read
+    /// The file was there but could not be used: unreadable, too large or not a file (then
+    /// moved to `backupPath`), or read but without any settings section (then copied there).
+    bool damaged = false;
+    QString backupPath;
 };
 
 /// Puts an address at the top of the recent-address list: an equal item is removed
@@ -118,7 +122,12 @@ SettingsReadReport readSettings(const IniFile& ini, AppSettings& settings);
 /// Writes the file. Status "Settings saved to file!" or "Settings not saved to file!".
 FileResult saveSettingsFile(const QString& path, const AppSettings& settings);
 /// Reads the file. Status "Settings read from file!" or, when it cannot be read,
-/// "Settings file not read - defaults in force!" (`ok` false, defaults applied).
+/// "Settings file not read - defaults in force!" (`ok` false, defaults applied). A file
+/// that exists but cannot be read is moved to "<path>.bak" (an older backup is replaced)
+/// before anything writes a new one, so that nothing the user had is lost; one that is
+/// read but holds none of the three sections is read as usual (`ok` true) and copied
+/// there, with the same status text. `damaged` and `backupPath` say so. A missing file is
+/// the normal first start.
 SettingsReadReport loadSettingsFile(const QString& path, AppSettings& settings);
 
 } // namespace kvox::files

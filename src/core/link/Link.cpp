@@ -99,6 +99,20 @@ Link::Link(std::unique_ptr<SerialLine> serial, QObject* parent)
     : QObject(parent)
     , m_serial(serial ? std::move(serial) : std::make_unique<QtSerialLine>())
 {
+    connect(m_serial.get(), &SerialLine::lost, this, &Link::onSerialLost);
+}
+
+void Link::onSerialLost(const QString& detail)
+{
+    if (m_state.ComPortOpen <= 0)
+        return;
+    m_state.ComPortOpen = 0;
+    m_serialLost = true;
+    ++m_serialLosses;
+    m_state.StatusText.set(QString::fromLatin1(kSerialLostText));
+    showStatus();
+    appendLog(QStringLiteral("%1\n%2: %3\n").arg(QString::fromLatin1(kSerialLostText), m_serialDevice, detail));
+    emit serialDeviceLost();
 }
 
 Link::~Link()
@@ -168,6 +182,8 @@ int Link::OpenComPort(uint16_t port, uint16_t baudIndex)
         m_serial->flushOutput();
         m_state.StatusText.set(QStringLiteral("RS232 open-com-port: successful!"));
         m_state.ComPortOpen = 1;
+        m_serialDevice = device;
+        m_serialLost = false;
     } else {
         m_state.StatusText.set(serialOpenErrorText(code));
         m_state.ComPortOpen = 0;
@@ -343,9 +359,13 @@ int Link::Transact(uint16_t count)
 {
     if (m_busy) {
         m_state.StatusText.set(QString::fromLatin1(kLineBusyText));
+        m_failure = QStringLiteral("another exchange is under way");
         return -1;
     }
     BusyGuard guard(m_busy);
+    m_lossesAtStart = m_serialLosses;
+    m_failure.clear();
+    m_transactClock.start();
     count = static_cast<uint16_t>(std::min<std::size_t>(count, kFrameBufferSize));
     m_receive.fill(0);
 
@@ -401,6 +421,8 @@ int Link::readSerialExact(uint8_t* dest, int64_t count)
 Link::WaitEnd Link::waitForBytes(int64_t needed, int limitMs)
 {
     const bool serial = m_state.CommType == kCommRs232;
+    // Inside a transaction a loss during its write counts as well.
+    const uint32_t losses = m_busy ? m_lossesAtStart : m_serialLosses;
     QElapsedTimer t0;
     t0.start();
     // Wakes the blocked event processing once the limit has passed; one tick late, so
@@ -417,6 +439,8 @@ Link::WaitEnd Link::waitForBytes(int64_t needed, int limitMs)
             return enough ? WaitEnd::Ready : WaitEnd::TimedOut; // bytes of the last pass count
         if (m_state.StopRequest == 1)
             return WaitEnd::Stopped;
+        if (serial && m_serialLosses != losses)
+            return WaitEnd::Lost; // the device went away during this wait: no reply can come
         if (enough)
             return WaitEnd::Ready;
         if (!wake.isActive()) // fired a little early: arm it for the rest
@@ -430,23 +454,39 @@ Link::WaitEnd Link::waitForBytes(int64_t needed, int limitMs)
 int Link::WaitHeader(uint8_t& order, uint16_t& param, uint16_t& length, uint8_t& dataCrc)
 {
     const bool serial = m_state.CommType == kCommRs232;
+    if (!m_busy) { // called on its own (the recorder), not from Transact
+        m_failure.clear();
+        m_transactClock.start();
+    }
     const WaitEnd end = waitForBytes(kHeaderSize, serial ? kResponseTimeoutMs : kResponseTimeoutMs + kTcpExtraMs);
-    if (end == WaitEnd::Stopped)
+    if (end == WaitEnd::Stopped || end == WaitEnd::Lost) {
+        noteWaitFailure(end, "header", 0, kHeaderSize, 0);
         return -1;
+    }
     const bool timedOut = end == WaitEnd::TimedOut;
     uint16_t lineErrors = 0;
+    int64_t received = m_state.RxCount;
     if (serial && m_state.ComPortOpen > 0) {
         lineErrors = m_serial->takeLineErrors();
-        readSerialExact(m_receive.data(), kHeaderSize);
+        received = readSerialExact(m_receive.data(), kHeaderSize);
     }
 
     if (timedOut || lineErrors > 0) {
+        noteWaitFailure(timedOut ? WaitEnd::TimedOut : WaitEnd::Ready, "header", received, kHeaderSize, lineErrors);
         reportLineErrors(timedOut, lineErrors);
         return -1;
     }
-    if (CheckHeader(order, param, length, dataCrc) != 1)
+    if (CheckHeader(order, param, length, dataCrc) != 1) {
+        if (m_receive[0] != kSync)
+            m_failure = QStringLiteral("reply does not start with the sync byte 0x55");
+        else if (checkHeaderBytes(m_receive.data()) == HeaderCheck::TooLong)
+            m_failure = QStringLiteral("reply header announces more data than a frame holds");
+        else
+            m_failure = QStringLiteral("header checksum wrong");
         return -1;
+    }
     if (order == 0) {
+        m_failure = QStringLiteral("error reply, code %1").arg(param);
         if (param == 1)
             m_state.StatusText.set(QStringLiteral("INVALIDE ORDER NUMBER!"));
         else if (param == 2)
@@ -462,21 +502,67 @@ int Link::WaitData(uint16_t length)
     const bool serial = m_state.CommType == kCommRs232;
     // Over TCP RxCount counts header and data together; on the serial line the header
     // has already left the input queue.
-    const WaitEnd end = waitForBytes(serial ? n : n + static_cast<int64_t>(kHeaderSize),
-                                     serial ? kResponseTimeoutMs : kTcpTimeoutMs);
-    if (end == WaitEnd::Stopped)
+    if (!m_busy) {
+        m_failure.clear();
+        m_transactClock.start();
+    }
+    const int64_t needed = serial ? n : n + static_cast<int64_t>(kHeaderSize);
+    const WaitEnd end = waitForBytes(needed, serial ? kResponseTimeoutMs : kTcpTimeoutMs);
+    if (end == WaitEnd::Stopped || end == WaitEnd::Lost) {
+        noteWaitFailure(end, "data", 0, n, 0);
         return -1;
+    }
     const bool timedOut = end == WaitEnd::TimedOut;
     uint16_t lineErrors = 0;
+    int64_t received = static_cast<int64_t>(m_state.RxCount) - (serial ? 0 : static_cast<int64_t>(kHeaderSize));
     if (serial && m_state.ComPortOpen > 0) {
         lineErrors = m_serial->takeLineErrors();
-        readSerialExact(m_receive.data() + kHeaderSize, n);
+        received = readSerialExact(m_receive.data() + kHeaderSize, n);
     }
     if (timedOut || lineErrors > 0) {
+        noteWaitFailure(timedOut ? WaitEnd::TimedOut : WaitEnd::Ready, "data", received, n, lineErrors);
         reportLineErrors(timedOut, lineErrors);
         return -1;
     }
-    return CheckData();
+    if (CheckData() != 1) {
+        m_failure = QStringLiteral("data checksum wrong");
+        return -1;
+    }
+    return 1;
+}
+
+void Link::noteWaitFailure(WaitEnd end, const char* part, int64_t received, int64_t needed, uint16_t lineErrors)
+{
+    const bool serial = m_state.CommType == kCommRs232;
+    QString reason;
+    if (end == WaitEnd::Stopped) {
+        reason = QStringLiteral("stopped");
+    } else if (end == WaitEnd::Lost) {
+        reason = QStringLiteral("serial device lost (%1)").arg(m_serialDevice);
+    } else if (end == WaitEnd::TimedOut) {
+        // Seconds since the request was sent, with a point whatever the locale.
+        const double seconds = static_cast<double>(m_transactClock.elapsed()) / 1000.0;
+        reason = QStringLiteral("no complete reply %1 within %2 s (%3 of %4 bytes)")
+                     .arg(QLatin1String(part), QString::number(seconds, 'f', 1))
+                     .arg(std::max<int64_t>(0, received))
+                     .arg(needed);
+        if (serial && m_state.ComPortOpen <= 0)
+            reason += m_serialLost ? QStringLiteral("; serial device lost (%1), the port is closed").arg(m_serialDevice)
+                                   : QStringLiteral("; the serial port is not open");
+        else if (!serial && m_state.TcpConnected <= 0)
+            reason += QStringLiteral("; the connection is closed");
+    }
+    QStringList errors;
+    if (lineErrors & kLineInputLost)
+        errors << QStringLiteral("input lost");
+    if (lineErrors & kLineParity)
+        errors << QStringLiteral("parity");
+    if (lineErrors & kLineFraming)
+        errors << QStringLiteral("framing");
+    if (!errors.isEmpty())
+        reason += (reason.isEmpty() ? QString() : QStringLiteral("; ")) + QStringLiteral("line error: ") +
+                  errors.join(QStringLiteral(", "));
+    m_failure = reason;
 }
 
 void Link::showStatus() { emit statusShown(m_state.StatusText); }

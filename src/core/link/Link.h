@@ -16,6 +16,7 @@
 #include "link/SerialLine.h"
 
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QObject>
 #include <QTimer>
 #include <memory>
@@ -35,6 +36,9 @@ inline constexpr int kTcpConnectTimeoutMs = 4000;
 
 /// Text of a serial-port open error code (negative), as shown in the status line.
 QString serialOpenErrorText(int code);
+
+/// Status text when the serial device went away and the port was closed.
+inline const char* const kSerialLostText = "RS232 DEVICE LOST - PORT CLOSED!";
 
 /// Status text of a transaction refused because another one is waiting.
 inline const char* const kLineBusyText = "LINE BUSY! Another exchange is under way.";
@@ -93,6 +97,9 @@ public:
     void DisconnectFromTcpServer();
     /// True while the chosen transport is open or connected.
     bool lineOpen() const;
+    /// True when the serial device went away since the port was last opened (the port
+    /// is then closed; TRY TO CONNECT opens it again).
+    bool serialLost() const { return m_serialLost && m_state.ComPortOpen <= 0; }
 
     // --- transaction --------------------------------------------------------------
     /// Sends `count` bytes of SendBuffer and waits for the reply. 1 or -1.
@@ -101,6 +108,10 @@ public:
     int WaitData(uint16_t length);
     /// True while a transaction waits (a nested one is refused).
     bool busy() const { return m_busy; }
+    /// Why the last transaction failed, in plain words ("no reply within 2.0 s",
+    /// "header checksum wrong", "error reply, code 3", ...); empty after a success. The
+    /// status texts stay as the sensor program words them; this is for the log and the CLI.
+    const QString& failureReason() const { return m_failure; }
 
     /// Processes events, blocking until at least one arrives or `deadline` passes.
     void waitForEvents(const QDeadlineTimer& deadline);
@@ -125,15 +136,20 @@ signals:
     /// A transaction ended: the request's order and param and the result (1 or -1).
     /// Emitted while the link still counts as busy, so receivers cannot nest an exchange.
     void transactionDone(uint8_t order, uint16_t param, int result);
+    /// The serial device went away; the port is closed, status and log are written.
+    void serialDeviceLost();
 
 private:
-    enum class WaitEnd { Ready, TimedOut, Stopped };
+    enum class WaitEnd { Ready, TimedOut, Stopped, Lost };
+    void onSerialLost(const QString& detail);
     /// Passes of event processing until RxCount reaches `needed`, `limitMs` passes, or a
     /// stop is requested. On the serial line RxCount is the input queue length.
     WaitEnd waitForBytes(int64_t needed, int limitMs);
     void sendTcp(const uint8_t* data, std::size_t count);
     int readSerialExact(uint8_t* dest, int64_t count);
     void reportLineErrors(bool timedOut, uint16_t lineErrors);
+    /// Records the reason of a failed wait (see failureReason).
+    void noteWaitFailure(WaitEnd end, const char* part, int64_t received, int64_t needed, uint16_t lineErrors);
     QTcpSocket& tcp();
 
     LinkState m_state;
@@ -144,6 +160,12 @@ private:
     QTcpSocket* m_tcp = nullptr;
     uint32_t m_nextHandle = 1;
     bool m_busy = false;
+    QString m_serialDevice;    ///< device of the last successful open
+    bool m_serialLost = false; ///< the device went away since that open
+    uint32_t m_serialLosses = 0;
+    uint32_t m_lossesAtStart = 0; ///< m_serialLosses when the current transaction began
+    QString m_failure;
+    QElapsedTimer m_transactClock;
 };
 
 } // namespace kvox::link

@@ -20,6 +20,12 @@ QtSerialLine::QtSerialLine(QObject* parent)
     connect(&m_port, &QSerialPort::errorOccurred, this, [this](QSerialPort::SerialPortError e) {
         if (e == QSerialPort::ReadError || e == QSerialPort::ResourceError)
             m_errors |= kLineInputLost;
+        if (e == QSerialPort::ResourceError && m_port.isOpen()) {
+            const QString detail = m_port.errorString();
+            m_port.clearError();
+            m_port.close();
+            emit lost(detail);
+        }
         if (e != QSerialPort::NoError)
             emit activity();
     });

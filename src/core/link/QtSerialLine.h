@@ -2,6 +2,9 @@
 // Serial line on QSerialPort. Input and output queues of 4096 bytes. Line errors:
 // a failed read or a vanished device count as lost input; on Linux the driver's
 // parity, framing and overrun counters (TIOCGICOUNT) are read where the driver has them.
+// A resource error (the device is gone: a read or write fails with EIO or ENXIO) closes
+// the port at once and emits `lost`: a port left open on a vanished device keeps its
+// notifiers firing and its lock held.
 
 #include "link/SerialLine.h"
 

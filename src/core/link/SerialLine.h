@@ -62,6 +62,9 @@ public:
 signals:
     /// Bytes arrived or the line changed; wakes a waiting transaction.
     void activity();
+    /// The device went away (unplugged, the other side of a pseudo-terminal closed): the
+    /// line has closed itself; `detail` is the system's reason.
+    void lost(const QString& detail);
 };
 
 } // namespace kvox::link

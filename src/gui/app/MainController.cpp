@@ -10,6 +10,7 @@
 #include "Rings.h"
 #include "TransferController.h"
 #include "app/InitApplication.h"
+#include "app/PanelFit.h"
 #include "app/Session.h"
 #include "hardware/ModelCatalogue.h"
 #include "measure/VideoDisplay.h"
@@ -19,16 +20,28 @@
 #include <QCloseEvent>
 #include <QDate>
 #include <QMouseEvent>
+#include <QPixmapCache>
 #include <QPlainTextEdit>
+#include <QScreen>
 #include <QScrollBar>
 #include <QSignalBlocker>
 #include <QTimer>
+#include <QWindow>
+
+#include <algorithm>
+#include <climits>
 
 namespace kvox::gui {
 
 namespace {
 
 constexpr int kCloseDrainMs = 500;
+/// Size of Qt's pixmap cache. The style caches the drawn frames of spin boxes and other
+/// controls keyed by their palette, and every change of a display's tolerance colour makes
+/// a new palette: in a long RUN the cache fills up to its limit with pictures that are
+/// never drawn again (Qt's default of 10 MB is reached only after about an hour). The
+/// window's own working set is far smaller, so a small limit keeps the resident size flat.
+constexpr int kPixmapCacheKb = 2048;
 constexpr int kLogMaxLines = 5000;
 
 // Neutral vendor lines of the header band.
@@ -71,6 +84,7 @@ MainController::MainController(app::Session& session, MainWindow& window, Popups
             [this](const QString& full) { m_window.ui().statusLine->setToolTip(full); });
 
     m_window.connectionPage()->ui().connectionLog->setMaximumBlockCount(kLogMaxLines);
+    QPixmapCache::setCacheLimit(kPixmapCacheKb);
     m_window.installEventFilter(this);
 }
 
@@ -122,6 +136,11 @@ void MainController::LoadSettingsFile()
 {
     auto& settings = m_session.settings;
     m_settingsReport = files::loadSettingsFile(m_session.paths.settingsPath, settings);
+    if (m_settingsReport.damaged) {
+        // The file is about to be replaced: say so, and where the old one was kept.
+        showStatus(m_settingsReport.statusText);
+        appendLog(m_settingsReport.statusText + QLatin1Char('\n') + m_settingsReport.detail + QLatin1Char('\n'));
+    }
     settings.giveConnection(m_session.link.state());
     m_connection->setIpList(settings.IpList);
     if (m_settingsReport.millimetreFound)
@@ -129,19 +148,52 @@ void MainController::LoadSettingsFile()
     m_connection->showLinkSettings();
 }
 
-void MainController::applyPanelPlacement()
+void MainController::applyPanelPlacement(bool shown)
 {
-    const auto& panel = m_session.settings.Panel;
+    auto& panel = m_session.settings.Panel;
     if (!m_settingsReport.panelMaxFound)
         return;
     if (panel.maximised) {
-        m_window.setWindowState(m_window.windowState() | Qt::WindowMaximized);
+        if (!shown)
+            m_window.setWindowState(m_window.windowState() | Qt::WindowMaximized);
         return;
     }
-    if (m_settingsReport.panelPositionFound)
-        m_window.move(panel.left, panel.top);
-    if (m_settingsReport.panelSizeFound)
-        m_window.resize(panel.width, panel.height);
+    app::PanelRequest request;
+    request.left = panel.left;
+    request.top = panel.top;
+    request.width = panel.width;
+    request.height = panel.height;
+    request.positionGiven = m_settingsReport.panelPositionFound;
+    request.sizeGiven = m_settingsReport.panelSizeFound;
+    // The screen that holds the stored panel's centre, else the primary one.
+    const auto centre = [](int32_t edge, int32_t length) {
+        return static_cast<int>(std::clamp<int64_t>(int64_t{edge} + length / 2, INT_MIN, INT_MAX));
+    };
+    QScreen* screen =
+        request.positionGiven
+            ? QGuiApplication::screenAt(QPoint(centre(panel.left, panel.width), centre(panel.top, panel.height)))
+            : nullptr;
+    if (!screen)
+        screen = QGuiApplication::primaryScreen();
+    // The frame is known only once the window is shown (and framed): the second pass keeps
+    // it on the screen as well.
+    const QMargins frame = m_window.windowHandle() ? m_window.windowHandle()->frameMargins() : QMargins();
+    const QRect fitted = app::fitPanelToScreen(request, m_window.geometry(), m_window.minimumSizeHint(),
+                                               screen ? screen->availableGeometry() : QRect(0, 0, 780, 548), frame);
+    // The file stores the client area (without the frame): setGeometry places exactly that,
+    // where move() would place the frame there and the window would creep down by its title
+    // bar on every start.
+    if (fitted != m_window.geometry()) {
+        if (request.positionGiven)
+            m_window.setGeometry(fitted);
+        else
+            m_window.resize(fitted.size());
+    }
+    // What was applied is what the file keeps.
+    panel.left = fitted.x();
+    panel.top = fitted.y();
+    panel.width = fitted.width();
+    panel.height = fitted.height();
 }
 
 void MainController::InitApplicationGui()
@@ -197,9 +249,10 @@ int MainController::startup(const app::CommandLine& options)
 
     UpdateDependentControls();
 
-    applyPanelPlacement();
+    applyPanelPlacement(false);
     if (!m_closing) { // closed while starting: the window stays closed
         m_window.show();
+        applyPanelPlacement(true);
         m_window.activateWindow();
         m_window.ui().stopButton->setFocus();
     }

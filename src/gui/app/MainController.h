@@ -76,7 +76,9 @@ protected:
 private:
     void InitApplicationGui();
     void ShowBranding();
-    void applyPanelPlacement();
+    /// The stored size and position, limited to the screen; called before and after the
+    /// window is shown (the frame around it is known only then).
+    void applyPanelPlacement(bool shown);
     void showStatus(const QString& text);
     void appendLog(const QString& text);
     void setMillimetreSwitch(int value);

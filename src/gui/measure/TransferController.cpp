@@ -43,6 +43,13 @@ const char* const kRs232TimeoutText = "Timeout RS232-Line!";
 const char* const kTcpTimeoutText = "Timeout TCP-Server-error!";
 const char* const kParameterFileTitle = "K-VOX-DX-Series Parameter-File";
 
+/// The failure text of a loop on the serial line: the time-out text, or the device-lost
+/// text when the device went away (a time-out would hide why nothing answers).
+QString rs232FailureText(const link::Link& link)
+{
+    return QString::fromLatin1(link.serialLost() ? link::kSerialLostText : kRs232TimeoutText);
+}
+
 // Help texts of the main panel's controls.
 const char* const kHelpRun =
     "RUN-BUTTON:\nStart the continuosly serial RS232-data-\ntransfer between PC and sensor...\nA "
@@ -328,8 +335,8 @@ void TransferController::RunTransfer()
     ++m_loopDepth;
     do {
         if (m_session.commands.ReadMeasurement() != 1) {
-            failLoop(
-                QString::fromLatin1(link.state().CommType == link::kCommRs232 ? kRs232TimeoutText : kTcpTimeoutText));
+            failLoop(link.state().CommType == link::kCommRs232 ? rs232FailureText(link)
+                                                               : QString::fromLatin1(kTcpTimeoutText));
             break;
         }
         // Every frame goes into the state and the roll history; the widgets show the newest
@@ -431,12 +438,12 @@ void TransferController::VideoTransfer()
     auto& video = m_session.video;
     do {
         if (m_session.commands.ReadMeasurement() != 1) {
-            showStatus(QString::fromLatin1(kRs232TimeoutText));
+            showStatus(rs232FailureText(link));
             state = -1;
             break;
         }
         if (m_session.commands.ReadVideo(0) != 1) {
-            failLoop(QString::fromLatin1(kRs232TimeoutText));
+            failLoop(rs232FailureText(link));
             break;
         }
         showStatus(m_direction ? m_backwardText : m_forwardText);
@@ -472,7 +479,7 @@ void TransferController::EndTransfer()
     if (state == 0 || state == 1)
         showStatus(QString::fromLatin1(kStoppedText));
     else if (state == -1)
-        showStatus(QString::fromLatin1(kEndTimeoutText));
+        showStatus(QString::fromLatin1(m_session.link.serialLost() ? link::kSerialLostText : kEndTimeoutText));
     m_window.videoPage()->ui().refreshThresholdButton->setEnabled(thresholdMode() != 0);
     if (state == 0)
         state = 1;

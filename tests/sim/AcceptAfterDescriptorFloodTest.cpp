@@ -1,0 +1,65 @@
+// The simulator keeps serving after it ran out of file descriptors: with a low descriptor
+// limit, a flood of connections makes accepting fail (EMFILE); once the flood is closed,
+// a new client is served again.
+
+#include "SimProcess.h"
+#include "link/Commands.h"
+#include "link/Link.h"
+#include "link/SensorData.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QTcpSocket>
+#include <gtest/gtest.h>
+#include <memory>
+#include <sys/resource.h>
+#include <vector>
+
+using namespace kvox;
+
+TEST(AcceptAfterDescriptorFloodTest, ServesANewClientOnceDescriptorsAreFree)
+{
+    test::SimProcess sim;
+    sim.process().setChildProcessModifier([] {
+        const rlimit limit{48, 48};
+        ::setrlimit(RLIMIT_NOFILE, &limit);
+    });
+    ASSERT_TRUE(sim.start({QStringLiteral("--tcp"), QStringLiteral("127.0.0.1:0")})) << sim.output().toStdString();
+
+    // More connections than the simulator has descriptors for.
+    std::vector<std::unique_ptr<QTcpSocket>> flood;
+    for (int i = 0; i < 80; ++i) {
+        flood.push_back(std::make_unique<QTcpSocket>());
+        flood.back()->connectToHost(QHostAddress::LocalHost, sim.tcpPort());
+    }
+    QElapsedTimer t;
+    t.start();
+    auto connected = [&] {
+        int n = 0;
+        for (const auto& s : flood)
+            n += s->state() == QAbstractSocket::ConnectedState ? 1 : 0;
+        return n;
+    };
+    while (connected() < 60 && t.elapsed() < 10000)
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
+    ASSERT_GE(connected(), 60) << "the flood did not get through to the simulator";
+    // Let the simulator run into its limit, then free everything.
+    link::Link waiter;
+    waiter.delayWithEvents(500);
+    flood.clear();
+
+    link::Link link;
+    link::SensorData data;
+    link::Commands commands(link, data);
+    auto& st = link.state();
+    st.CommType = link::kCommTcp;
+    st.IpAddress = QStringLiteral("127.0.0.1");
+    st.TcpPort = sim.tcpPort();
+    ASSERT_EQ(link.ConnectTcp(), 1);
+    // The request may wait in the listen queue until the simulator accepts again.
+    int echo = 0;
+    for (int attempt = 0; attempt < 3 && echo != 1; ++attempt)
+        echo = commands.EchoCheck();
+    EXPECT_EQ(echo, 1) << st.StatusText.text().toStdString() << "\n" << sim.output().toStdString();
+    EXPECT_TRUE(sim.running());
+}
