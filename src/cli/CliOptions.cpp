@@ -13,7 +13,7 @@ struct CommandName {
     Command command;
 };
 
-constexpr std::array<CommandName, 14> kCommands = {{
+constexpr std::array<CommandName, 15> kCommands = {{
     {"echo", Command::Echo},
     {"firmware", Command::Firmware},
     {"hwinfo", Command::HwInfo},
@@ -28,6 +28,7 @@ constexpr std::array<CommandName, 14> kCommands = {{
     {"calibrate-2pt", Command::Calibrate2pt},
     {"hwinfo-file", Command::HwInfoFile},
     {"stream", Command::Stream},
+    {"record", Command::Record},
 }};
 
 /// Largest slope magnitude whose value x 16384 fits a signed 32-bit number.
@@ -89,6 +90,8 @@ bool parseSigned32(const QString& text, int32_t& value)
 /// Parses the arguments that follow the command word into `o`. Empty result = fine.
 QString parseCommandArguments(const QString& commandName, const QStringList& args, Options& o)
 {
+    if (o.command == Command::Record)
+        return parseRecordArguments(args, o.record);
     QSet<QString> seen;
     QStringList positional;
     for (qsizetype i = 0; i < args.size(); ++i) {
@@ -440,7 +443,18 @@ QString helpText()
                           "                     the fit, written on confirmation and read back. Ctrl+C\n"
                           "                     stops the calibration in the sensor\n"
                           "  hwinfo-file PATH   writes the hardware information file (order 0xC2 block,\n"
-                          "                     firmware text, parameter set, calibration) to PATH\n")
+                          "                     firmware text, parameter set, calibration) to PATH\n"
+                          "  record --file PATH --count N (--interval S | --triggered) [--duration S]\n"
+                          "         [--format dat|csv]\n"
+                          "                     records N samples to PATH: one per S seconds (0.1..3600),\n"
+                          "                     or one per trigger frame of the sensor (IN0 edges); the\n"
+                          "                     sensor's RS-232-Mode is set in RAM for it and restored\n"
+                          "                     afterwards. --duration ends it after S seconds. dat is\n"
+                          "                     the program's recorder file, csv a UTF-8 CSV (RFC 4180)\n"
+                          "                     with an ISO 8601 UTC time, a sequence number and every\n"
+                          "                     frame field. Progress on stderr once a second; Ctrl+C\n"
+                          "                     ends it like STOP RECORD (rows kept, exit 0); a sensor\n"
+                          "                     that stops answering ends it with exit 1.\n")
            + streamHelpText()
            + QStringLiteral("\n"
                           "Texts the sensor sends are printed with control characters escaped as \\xNN.\n"

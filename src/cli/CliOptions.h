@@ -17,6 +17,7 @@
 // Anything out of range, unknown or missing is a usage error (exit status 2).
 
 #include "StreamOptions.h"
+#include "RecordOptions.h"
 
 #include <QByteArray>
 #include <QString>
@@ -50,6 +51,7 @@ enum class Command {
     Calibrate2pt,
     HwInfoFile,
     Stream,
+    Record,
 };
 
 inline constexpr uint16_t kDefaultTcpPort = 5000;
@@ -79,6 +81,7 @@ struct Options {
     bool yes = false;        ///< calib-write --yes: write without asking
     QString path;            ///< hwinfo-file PATH
     StreamOptions stream;   ///< stream (StreamOptions.h)
+    RecordOptions record;   ///< record's options
 };
 
 struct ParseResult {

@@ -3,6 +3,7 @@
 #include "CalibrationCommands.h"
 #include "StreamCommand.h"
 
+#include "CliRecord.h"
 #include "link/Orders.h"
 #include "link/SerialLine.h"
 
@@ -271,6 +272,8 @@ int runCommand(Commands& commands, const Options& options, QTextStream& out, QTe
         return options.command == Command::CalibWrite ? calibWrite(commands, options, *terminal, out, err)
                                                       : calibrateTwoPoint(commands, *terminal, out, err);
     }
+    case Command::Record:
+        return runRecord(commands, options.record, err);
 
     case Command::Stream: // runCli runs the stream itself
     case Command::None:

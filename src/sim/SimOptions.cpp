@@ -34,6 +34,10 @@ QString helpText()
         "                           rewritten safely on every EEPROM write)\n"
         "  --trigger-every SECONDS  send order-0x12 trigger frames at this interval while the RAM\n"
         "                           parameter RS-232-Mode is 1\n"
+        "  --trigger-spoil SPEC     spoil the Nth trigger frame (repeatable). SPEC is KIND[=ARG]@N, KIND:\n"
+        "                             empty           header with length 0, no data\n"
+        "                             data-crc        wrong data CRC\n"
+        "                             garbage[=N]     N bytes of garbage (default 16) before the frame\n"
         "  --seed N                 seed of the simulated noise (default 1)\n"
         "  --log FILE               append every request received to FILE, one line of hex each\n"
         "  --fault SPEC             inject a fault (repeatable). SPEC is KIND[=ARG]@N for the Nth request\n"
@@ -212,6 +216,13 @@ std::optional<SimOptions> parseOptions(const QStringList& args, QString* error)
             if (!ok || !(s >= 0.001 && s <= 86400.0))
                 return fail(QStringLiteral("--trigger-every needs seconds 0.001..86400"));
             o.config.triggerEverySeconds = s;
+        } else if (name == QLatin1String("--trigger-spoil")) {
+            const auto v = value();
+            QString why;
+            const auto spoil = v ? parseTriggerSpoil(*v, &why) : std::nullopt;
+            if (!spoil)
+                return fail(v ? why : QStringLiteral("--trigger-spoil needs KIND[=N]@NUMBER"));
+            o.config.triggerSpoils.push_back(*spoil);
         } else if (name == QLatin1String("--seed")) {
             std::optional<qlonglong> s;
             if (!number(0, std::numeric_limits<uint32_t>::max(), &s))

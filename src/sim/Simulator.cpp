@@ -36,7 +36,17 @@ Simulator::Simulator(const SimConfig& config, QObject* parent)
     if (config.triggerEverySeconds > 0) {
         m_triggerTimer.setInterval(std::max(1, static_cast<int>(config.triggerEverySeconds * 1000.0 + 0.5)));
         m_triggerTimer.setTimerType(Qt::PreciseTimer);
-        connect(&m_triggerTimer, &QTimer::timeout, this, [this] { sendTriggerFrame(); });
+        // Frames are due by the clock, not by the timer's ticks, which come late on a
+        // loaded machine: a late tick sends what has fallen due since (at most 50).
+        connect(&m_triggerTimer, &QTimer::timeout, this, [this] {
+            const auto due = static_cast<int64_t>(static_cast<double>(m_triggerClock.nsecsElapsed()) * 1e-9 /
+                                                  m_config.triggerEverySeconds);
+            int64_t n = std::clamp<int64_t>(due - m_triggerTicks, 0, 50);
+            m_triggerTicks = due;
+            while (n-- > 0 && sendTriggerFrame()) {
+            }
+        });
+        m_triggerClock.start();
         m_triggerTimer.start();
     }
 }
@@ -221,6 +231,9 @@ bool Simulator::sendTriggerFrame()
 {
     if (!m_model.triggerFrame(m_triggerBuf))
         return false;
+    ++m_triggerFrames;
+    if (!m_config.triggerSpoils.empty())
+        applyTriggerSpoils(m_config.triggerSpoils, m_triggerFrames, m_triggerBuf);
     for (const auto& s : m_sessions)
         s->sendUnasked(m_triggerBuf.data(), m_triggerBuf.size());
     return true;

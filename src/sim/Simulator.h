@@ -24,8 +24,10 @@
 
 #include "FaultPlan.h"
 #include "SensorModel.h"
+#include "TriggerSpoil.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QHostAddress>
 #include <QObject>
@@ -50,6 +52,7 @@ struct SimConfig {
     double triggerEverySeconds = 0; ///< 0 = no trigger frames
     QString logPath;                ///< empty = no request log
     std::vector<FaultSpec> faults;
+    std::vector<TriggerSpoil> triggerSpoils;
     bool calibrationWritesIgnored = false; ///< see SensorModel::setCalibrationWritesIgnored
 };
 
@@ -88,6 +91,10 @@ public:
     /// Sends a trigger frame to every connection now, if RAM "RS-232-Mode" is 1.
     /// Returns whether one was sent.
     bool sendTriggerFrame();
+    /// Spoils a trigger frame still to be sent (see TriggerSpoil.h).
+    void addTriggerSpoil(const TriggerSpoil& spoil) { m_config.triggerSpoils.push_back(spoil); }
+    /// Trigger frames sent so far (spoiled ones included).
+    uint64_t triggerFramesSent() const { return m_triggerFrames; }
 
     // --- used by the connections ---------------------------------------------------
     /// Bytes per nanosecond clock for index `baudIndex`: nanoseconds per byte (10 bits).
@@ -117,6 +124,9 @@ private:
     static constexpr int kResumeAcceptingMs = 200;
     QTimer m_resumeTimer; ///< resumes accepting after an accept error
     std::vector<uint8_t> m_triggerBuf;
+    uint64_t m_triggerFrames = 0;
+    QElapsedTimer m_triggerClock; ///< since the trigger timer started
+    int64_t m_triggerTicks = 0;   ///< trigger intervals passed when the timer last fired
 };
 
 } // namespace kvox::sim

@@ -7,6 +7,7 @@
 #include "ParameterPresenter.h"
 #include "ParamsController.h"
 #include "Popups.h"
+#include "RecorderController.h"
 #include "Rings.h"
 #include "TransferController.h"
 #include "app/InitApplication.h"
@@ -61,6 +62,7 @@ MainController::MainController(app::Session& session, MainWindow& window, Popups
     m_connection = std::make_unique<ConnectionController>(session, window, popups, *m_parameters);
     m_transfer = std::make_unique<TransferController>(session, window, popups, *m_parameters);
     m_params = std::make_unique<ParamsController>(session, window, popups, *m_transfer);
+    m_recorder = std::make_unique<RecorderController>(session, window, popups, *m_transfer);
     m_calibration = std::make_unique<CalibrationController>(session, window, popups, *m_transfer);
     m_mqtt = std::make_unique<MqttController>(session, window, *m_transfer);
     m_connection->setUpdateDependentControls([this] { UpdateDependentControls(); });
@@ -322,11 +324,7 @@ void MainController::UpdateDependentControls()
         }
     }
 
-    const int rsMode = std::max(0, ringValue(rec.rs232ModeRing));
-    rec.intervalSpin->setEnabled(rsMode == 0);
-    for (QWidget* w : {static_cast<QWidget*>(rec.sampleCountSpin), static_cast<QWidget*>(rec.startRecordButton),
-                       static_cast<QWidget*>(rec.stopRecordButton), static_cast<QWidget*>(rec.recFileButton)})
-        w->setEnabled(rsMode <= 1);
+    m_recorder->applyModeRules(std::max(0, ringValue(rec.rs232ModeRing)));
 
     const auto& r = s.data.ParameterRecord;
     m.upperTolMmDisplay->setValue(s.data.CalibrationRecord.pixelsToMm(r[measure::kUpperTolerance]));

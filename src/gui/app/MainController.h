@@ -37,6 +37,7 @@ class ParameterPresenter;
 class ConnectionController;
 class TransferController;
 class ParamsController;
+class RecorderController;
 class CalibrationController;
 class MqttController;
 
@@ -65,6 +66,7 @@ public:
     ConnectionController& connection() { return *m_connection; }
     TransferController& transfer() { return *m_transfer; }
     ParamsController& params() { return *m_params; }
+    RecorderController& recorder() { return *m_recorder; }
     CalibrationController& calibration() { return *m_calibration; }
     MqttController& mqtt() { return *m_mqtt; }
     /// What the settings file gave at start-up.
@@ -90,6 +92,7 @@ private:
     std::unique_ptr<ConnectionController> m_connection;
     std::unique_ptr<TransferController> m_transfer;
     std::unique_ptr<ParamsController> m_params;
+    std::unique_ptr<RecorderController> m_recorder;
     std::unique_ptr<CalibrationController> m_calibration;
     std::unique_ptr<MqttController> m_mqtt; ///< after m_transfer: ends before it
     files::SettingsReadReport m_settingsReport;

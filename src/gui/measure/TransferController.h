@@ -119,6 +119,10 @@ public:
 
     /// True while RUN or VIDEO is on the stack (running or finishing its pass).
     bool loopActive() const { return m_loopDepth > 0; }
+    /// Another loop (the recorder's) runs inside the caller: until `leaveLoop`, RUN and VIDEO
+    /// are refused and SEND, GET, TEACH and RESET set their deferred flags.
+    void enterLoop() { ++m_loopDepth; }
+    void leaveLoop() { --m_loopDepth; }
     /// Frames shown by the loops since the program started.
     uint64_t framesShown() const { return m_frames; }
 

@@ -1,15 +1,17 @@
 // kvoxdx-screenshots DIR: renders the main window, connected to an in-process simulated
 // sensor, to PNG files in DIR: every page at 780 x 548 and at 1600 x 1000, after a short
-// RUN (roll graph and measurement displays filled), and the video graph after a short
-// VIDEO, and two pictures of the parameter controls (a help popup, the fixed threshold line
-// moved by the slider). Runs on any Qt platform; `./kvox screenshots` uses the offscreen one.
-// Settings go to a temporary folder, so the user's own settings file is not touched.
+// RUN (roll graph and measurement displays filled), the video graph after a short VIDEO,
+// the recorder page during and after a timed recording, and two pictures of the parameter
+// controls (a help popup, the fixed threshold line moved by the slider). Runs on any Qt
+// platform; `./kvox screenshots` uses the offscreen one. Settings go to a temporary folder,
+// so the user's own settings file is not touched.
 
 #include "CalibrationController.h"
 #include "MainController.h"
 #include "MainWindow.h"
 #include "ParamsController.h"
 #include "Rings.h"
+#include "RecorderController.h"
 #include "ScriptedPopups.h"
 #include "Simulator.h"
 #include "TransferController.h"
@@ -159,6 +161,24 @@ int main(int argc, char** argv)
     save(QStringLiteral("calibration-steps-fitted-780x548"));
     calibration.serviceModeSwitch();
     save(QStringLiteral("calibration-xflash-service-780x548"));
+
+    // The recorder page while a timed recording runs and after it has completed.
+    auto& rec = window.recorderPage()->ui();
+    session.RecorderPath = home.filePath(QStringLiteral("RECORD.DAT"));
+    rec.recorderPathText->setPlainText(session.RecorderPath);
+    rec.intervalSpin->setValue(0.1);
+    rec.sampleCountSpin->setValue(30);
+    m.mainTab->setCurrentIndex(gui::MainWindow::kRecorderPage);
+    window.resize(gui::MainWindow::kDefaultWidth, gui::MainWindow::kDefaultHeight);
+    QObject::connect(&controller.recorder(), &gui::RecorderController::sampleRecorded, &window, [&](quint32 n) {
+        // In the loop's next wait, once the sample's texts are shown as well.
+        if (n == 12)
+            QTimer::singleShot(0, &window, [&] { save(QStringLiteral("recorder-recording-780x548")); });
+    });
+    controller.recorder().StartRecord();
+    save(QStringLiteral("recorder-completed-780x548"));
+    window.resize(1600, 1000);
+    save(QStringLiteral("recorder-completed-1600x1000"));
 
     std::printf("kvoxdx-screenshots: %d files in %s\n", written, qPrintable(out.absolutePath()));
     controller.finishConnection();

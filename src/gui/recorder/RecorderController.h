@@ -1,0 +1,113 @@
+#pragma once
+// The recorder page: the file button, the RS-232 mode ring with its enable rules, the
+// number of samples and the interval with the duration estimate, START RECORD and STOP
+// RECORD, the start date and time, the sample counter, the duration and the recorder
+// message, and the help texts of the ring and the two inputs.
+//
+// Recording. `StartRecord` runs a whole recording inside the call (the button's click):
+// the overwrite question, the header, the loop of `recorder::Recording` over the link,
+// and the end texts. The loop blocks in the event loop between samples, so STOP RECORD,
+// STOP and closing the window act inside it by setting `TransferState` to 1. While it
+// runs, RUN, VIDEO, TEACH and START RECORD are dimmed; the transfer controller counts
+// the recording as a loop on the stack, so RUN and VIDEO are refused and SEND, GET and
+// RESET only set their deferred flags, which the next RUN or VIDEO serves (the recorder
+// does not). START RECORD is refused while RUN or VIDEO runs or an exchange waits.
+//
+// Each sample is shown like any measurement (the transfer controller's
+// `showMeasurement`); the widgets follow at most 50 times a second and always after the
+// last sample, so that a high trigger rate is not slowed down by painting.
+//
+// GUI thread only.
+
+#include "Popups.h"
+#include "recorder/Recording.h"
+
+#include <QElapsedTimer>
+#include <QObject>
+#include <QTimer>
+#include <optional>
+
+class QWidget;
+class QEvent;
+
+namespace kvox::app {
+class Session;
+}
+
+namespace kvox::gui {
+
+class MainWindow;
+class TransferController;
+
+/// Status text of START RECORD pressed while another loop runs.
+inline const char* const kRecorderLoopRunningText = "Data-Transfer running - press STOP first!";
+
+class RecorderController : public QObject, private recorder::RecorderView {
+    Q_OBJECT
+public:
+    RecorderController(app::Session& session, MainWindow& window, Popups& popups, TransferController& transfer,
+                       QObject* parent = nullptr);
+    ~RecorderController() override;
+
+    // --- the controls' actions (also used by tests) ---------------------------------
+    void fileButtonCommit();
+    void modeRingChanged();
+    /// The RS-232 mode rules for the recorder's controls (also `UpdateDependentControls`).
+    /// START RECORD stays dimmed while a recording runs.
+    void applyModeRules(int mode);
+    void sampleCountChanged();
+    void intervalChanged();
+    /// START RECORD: a whole recording; returns when it has ended or was not started.
+    void StartRecord();
+    void stopRecordCommit();
+    /// Shows the help text of the ring, the number of samples or the interval.
+    bool showHelpFor(QWidget* control);
+
+    bool recording() const { return m_recording; }
+    /// The last recording (null before the first).
+    const recorder::Recording* lastRecording() const { return m_last.get(); }
+
+signals:
+    /// Every text this controller puts into the status line.
+    void statusShown(const QString& text);
+    /// A sample was taken (its row written or lost).
+    void sampleRecorded(quint32 count);
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    // RecorderView
+    void showMessage(const QString& text, uint32_t colour) override;
+    void showStatus(const QString& text) override;
+    void sampleTaken(const Sample& sample) override;
+    void showDuration(const recorder::Duration& duration) override;
+    void setIn0Lamp(bool on) override;
+
+    void showStatusNow(const QString& text);
+    void setButtonsForRecording(bool recording);
+    /// Puts what the loop left pending into the widgets, now or within 20 ms.
+    void schedulePresent();
+    void present();
+
+    app::Session& m_session;
+    MainWindow& m_window;
+    Popups& m_popups;
+    TransferController& m_transfer;
+    std::unique_ptr<recorder::Recording> m_last;
+    bool m_recording = false;
+
+    struct Pending {
+        std::optional<QString> message;
+        uint32_t messageColour = 0;
+        std::optional<QString> status;
+        std::optional<uint32_t> counter;
+        bool measurement = false;
+    };
+    Pending m_pending;
+    std::optional<bool> m_in0Lamp; ///< the IN0 lamp as the recording drives it
+    QElapsedTimer m_presentClock;
+    QTimer m_presentTimer;
+};
+
+} // namespace kvox::gui

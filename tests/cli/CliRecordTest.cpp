@@ -1,0 +1,185 @@
+// `kvoxdx-cli record` as a user runs it against the simulator: Ctrl+C, a completed CSV
+// recording of trigger frames, a sensor that stops answering, and the argument checks.
+#include "CliOptions.h"
+#include "SimProcess.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+using kvox::test::binPath;
+using kvox::test::SimProcess;
+
+namespace {
+
+QList<QByteArray> readLines(const QString& path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    const QByteArray all = f.readAll();
+    QList<QByteArray> lines = all.split('\n');
+    if (!lines.isEmpty() && lines.last().isEmpty())
+        lines.removeLast();
+    return lines;
+}
+
+class CliRecord : public ::testing::Test {
+protected:
+    void start(const QStringList& simArgs)
+    {
+        ASSERT_TRUE(dir.isValid());
+        ASSERT_TRUE(sim.start(QStringList{QStringLiteral("--tcp"), QStringLiteral("127.0.0.1:0")} + simArgs))
+            << sim.output().toStdString();
+    }
+    QStringList tcp() const { return {QStringLiteral("--tcp"), QStringLiteral("127.0.0.1:%1").arg(sim.tcpPort())}; }
+    /// Runs the tool to its end; returns the exit status (-1 when it did not end).
+    int run(const QStringList& args, QString* err = nullptr, int limitMs = 30000)
+    {
+        QProcess p;
+        p.start(binPath(QStringLiteral("kvoxdx-cli")), tcp() + args);
+        if (!p.waitForStarted(5000) || !p.waitForFinished(limitMs)) {
+            p.kill();
+            p.waitForFinished(3000);
+            return -1;
+        }
+        if (err)
+            *err = QString::fromUtf8(p.readAllStandardError());
+        return p.exitStatus() == QProcess::NormalExit ? p.exitCode() : -1;
+    }
+
+    QTemporaryDir dir;
+    SimProcess sim;
+};
+
+TEST_F(CliRecord, CtrlCEndsLikeStopRecordAndKeepsTheRows)
+{
+    start({});
+    const QString path = dir.filePath(QStringLiteral("RECORD.DAT"));
+    QProcess p;
+    p.start(binPath(QStringLiteral("kvoxdx-cli")),
+            tcp() + QStringList{QStringLiteral("record"), QStringLiteral("--file"), path, QStringLiteral("--count"),
+                                QStringLiteral("1000"), QStringLiteral("--interval"), QStringLiteral("0.1")});
+    ASSERT_TRUE(p.waitForStarted(5000));
+    QElapsedTimer t;
+    t.start();
+    while (readLines(path).size() < 7 + 3 && t.elapsed() < 20000 && p.state() == QProcess::Running)
+        p.waitForReadyRead(100);
+    ASSERT_GE(readLines(path).size(), 7 + 3) << p.readAllStandardError().toStdString();
+    ASSERT_EQ(::kill(static_cast<pid_t>(p.processId()), SIGINT), 0);
+    ASSERT_TRUE(p.waitForFinished(10000));
+    const QString err = QString::fromUtf8(p.readAllStandardError());
+    EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(p.exitCode(), 0) << err.toStdString();
+    EXPECT_TRUE(err.contains(QStringLiteral("Data-Recorder stopped!"))) << err.toStdString();
+    EXPECT_TRUE(
+        err.contains(QRegularExpression(QStringLiteral("record: \\d+ rows written, [0-9.]+ rows/s, 0 rows lost"))))
+        << err.toStdString();
+
+    const QList<QByteArray> lines = readLines(path);
+    ASSERT_GE(lines.size(), 10);
+    EXPECT_EQ(lines[0].left(6), QByteArray("Date:\t"));
+    EXPECT_EQ(lines[2], QByteArray("Time-Increment[s]:\t0.1\r"));
+    EXPECT_EQ(lines[3], QByteArray("Number of Samples:\t1000\r"));
+    static const QRegularExpression row(QStringLiteral("^\\d\\d:\\d\\d:\\d\\d(\\t\\d+){4}\\t-?\\d+\\r$"));
+    for (qsizetype i = 7; i < lines.size(); ++i)
+        EXPECT_TRUE(row.match(QString::fromLatin1(lines[i])).hasMatch()) << lines[i].toStdString();
+}
+
+TEST_F(CliRecord, TriggeredToCsvRestoresTheMode)
+{
+    start({QStringLiteral("--trigger-every"), QStringLiteral("0.02"), QStringLiteral("--trigger-spoil"),
+           QStringLiteral("data-crc@2")});
+    const QString path = dir.filePath(QStringLiteral("rec.csv"));
+    QString err;
+    ASSERT_EQ(
+        run({QStringLiteral("record"), QStringLiteral("--file"), path, QStringLiteral("--count"), QStringLiteral("5"),
+             QStringLiteral("--triggered"), QStringLiteral("--format"), QStringLiteral("csv")},
+            &err),
+        0)
+        << err.toStdString();
+    EXPECT_TRUE(err.contains(QStringLiteral("Data-Recorder completed successfully!"))) << err.toStdString();
+    EXPECT_TRUE(err.contains(QStringLiteral("RS-232-Mode set to 1 in RAM (was 0)"))) << err.toStdString();
+    const QList<QByteArray> lines = readLines(path);
+    ASSERT_EQ(lines.size(), 6);
+    EXPECT_TRUE(lines[0].startsWith("timestamp_utc,sequence,E-LEFT,E-RIGHT,M-VALUE,")) << lines[0].toStdString();
+    static const QRegularExpression row(
+        QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}Z,(\\d+)(,-?\\d+){8}(,){9}\\r$"));
+    for (int i = 1; i <= 5; ++i) {
+        const auto m = row.match(QString::fromLatin1(lines[i]));
+        ASSERT_TRUE(m.hasMatch()) << lines[i].toStdString();
+        EXPECT_EQ(m.captured(1).toInt(), i);
+    }
+
+    // The sensor's RAM mode is back at 0.
+    QProcess p;
+    p.start(binPath(QStringLiteral("kvoxdx-cli")), tcp() + QStringList{QStringLiteral("get-params")});
+    ASSERT_TRUE(p.waitForFinished(20000));
+    EXPECT_TRUE(QString::fromUtf8(p.readAllStandardOutput()).contains(QStringLiteral("RS-232-Mode=0\n")));
+}
+
+TEST_F(CliRecord, ASilentSensorEndsWithExitOneAndTheTimeoutTexts)
+{
+    start({QStringLiteral("--fault"), QStringLiteral("drop@order=0x08")});
+    const QString path = dir.filePath(QStringLiteral("RECORD.DAT"));
+    QString err;
+    EXPECT_EQ(run({QStringLiteral("record"), QStringLiteral("--file"), path, QStringLiteral("--count"),
+                   QStringLiteral("5"), QStringLiteral("--interval"), QStringLiteral("0.1")},
+                  &err),
+              1);
+    EXPECT_TRUE(err.contains(QStringLiteral("Data-Recorder error - rs232 timeout!"))) << err.toStdString();
+    EXPECT_EQ(readLines(path).size(), 7);
+}
+
+TEST(CliRecordArguments, UsageErrors)
+{
+    using kvox::cli::parseArguments;
+    const QStringList base = {QStringLiteral("--tcp"), QStringLiteral("127.0.0.1"), QStringLiteral("record")};
+    const struct {
+        QStringList args;
+        const char* error;
+    } cases[] = {
+        {{QStringLiteral("--count"), QStringLiteral("5"), QStringLiteral("--interval"), QStringLiteral("1")},
+         "record needs --file PATH"},
+        {{QStringLiteral("--file"), QStringLiteral("x"), QStringLiteral("--interval"), QStringLiteral("1")},
+         "record needs --count N"},
+        {{QStringLiteral("--file"), QStringLiteral("x"), QStringLiteral("--count"), QStringLiteral("5")},
+         "record needs either --interval S or --triggered"},
+        {{QStringLiteral("--file"), QStringLiteral("x"), QStringLiteral("--count"), QStringLiteral("5"),
+          QStringLiteral("--interval"), QStringLiteral("1"), QStringLiteral("--triggered")},
+         "record needs either --interval S or --triggered"},
+        {{QStringLiteral("--file"), QStringLiteral("x"), QStringLiteral("--count"), QStringLiteral("32001"),
+          QStringLiteral("--triggered")},
+         "--count must be a number from 1 to 32000, not \"32001\""},
+        {{QStringLiteral("--file"), QStringLiteral("x"), QStringLiteral("--count"), QStringLiteral("5"),
+          QStringLiteral("--interval=0,5")},
+         "--interval must be seconds from 0.1 to 3600, not \"0,5\""},
+        {{QStringLiteral("--file"), QStringLiteral("x"), QStringLiteral("--count"), QStringLiteral("5"),
+          QStringLiteral("--triggered"), QStringLiteral("--format"), QStringLiteral("xls")},
+         "--format must be dat or csv, not \"xls\""},
+    };
+    for (const auto& c : cases) {
+        const auto r = parseArguments(base + c.args);
+        EXPECT_EQ(r.kind, kvox::cli::ParseResult::Kind::Error) << c.error;
+        EXPECT_EQ(r.error, QString::fromLatin1(c.error));
+    }
+    const auto good = parseArguments(
+        base + QStringList{QStringLiteral("--file=r.csv"), QStringLiteral("--count"), QStringLiteral("7"),
+                           QStringLiteral("--interval"), QStringLiteral("0.5"), QStringLiteral("--duration"),
+                           QStringLiteral("60"), QStringLiteral("--format"), QStringLiteral("csv")});
+    ASSERT_EQ(good.kind, kvox::cli::ParseResult::Kind::Run) << good.error.toStdString();
+    EXPECT_EQ(good.options.command, kvox::cli::Command::Record);
+    EXPECT_EQ(good.options.record.file, QStringLiteral("r.csv"));
+    EXPECT_EQ(good.options.record.count, 7);
+    EXPECT_DOUBLE_EQ(good.options.record.interval, 0.5);
+    EXPECT_DOUBLE_EQ(good.options.record.duration, 60.0);
+    EXPECT_TRUE(good.options.record.csv);
+    EXPECT_FALSE(good.options.record.triggered);
+}
+
+} // namespace

@@ -1,0 +1,246 @@
+// The recorder page in the whole program against the simulated sensor over TCP: START
+// and STOP RECORD, closing the window mid-recording, requests pressed meanwhile, the
+// overwrite questions, the RS-232 mode rules, the duration estimate and the help texts.
+#include "MainController.h"
+#include "MainWindow.h"
+#include "QtPrinters.h"
+#include "RecorderController.h"
+#include "ScriptedPopups.h"
+#include "Simulator.h"
+#include "TransferController.h"
+#include "app/CommandLine.h"
+#include "app/Session.h"
+#include "recorder/Recording.h"
+
+#include <QContextMenuEvent>
+#include <QCoreApplication>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace {
+
+using namespace kvox;
+using gui::MainWindow;
+
+class RecorderPageTest : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(home.isValid());
+        qputenv("KVOXDX_HOME", home.path().toLocal8Bit());
+        sim = std::make_unique<sim::Simulator>();
+        QString error;
+        ASSERT_TRUE(sim->init(&error)) << error.toStdString();
+        sim->model().pinObject(2000, 3000);
+        sim->model().setNoise(false);
+        ASSERT_TRUE(sim->listenTcp(QHostAddress::LocalHost, 0, &error)) << error.toStdString();
+        session = std::make_unique<app::Session>();
+        window = std::make_unique<MainWindow>();
+        controller = std::make_unique<gui::MainController>(*session, *window, popups);
+        ASSERT_EQ(controller->startup(app::ParseCommandLine(
+                      {QStringLiteral("I=127.0.0.1"), QStringLiteral("P=%1").arg(sim->tcpPort())})),
+                  1);
+        path = home.filePath(QStringLiteral("test.dat"));
+        session->RecorderPath = path;
+        rec().intervalSpin->setValue(0.1);
+        rec().sampleCountSpin->setValue(100);
+        QObject::connect(&recorder(), &gui::RecorderController::sampleRecorded, [this](quint32 n) {
+            if (onSample)
+                onSample(n);
+        });
+    }
+    void TearDown() override
+    {
+        controller.reset();
+        window.reset();
+        session.reset();
+        sim.reset();
+        qunsetenv("KVOXDX_HOME");
+    }
+
+    gui::Ui::RecorderPage& rec() { return window->recorderPage()->ui(); }
+    gui::RecorderController& recorder() { return controller->recorder(); }
+    int fileLines()
+    {
+        QFile f(path);
+        return f.open(QIODevice::ReadOnly) ? static_cast<int>(f.readAll().count('\n')) : -1;
+    }
+    QColor messageColour() { return rec().recorderMessage->palette().color(QPalette::WindowText); }
+
+    QTemporaryDir home;
+    std::unique_ptr<sim::Simulator> sim;
+    std::unique_ptr<app::Session> session;
+    std::unique_ptr<MainWindow> window;
+    gui::ScriptedPopups popups;
+    std::unique_ptr<gui::MainController> controller;
+    QString path;
+    std::function<void(quint32)> onSample;
+};
+
+TEST_F(RecorderPageTest, StopRecordInTheMiddleKeepsTheRowsAndDefersRequests)
+{
+    auto& m = window->ui();
+    bool dimmed = false;
+    onSample = [&](quint32 n) {
+        if (n != 3)
+            return;
+        dimmed = !m.runButton->isEnabled() && !m.videoButton->isEnabled() && !rec().startRecordButton->isEnabled() &&
+                 !window->evaluationPage()->ui().teachButton->isEnabled();
+        m.sendButton->click(); // RAM: only the deferred flag
+        m.resetButton->click();
+        controller->transfer().RunTransfer(); // refused: the recording is a loop on the stack
+        rec().stopRecordButton->click();
+    };
+    rec().startRecordButton->click(); // returns when the recording has ended
+    EXPECT_TRUE(dimmed);
+    EXPECT_EQ(recorder().lastRecording()->samples(), 3u);
+    EXPECT_EQ(fileLines(), 7 + 3);
+    EXPECT_EQ(rec().recorderMessage->text(), QStringLiteral("DATA-RECORDER STOPPED!"));
+    EXPECT_EQ(messageColour(), QColor(0xFF, 0x00, 0x00));
+    EXPECT_EQ(m.statusLine->text(), QStringLiteral("Data-Recorder stopped!"));
+    EXPECT_EQ(rec().sampleCounterDisplay->value(), 3);
+    EXPECT_EQ(session->TransferState(), 1);
+    EXPECT_TRUE(session->transfer.SendPending) << "the recorder does not serve deferred requests";
+    EXPECT_TRUE(session->transfer.ResetPending);
+    EXPECT_TRUE(m.runButton->isEnabled() && m.videoButton->isEnabled() && rec().startRecordButton->isEnabled());
+    EXPECT_FALSE(rec().startDateDisplay->text().isEmpty());
+    EXPECT_EQ(rec().startTimeDisplay->text().size(), 8);
+}
+
+TEST_F(RecorderPageTest, CompletedRecordingShowsItsEndTexts)
+{
+    rec().sampleCountSpin->setValue(4);
+    rec().startRecordButton->click();
+    EXPECT_EQ(fileLines(), 7 + 4);
+    EXPECT_EQ(rec().recorderMessage->text(), QStringLiteral("DATA-RECORDER COMPLETED!"));
+    EXPECT_EQ(messageColour(), QColor(0x00, 0x66, 0xFF));
+    EXPECT_EQ(window->ui().statusLine->text(), QStringLiteral("Data-Recorder completed successfully!"));
+    EXPECT_EQ(rec().sampleCounterDisplay->value(), 4);
+    EXPECT_EQ(window->ui().eLeftDisplay->value(), 2000) << "each sample is shown like any measurement";
+}
+
+TEST_F(RecorderPageTest, TriggeredRecordingLightsTheIn0LampPerFrame)
+{
+    sim->model().ram()[measure::kRs232Mode] = 1;
+    session->data.ParameterRecord[measure::kRs232Mode] = 1;
+    rec().rs232ModeRing->setCurrentIndex(1);
+    rec().sampleCountSpin->setValue(5);
+    QTimer trigger;
+    QObject::connect(&trigger, &QTimer::timeout, [this] { sim->sendTriggerFrame(); });
+    trigger.start(15);
+    int litAtSample = 0;
+    onSample = [&](quint32) {
+        if (window->ui().in0Lamp->isOn())
+            ++litAtSample; // still lit from the frame before, 15 ms ago
+    };
+    rec().startRecordButton->click();
+    trigger.stop();
+    EXPECT_EQ(fileLines(), 7 + 5);
+    EXPECT_GE(litAtSample, 1);
+    EXPECT_FALSE(window->ui().in0Lamp->isOn()) << "off at the end";
+    EXPECT_EQ(rec().recorderMessage->text(), QStringLiteral("DATA-RECORDER COMPLETED!"));
+}
+
+TEST_F(RecorderPageTest, ClosingTheWindowEndsTheRecordingAsStopped)
+{
+    window->show();
+    onSample = [&](quint32 n) {
+        if (n == 3)
+            window->close();
+    };
+    rec().startRecordButton->click();
+    EXPECT_EQ(recorder().lastRecording()->samples(), 3u);
+    EXPECT_EQ(fileLines(), 7 + 3);
+    EXPECT_EQ(rec().recorderMessage->text(), QStringLiteral("DATA-RECORDER STOPPED!"));
+    EXPECT_EQ(session->TransferState(), 1);
+}
+
+TEST_F(RecorderPageTest, OverwriteDeclinedLeavesTheFileUnchanged)
+{
+    {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("keep me\n");
+    }
+    popups.queueConfirm(0);
+    rec().startRecordButton->click();
+    ASSERT_EQ(popups.prompts().size(), 1u);
+    EXPECT_EQ(popups.prompts()[0].title, QStringLiteral("ATTENTION !"));
+    EXPECT_EQ(popups.prompts()[0].text, QStringLiteral("File already exist - overwrite ?"));
+    EXPECT_EQ(recorder().lastRecording(), nullptr);
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    EXPECT_EQ(f.readAll(), QByteArray("keep me\n"));
+    EXPECT_TRUE(rec().startRecordButton->isEnabled());
+}
+
+TEST_F(RecorderPageTest, FileButtonAsksBeforeDeletingAnExistingFile)
+{
+    const QString other = home.filePath(QStringLiteral("other.dat"));
+    {
+        QFile f(other);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    }
+    rec().recorderPathText->setPlainText(path);
+    popups.queueFile(1, other);
+    popups.queueConfirm(0);
+    rec().recFileButton->click();
+    EXPECT_EQ(session->RecorderPath, path) << "declined: the previous file stays";
+    EXPECT_EQ(rec().recorderPathText->toPlainText(), path);
+    EXPECT_TRUE(QFile::exists(other));
+    ASSERT_EQ(popups.prompts().size(), 2u);
+    EXPECT_EQ(popups.prompts()[0].request.title, QStringLiteral("K-VOX-Series Recorder-File:"));
+    EXPECT_EQ(popups.prompts()[0].request.filter, QStringLiteral("*.dat"));
+    EXPECT_EQ(popups.prompts()[0].request.defaultName, QStringLiteral("RECORD.DAT"));
+    EXPECT_EQ(popups.prompts()[1].text, QStringLiteral("Output-File already exist! - Overwrite ?"));
+    EXPECT_EQ(popups.prompts()[1].title, QStringLiteral("ATTENTION!"));
+
+    popups.queueFile(1, other);
+    popups.queueConfirm(1);
+    rec().recFileButton->click();
+    EXPECT_EQ(session->RecorderPath, other);
+    EXPECT_EQ(rec().recorderPathText->toPlainText(), other);
+    EXPECT_FALSE(QFile::exists(other));
+
+    const QString fresh = home.filePath(QStringLiteral("new.dat"));
+    popups.queueFile(2, fresh);
+    rec().recFileButton->click();
+    EXPECT_EQ(session->RecorderPath, fresh);
+    EXPECT_EQ(popups.prompts().size(), 5u) << "no question for a new name";
+    EXPECT_EQ(popups.unansweredCount(), 0);
+}
+
+TEST_F(RecorderPageTest, ModeRingRulesDurationEstimateAndHelp)
+{
+    struct Case {
+        int mode;
+        bool interval, samples, start;
+    };
+    for (const Case c : {Case{2, false, false, false}, Case{1, false, true, true}, Case{3, false, false, false},
+                         Case{0, true, true, true}}) {
+        rec().rs232ModeRing->setCurrentIndex(c.mode);
+        EXPECT_EQ(rec().intervalSpin->isEnabled(), c.interval) << c.mode;
+        EXPECT_EQ(rec().sampleCountSpin->isEnabled(), c.samples) << c.mode;
+        EXPECT_EQ(rec().startRecordButton->isEnabled(), c.start) << c.mode;
+    }
+    rec().sampleCountSpin->setValue(100);
+    rec().intervalSpin->setValue(0.5);
+    EXPECT_EQ(rec().durationSecondsDisplay->value(), 50);
+    EXPECT_EQ(rec().durationMinutesDisplay->value(), 0);
+    rec().sampleCountSpin->setValue(32000); // at the maximum the estimate is left as it was
+    EXPECT_EQ(rec().durationSecondsDisplay->value(), 50);
+
+    window->show();
+    QContextMenuEvent click(QContextMenuEvent::Mouse, QPoint(2, 2), QPoint(2, 2));
+    QCoreApplication::sendEvent(rec().rs232ModeRing, &click);
+    EXPECT_TRUE(window->helpPanel()->isVisible());
+    EXPECT_TRUE(window->helpPanel()->text().startsWith(QStringLiteral("RS-232-MODE for meas-data output:\n")));
+    QCoreApplication::sendEvent(rec().intervalSpin, &click);
+    EXPECT_TRUE(window->helpPanel()->text().startsWith(QStringLiteral("TIME-INTERVAL [0.1 ..3600] sec:\n")));
+}
+
+} // namespace
