@@ -144,7 +144,12 @@ TEST_F(MainPanel, HelpPopupsOpenAtTheirPlaces)
         EXPECT_TRUE(help->text().startsWith(QString::fromLatin1(c.start)));
         const QRect r = window->boundsInWindow(c.control);
         QPoint expected = window->mapToGlobal(QPoint(r.left() + c.widths * r.width() + c.dLeft, r.top() + c.dTop));
-        // The panel keeps inside the screen.
+        // The panel keeps inside the window (the bottom buttons' help would stick out below
+        // it), then inside the screen.
+        const QRect inWindow(window->mapToGlobal(QPoint(0, 0)), window->size());
+        expected.setX(std::max(inWindow.left(), std::min(expected.x(), inWindow.right() + 1 - help->width())));
+        expected.setY(std::max(inWindow.top(), std::min(expected.y(), inWindow.bottom() + 1 - help->height())));
+        EXPECT_TRUE(inWindow.contains(QRect(help->mapToGlobal(QPoint(0, 0)), help->size())));
         const QRect area = QGuiApplication::primaryScreen()->availableGeometry();
         expected.setX(std::clamp(expected.x(), area.left(), std::max(area.left(), area.right() - help->width() + 1)));
         expected.setY(std::clamp(expected.y(), area.top(), std::max(area.top(), area.bottom() - help->height() + 1)));

@@ -136,21 +136,22 @@ void applyCommandLine(const CommandLine& cl, link::LinkState& link)
 
 QString commandLineUsage()
 {
-    return QStringLiteral("usage: kvoxdx [OPTION]...\n"
-                          "K-VOX-DX control program: connects to the sensor, identifies it and shows its data.\n"
-                          "\n"
-                          "Sensor options (the second character of each is skipped, e.g. I=ADDRESS):\n"
-                          "  I=ADDRESS      connect over TCP/IP to ADDRESS\n"
-                          "  P=PORT         TCP port (default 5000)\n"
-                          "  B=INDEX        RS-232 baud-rate index: 0 9600, 1 19200, 2 38400, 3 57600, 4 115200\n"
-                          "  C=NUMBER       RS-232 port number 1..256 (/dev/ttyS<NUMBER-1>)\n"
-                          "  --device PATH  RS-232 over the serial device PATH (e.g. /dev/ttyUSB0)\n"
-                          "Program options:\n"
-                          "  --run          start the continuous transfer (RUN) once the sensor is accepted\n"
-                          "  --video        start the video transfer (VIDEO) once the sensor is accepted\n"
-                          "  --help         show this text\n"
-                          "  --version      show the version\n"
-                          "Options override the settings file DX-Zudar.ini; KVOXDX_HOME chooses its folder.\n");
+    return QStringLiteral(
+        "usage: kvoxdx [OPTION]...\n"
+        "K-VOX-DX control program " KVOX_VERSION ": connects to the sensor, identifies it and shows its data.\n"
+        "\n"
+        "Sensor options (the second character of each is skipped, e.g. I=ADDRESS):\n"
+        "  I=ADDRESS      connect over TCP/IP to ADDRESS\n"
+        "  P=PORT         TCP port (default 5000)\n"
+        "  B=INDEX        RS-232 baud-rate index: 0 9600, 1 19200, 2 38400, 3 57600, 4 115200\n"
+        "  C=NUMBER       RS-232 port number 1..256 (/dev/ttyS<NUMBER-1>)\n"
+        "  --device PATH  RS-232 over the serial device PATH (e.g. /dev/ttyUSB0)\n"
+        "Program options:\n"
+        "  --run          start the continuous transfer (RUN) once the sensor is accepted\n"
+        "  --video        start the video transfer (VIDEO) once the sensor is accepted\n"
+        "  --help         show this text\n"
+        "  --version      show the version\n"
+        "Options override the settings file DX-Zudar.ini; KVOXDX_HOME chooses its folder.\n");
 }
 
 } // namespace kvox::app

@@ -8,7 +8,7 @@ Session::Session(std::unique_ptr<link::SerialLine> serial, QObject* parent)
     , commands(link, data)
     , video(data.VideoSignal, data.SensorThresholdCurve)
 {
-    BuildString = QStringLiteral("V%1 (%2)").arg(QStringLiteral(KVOX_VERSION), QStringLiteral(__DATE__));
+    BuildString = QStringLiteral("Build: V4.1.0  15/Oct/2015");
     paths = files::ProgramPaths::fromEnvironment();
     RecorderPath = paths.recorderPath;
     UmPerPixel = data.CalibrationRecord.umPerPixel();

@@ -66,7 +66,7 @@ public:
     int16_t SetpointPixel = 0;
 
     QString ProductName = QStringLiteral("K-VOX-DX-Zudar");
-    QString BuildString;           ///< version and build date
+    QString BuildString;           ///< the build text that the branding lines show as tool tip
     files::ProgramPaths paths;
     files::AppSettings settings;
     QString ParameterFilePath;     ///< last parameter file chosen

@@ -349,6 +349,12 @@ void Link::delayWithEvents(int ms)
         waitForEvents(deadline);
 }
 
+void Link::delayHoldingLine(int ms)
+{
+    BusyGuard guard(m_busy);
+    delayWithEvents(ms);
+}
+
 int Link::Transact(uint16_t count)
 {
     if (m_busy) {

@@ -117,6 +117,9 @@ public:
     void waitForEvents(const QDeadlineTimer& deadline);
     /// Processes events for `ms` milliseconds (the run-time's delay with event processing).
     void delayWithEvents(int ms);
+    /// As delayWithEvents, with the line held meanwhile: an exchange that a callback starts
+    /// during the pause is refused as if a transaction waited (`busy()` is true).
+    void delayHoldingLine(int ms);
 
     /// Shows StatusText in the status line (emits `statusShown`).
     void showStatus();

@@ -1,5 +1,7 @@
 #include "HelpPanel.h"
 
+#include "params/HelpTexts.h"
+
 #include <QGuiApplication>
 #include <QMouseEvent>
 #include <QScreen>
@@ -26,7 +28,7 @@ QString HelpPanel::text() const
     return m_ui.helpText->text();
 }
 
-void HelpPanel::showText(const QString& text, const QPoint& globalTopLeft)
+void HelpPanel::showText(const QString& text, const QPoint& globalTopLeft, const QRect& globalBounds)
 {
     const QFontMetrics fm = m_ui.helpText->fontMetrics();
     int widest = 0;
@@ -36,7 +38,10 @@ void HelpPanel::showText(const QString& text, const QPoint& globalTopLeft)
     m_ui.helpText->setText(text);
     adjustSize();
 
-    QPoint pos = globalTopLeft;
+    const params::HelpRect inside =
+        params::keepInside(globalTopLeft.x(), globalTopLeft.y(), width(), height(),
+                           {globalBounds.left(), globalBounds.top(), globalBounds.width(), globalBounds.height()});
+    QPoint pos(inside.left, inside.top);
     QScreen* screen = QGuiApplication::screenAt(globalTopLeft);
     if (!screen)
         screen = QGuiApplication::primaryScreen();

@@ -2,7 +2,8 @@
 // HelpPanel: the frameless popup that shows the help text of a control next to it. A new
 // request moves it and replaces the text; a left or right click on it, a click elsewhere
 // (loss of focus) or Escape hides it. Positions are global screen coordinates; the panel is
-// kept inside the available area of the screen it opens on.
+// kept inside the bounds its owner gives (the main window) and then inside the available area
+// of the screen it opens on.
 
 #include "ui_HelpPanel.h"
 
@@ -15,9 +16,9 @@ class HelpPanel : public QFrame {
 public:
     explicit HelpPanel(QWidget* parent = nullptr);
 
-    /// Shows `text` with the panel's top-left corner at `globalTopLeft` (moved inside the
-    /// screen when it would stick out).
-    void showText(const QString& text, const QPoint& globalTopLeft);
+    /// Shows `text` with the panel's top-left corner at `globalTopLeft`, moved inside
+    /// `globalBounds` (and the screen) when it would stick out.
+    void showText(const QString& text, const QPoint& globalTopLeft, const QRect& globalBounds);
     QString text() const;
 
     Ui::HelpPanel& ui() { return m_ui; }

@@ -6,6 +6,7 @@
 #include "MainWindow.h"
 #include "MqttController.h"
 #include "ParameterPresenter.h"
+#include "ParamsController.h"
 #include "Popups.h"
 #include "RecorderController.h"
 #include "Rings.h"
@@ -15,6 +16,7 @@
 #include "app/Session.h"
 #include "hardware/ModelCatalogue.h"
 #include "measure/VideoDisplay.h"
+#include "params/ParameterRules.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -60,6 +62,7 @@ MainController::MainController(app::Session& session, MainWindow& window, Popups
     m_parameters = std::make_unique<ParameterPresenter>(session, window, popups);
     m_connection = std::make_unique<ConnectionController>(session, window, popups, *m_parameters);
     m_transfer = std::make_unique<TransferController>(session, window, popups, *m_parameters);
+    m_params = std::make_unique<ParamsController>(session, window, popups, *m_transfer);
     m_recorder = std::make_unique<RecorderController>(session, window, popups, *m_transfer);
     m_calibration = std::make_unique<CalibrationController>(session, window, popups, *m_transfer);
     m_graphData = std::make_unique<GraphDataController>(session, window, popups, *m_transfer);
@@ -302,42 +305,14 @@ void MainController::UpdateDependentControls()
     m.ipAddressDisplay->setText(st.IpAddress);
 
     const int hwMode = ringValue(vp.hardwareModeRing);
-    const bool tolerancesEnabled = hwMode == 0 || hwMode == 2;
+    const bool tolerancesEnabled = hwMode >= 0 && params::toleranceNumericsEnabled(static_cast<uint16_t>(hwMode));
     ev.upperTolSpin->setEnabled(tolerancesEnabled);
     ev.lowerTolSpin->setEnabled(tolerancesEnabled);
 
     const int trigger = std::max(0, ringValue(ev.intTriggerModeRing));
-    if (trigger == 0) {
-        {
-            const QSignalBlocker block(ev.outputModeRing);
-            setRingValue(ev.outputModeRing, 0);
-        }
-        ev.outputModeRing->setEnabled(true);
-        ev.triggerPixelSpin->setEnabled(false);
-        m.triggerPixelLabel->setText(QStringLiteral("TRIGG-PIX"));
-        m.triggerPixelDisplay->setVisible(false);
-        m.triggerPixelLabel->setVisible(false);
-        m.triggerLamp->setVisible(false);
-        m.dirtLamp->setVisible(false);
-        m.particleLamp->setVisible(false);
-    } else {
-        if (s.model.OutputVariant == 1) {
-            const QSignalBlocker block(ev.outputModeRing);
-            setRingValue(ev.outputModeRing, trigger < 3 ? 3 : 4);
-            ev.outputModeRing->setEnabled(false);
-        } else {
-            ev.outputModeRing->setEnabled(true);
-        }
-        ev.triggerPixelSpin->setEnabled(true);
-        m.triggerFrame->setVisible(true);
-        const bool dirt = trigger >= 3;
-        m.triggerPixelLabel->setText(dirt ? QStringLiteral("DARK-PIX") : QStringLiteral("TRIGG-PIX"));
-        m.triggerPixelDisplay->setVisible(true);
-        m.triggerPixelLabel->setVisible(true);
-        m.triggerLamp->setVisible(!dirt);
-        m.dirtLamp->setVisible(dirt);
-        m.particleLamp->setVisible(dirt);
-    }
+    const int output = std::max(0, ringValue(ev.outputModeRing));
+    applyTriggerDisplay(m_window, params::internalTriggerRules(static_cast<uint16_t>(trigger), s.model.OutputVariant,
+                                                               static_cast<uint16_t>(output)));
 
     const int thdMode = std::max(0, ringValue(vp.videoThdModeRing));
     if (thdMode == 0) {

@@ -1,10 +1,10 @@
 #pragma once
 // The program: start-up, the main panel's own events and shutdown, around one Session,
 // one MainWindow and one Popups implementation (DialogPopups in the program,
-// ScriptedPopups in tests). It owns the parameter presenter, the connection controller
-// and the transfer controller, shows the link's status texts in the status line and
-// appends its log texts to the connection log. The graph-data controller (export and
-// hover readouts) sits beside the transfer controller.
+// ScriptedPopups in tests). It owns the parameter presenter, the connection controller,
+// the transfer controller and the parameter-controls controller, shows the link's status
+// texts in the status line and appends its log texts to the connection log. The
+// graph-data controller (export and hover readouts) sits beside the transfer controller.
 //
 // Start-up (`startup`): defaults, branding, the settings file, the command line (which
 // overrides the file), the first connection with the identification, the dependent
@@ -37,6 +37,7 @@ class Popups;
 class ParameterPresenter;
 class ConnectionController;
 class TransferController;
+class ParamsController;
 class RecorderController;
 class CalibrationController;
 class GraphDataController;
@@ -66,6 +67,7 @@ public:
     ParameterPresenter& parameters() { return *m_parameters; }
     ConnectionController& connection() { return *m_connection; }
     TransferController& transfer() { return *m_transfer; }
+    ParamsController& params() { return *m_params; }
     RecorderController& recorder() { return *m_recorder; }
     CalibrationController& calibration() { return *m_calibration; }
     GraphDataController& graphData() { return *m_graphData; }
@@ -92,6 +94,7 @@ private:
     std::unique_ptr<ParameterPresenter> m_parameters;
     std::unique_ptr<ConnectionController> m_connection;
     std::unique_ptr<TransferController> m_transfer;
+    std::unique_ptr<ParamsController> m_params;
     std::unique_ptr<RecorderController> m_recorder;
     std::unique_ptr<CalibrationController> m_calibration;
     std::unique_ptr<GraphDataController> m_graphData;

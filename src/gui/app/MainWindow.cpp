@@ -88,7 +88,9 @@ void MainWindow::showHelp(const QString& text, QWidget* control)
 
 void MainWindow::showHelpAt(const QString& text, const QPoint& topLeft)
 {
-    m_helpPanel->showText(text, mapToGlobal(topLeft));
+    // The panel stays inside the window: a help that opens beside a control near the bottom
+    // or right edge is moved in.
+    m_helpPanel->showText(text, mapToGlobal(topLeft), QRect(mapToGlobal(QPoint(0, 0)), size()));
 }
 
 void MainWindow::hideHelp()

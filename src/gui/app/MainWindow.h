@@ -53,7 +53,7 @@ public:
     /// below its top); for any other control, to the right of the control itself.
     void showHelp(const QString& text, QWidget* control);
     /// Shows `text` in the help panel with its top-left corner at `topLeft` in window
-    /// coordinates.
+    /// coordinates, moved inside the window when it would stick out.
     void showHelpAt(const QString& text, const QPoint& topLeft);
     void hideHelp();
 

@@ -344,6 +344,12 @@ void ConnectionController::TryToConnect()
     }
 
     if (opened == 1) {
+        if (st.CommType == link::kCommTcp) {
+            // A working address joins the recent ones as an entered one does.
+            QStringList list = ipList();
+            files::rememberIpAddress(list, st.IpAddress);
+            setIpList(list);
+        }
         --m_operations; // the identification counts itself
         const int r = IdentifySensor();
         ++m_operations;

@@ -157,7 +157,7 @@ void ParameterPresenter::ShowParameters()
 
     // Threshold.
     putSpin(vp.videoThresholdSlider, v.thresholdSlider);
-    vp.videoThresholdValueLabel->setNum(static_cast<int>(v.thresholdSlider));
+    vp.videoThresholdValueLabel->setNum(vp.videoThresholdSlider->value()); // as the slider shows it
     vp.refreshThresholdButton->setEnabled(v.refreshThresholdEnabled);
     s.video.FixedThresholdLine = FixedThresholdLine(s.model.VideoFullScale, r[kVideoThdFix]);
     redrawVideoGraph();

@@ -506,6 +506,11 @@ void TransferController::serveDeferredRequests()
         t.ResetPending = false;
         m_session.commands.ResetOutputs();
     }
+    if (m_deferredExchange) {
+        const std::function<void()> exchange = std::move(m_deferredExchange);
+        m_deferredExchange = nullptr;
+        exchange();
+    }
     if (t.CalibSavePending) {
         t.CalibSavePending = false;
         if (m_calibrationOrder)
@@ -522,6 +527,20 @@ void TransferController::serveDeferredRequests()
             m_calibrationOrder(0);
         m_session.TransferState() = 1;
     }
+}
+
+bool TransferController::runOrDefer(std::function<void()> exchange)
+{
+    if (m_loopDepth > 0) {
+        m_deferredExchange = std::move(exchange);
+        return true;
+    }
+    if (m_session.link.busy()) {
+        showStatus(QString::fromLatin1(link::kLineBusyText));
+        return false;
+    }
+    exchange();
+    return true;
 }
 
 void TransferController::setPending(Request request, bool on)
@@ -604,12 +623,19 @@ void TransferController::sendCommit()
         const files::FileResult result =
             files::saveParameterFile(path, m_session.data.ParameterRecord, m_session.data.CalibrationRecord);
         showStatus(result.statusText);
-        m_window.ui().statusLine->setToolTip(result.detail);
+        showFileOutcomeTip(result.detail);
         return;
     }
     m_parameters.ControlsToParameters();
     if (performNow(Request::Send))
         m_parameters.SendParameterFrame(m_session.MemoryTarget);
+}
+
+void TransferController::showFileOutcomeTip(const QString& failure)
+{
+    // The tool tip holds the firmware information; a failure's reason replaces it until the
+    // next success.
+    m_window.ui().statusLine->setToolTip(failure.isEmpty() ? m_session.data.firmwareInfoText() : failure);
 }
 
 void TransferController::getPressed()
@@ -630,7 +656,7 @@ void TransferController::getCommit()
         const files::ParameterLoadResult result =
             files::loadParameterFile(m_session.data.ParameterRecord, m_session.data.CalibrationRecord, path);
         showStatus(result.statusText);
-        m_window.ui().statusLine->setToolTip(result.detail);
+        showFileOutcomeTip(result.detail);
         if (!result.ok)
             return; // nothing was read: the controls keep showing the record as it was
         // Reading the file is no exchange with the sensor: showing the record needs no wait.
@@ -736,7 +762,6 @@ void TransferController::millimetreSwitchChanged(bool millimetres)
     const hardware::GraphScaling s = hardware::graphScaling(millimetres, m_session.model, pixelCount());
     m_session.MillimetreMode = s.millimetreMode ? 1 : 0;
     ui.rollGraph->setAxisManual(PlotWidget::Axis::Y, s.rollYMin, s.rollYMax);
-    m_shown.rollY = {s.rollYMin, s.rollYMax};
     ui.videoGraph->setAxisManual(PlotWidget::Axis::X, s.videoXMin, s.videoXMax);
     ui.videoGraph->setAxisDecimals(PlotWidget::Axis::X, s.videoXLabelDecimals);
     ui.videoGraph->refresh();
@@ -912,10 +937,11 @@ void TransferController::presentRollGraph()
                              QString::fromLatin1(v.yAxisName.data(), static_cast<qsizetype>(v.yAxisName.size())));
         m_shown.rollCaption = v.yAxisName.data();
     }
-    if (!(v.yAxis == m_shown.rollY)) {
+    // Compared with what the graph shows: the identification and the mm/pixel switch set the
+    // axis too, and a stale copy would keep their range for the whole next run.
+    const AxisRange shownY = roll->axisRange(PlotWidget::Axis::Y);
+    if (roll->isAxisAutomatic(PlotWidget::Axis::Y) || shownY.min != v.yAxis.min || shownY.max != v.yAxis.max)
         roll->setAxisManual(PlotWidget::Axis::Y, v.yAxis.min, v.yAxis.max);
-        m_shown.rollY = v.yAxis;
-    }
     // The chart shows the whole history: 600 values, 101 points per screen.
     roll->clearStripChart();
     const auto values = m_session.roll.values();

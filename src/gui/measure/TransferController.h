@@ -101,6 +101,13 @@ public:
     /// calibration flags; set by the calibration pages. Without one the flags are only cleared.
     void setCalibrationOrder(std::function<void(int mode)> order) { m_calibrationOrder = std::move(order); }
 
+    /// An exchange of another controller (storing the video threshold, for instance): run at
+    /// once when no loop is on the stack and no exchange waits; kept for the loop, which runs
+    /// it after the deferred requests of its next frame, while a loop is on the stack (a newer
+    /// one replaces one not yet run); refused with `kLineBusyText` in the status line when an
+    /// exchange waits without a loop. Returns false only when refused.
+    bool runOrDefer(std::function<void()> exchange);
+
     /// What the last `PlotVideo` drew: copies of both curves, the x table and the count.
     struct VideoPlot {
         measure::VideoTable signal{};
@@ -166,6 +173,8 @@ private:
     void connectControls();
     void installHelp(QWidget* control);
     void showStatus(const QString& text);
+    /// Status-line tool tip after a parameter-file SEND or GET (`failure` empty on success).
+    void showFileOutcomeTip(const QString& failure);
     void setAlarmColours(bool red);
     /// Rolls the frame into the roll history (every frame).
     void rollFrame();
@@ -189,6 +198,7 @@ private:
     Popups& m_popups;
     ParameterPresenter& m_parameters;
     std::function<void(int)> m_calibrationOrder;
+    std::function<void()> m_deferredExchange;
 
     int m_loopDepth = 0;
     bool m_direction = false;
@@ -201,7 +211,6 @@ private:
         uint32_t toleranceColour = 0;
         uint32_t triggerColour = 0;
         double lineXMax = -1.0;
-        measure::AxisRange rollY{-1.0, -1.0};
         int16_t rollDecimals = -1;
         const char* rollCaption = nullptr;
     };

@@ -1,16 +1,19 @@
 // kvoxdx-screenshots DIR: renders the main window, connected to an in-process simulated
 // sensor, to PNG files in DIR: every page at 780 x 548 and at 1600 x 1000, after a short
 // RUN (roll graph and measurement displays filled), the video graph after a short VIDEO,
-// also with the value readout under the pointer, and the recorder page during and after a
-// timed recording. Runs on any Qt platform;
-// `./kvox screenshots` uses the offscreen one. Settings go to a temporary folder, so the
-// user's own settings file is not touched.
+// also with the value readout under the pointer, the recorder page during and after a
+// timed recording, and two pictures of the parameter controls (a help popup, the fixed
+// threshold line moved by the slider). Runs on any Qt platform; `./kvox screenshots` uses
+// the offscreen one. Settings go to a temporary folder, so the user's own settings file is
+// not touched.
 
 #include "CalibrationController.h"
 #include "GraphDataController.h"
 #include "HoverReadout.h"
 #include "MainController.h"
 #include "MainWindow.h"
+#include "ParamsController.h"
+#include "Rings.h"
 #include "RecorderController.h"
 #include "PlotWidget.h"
 #include "ScriptedPopups.h"
@@ -22,6 +25,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QPainter>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <cstdio>
@@ -135,6 +139,33 @@ int main(int argc, char** argv)
             }
         }
     }
+    // The parameter controls at the default size: the help popup of a control (a window of
+    // its own, painted onto the main window's picture where it opens) and the fixed
+    // threshold line moved by the slider without VIDEO running.
+    window.resize(gui::MainWindow::kDefaultWidth, gui::MainWindow::kDefaultHeight);
+    m.mainTab->setCurrentIndex(gui::MainWindow::kEvaluationPage);
+    settle(session, 60);
+    controller.params().showHelpFor(window.evaluationPage()->ui().averageRing);
+    settle(session, 60);
+    {
+        QPixmap shot = window.grab();
+        QPainter painter(&shot);
+        gui::HelpPanel* help = window.helpPanel();
+        painter.drawPixmap(window.mapFromGlobal(help->mapToGlobal(QPoint(0, 0))), help->grab());
+        painter.end();
+        const QString path = out.filePath(QStringLiteral("params-help-popup-780x548.png"));
+        if (shot.save(path))
+            ++written;
+        else
+            std::fprintf(stderr, "kvoxdx-screenshots: cannot write %s\n", qPrintable(path));
+        help->hide();
+    }
+    m.mainTab->setCurrentIndex(gui::MainWindow::kVideoPage);
+    auto& vp = window.videoPage()->ui();
+    if (gui::setRingValue(vp.videoThdModeRing, 0))
+        emit vp.videoThdModeRing->activated(vp.videoThdModeRing->currentIndex());
+    vp.videoThresholdSlider->setValue(75);
+    save(QStringLiteral("params-fixed-threshold-780x548"));
     // The calibration steps after a two-point fit, and the XFLASH page in service mode.
     window.resize(gui::MainWindow::kDefaultWidth, gui::MainWindow::kDefaultHeight);
     m.mainTab->setCurrentIndex(gui::MainWindow::kCalibrationPage);

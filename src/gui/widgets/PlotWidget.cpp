@@ -436,10 +436,23 @@ void PlotWidget::rebuildBackground(qreal dpr)
         p.drawText(r, Qt::AlignHCenter | Qt::AlignVCenter, m_xAxis.caption);
     }
     if (!m_yAxis.caption.isEmpty()) {
+        // Centred on the plot area where it fits, else over the widget's whole height, with
+        // a smaller font where even that is too short: the caption stays readable in a low
+        // window.
         p.save();
-        p.translate(1, area.center().y());
+        const double available = std::max(1, height() - 2);
+        const double wanted = fm.horizontalAdvance(m_yAxis.caption) + 4;
+        const bool fitsArea = wanted <= area.height();
+        if (wanted > available) {
+            QFont small = font();
+            const double size = small.pointSizeF() > 0 ? small.pointSizeF() : 9.0;
+            small.setPointSizeF(std::max(6.0, size * available / wanted));
+            p.setFont(small);
+        }
+        const double span = fitsArea ? area.height() : available;
+        p.translate(1, fitsArea ? area.center().y() : height() / 2.0);
         p.rotate(-90);
-        const QRectF r(-area.height() / 2, 0, area.height(), fm.height());
+        const QRectF r(-span / 2, 0, span, fm.height());
         p.drawText(r, Qt::AlignHCenter | Qt::AlignVCenter, m_yAxis.caption);
         p.restore();
     }

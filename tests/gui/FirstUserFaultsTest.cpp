@@ -1,0 +1,151 @@
+// Faults a first user met, with the whole program against the simulator over TCP loopback:
+// the roll graph's axis after RUN, STOP, DISCONNECT, TRY TO CONNECT, RUN (pixels and mm);
+// the branding tool tips; a working address joining the recent-address list; the status
+// line's tool tip (the firmware information) kept by successful parameter-file SEND and GET.
+
+#include "ConnectionController.h"
+#include "MainController.h"
+#include "MainWindow.h"
+#include "PlotWidget.h"
+#include "ScriptedPopups.h"
+#include "Simulator.h"
+#include "TransferController.h"
+#include "app/CommandLine.h"
+#include "app/Session.h"
+
+#include <QComboBox>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+
+using namespace kvox;
+using gui::MainWindow;
+using gui::PlotWidget;
+
+namespace {
+
+class FirstUser : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(home.isValid());
+        qputenv("KVOXDX_HOME", home.path().toLocal8Bit());
+        sim = std::make_unique<sim::Simulator>();
+        QString error;
+        ASSERT_TRUE(sim->init(&error)) << error.toStdString();
+        ASSERT_TRUE(sim->listenTcp(QHostAddress::LocalHost, 0, &error)) << error.toStdString();
+        session = std::make_unique<app::Session>();
+        window = std::make_unique<MainWindow>();
+        controller = std::make_unique<gui::MainController>(*session, *window, popups);
+        const QStringList args{QStringLiteral("I=127.0.0.1"), QStringLiteral("P=%1").arg(sim->tcpPort())};
+        ASSERT_EQ(controller->startup(app::ParseCommandLine(args)), 1);
+    }
+    void TearDown() override
+    {
+        controller.reset();
+        window.reset();
+        session.reset();
+        sim.reset();
+        qunsetenv("KVOXDX_HOME");
+    }
+
+    /// RUN until `frames` frames have been shown, then STOP.
+    void runFrames(int frames)
+    {
+        gui::TransferController& t = controller->transfer();
+        const uint64_t at = t.framesShown() + static_cast<uint64_t>(frames);
+        auto c = QObject::connect(&t, &gui::TransferController::frameShown, [&t, at] {
+            if (t.framesShown() == at)
+                t.stopCommit();
+        });
+        window->ui().runButton->click();
+        QObject::disconnect(c);
+    }
+
+    QTemporaryDir home;
+    std::unique_ptr<sim::Simulator> sim;
+    gui::ScriptedPopups popups;
+    std::unique_ptr<app::Session> session;
+    std::unique_ptr<MainWindow> window;
+    std::unique_ptr<gui::MainController> controller;
+};
+
+TEST_F(FirstUser, RollGraphAxisFollowsTheSensorAfterAReconnect)
+{
+    auto& c = window->connectionPage()->ui();
+    const double pixels = session->data.HardwareInfo.PixelCount;
+    ASSERT_GT(pixels, 1000.0);
+    for (const bool millimetres : {false, true}) {
+        SCOPED_TRACE(millimetres ? "mm" : "pixel");
+        if (millimetres)
+            window->ui().millimeterSwitch->setValue(1);
+        runFrames(3);
+        c.disconnectButton->click();
+        c.tryToConnectButton->click();
+        ASSERT_EQ(session->link.state().TcpConnected, 1);
+        runFrames(3);
+        const gui::AxisRange y = window->ui().rollGraph->axisRange(PlotWidget::Axis::Y);
+        EXPECT_EQ(y.min, 0.0);
+        EXPECT_EQ(y.max, millimetres ? std::ceil(session->model.RangeMm) : pixels);
+    }
+}
+
+TEST_F(FirstUser, BrandingLinesShowTheBuildText)
+{
+    auto& m = window->ui();
+    for (QLabel* l : {m.vendorNameLabel, m.vendorPhoneLabel, m.vendorWebLabel, m.productNameLabel, m.firmwareIdLabel})
+        EXPECT_EQ(l->toolTip(), QStringLiteral("Build: V4.1.0  15/Oct/2015"));
+}
+
+TEST_F(FirstUser, AWorkingAddressJoinsTheRecentList)
+{
+    auto& c = window->connectionPage()->ui();
+    controller->connection().setIpList({QStringLiteral("10.0.0.1")});
+    c.ipAddressCombo->setEditText(QStringLiteral("127.0.0.1"));
+    c.tryToConnectButton->click();
+    ASSERT_EQ(session->link.state().TcpConnected, 1);
+    ASSERT_EQ(c.ipAddressCombo->count(), 2);
+    EXPECT_EQ(c.ipAddressCombo->itemText(0), QStringLiteral("127.0.0.1"));
+    EXPECT_EQ(c.ipAddressCombo->itemText(1), QStringLiteral("10.0.0.1"));
+    EXPECT_EQ(c.ipAddressCombo->currentText(), QStringLiteral("127.0.0.1"));
+
+    // A failing address does not join.
+    sim.reset();
+    c.ipAddressCombo->setEditText(QStringLiteral("127.0.0.2"));
+    c.tryToConnectButton->click();
+    EXPECT_EQ(c.ipAddressCombo->count(), 2);
+}
+
+TEST_F(FirstUser, FileSendAndGetKeepTheFirmwareToolTip)
+{
+    const QString firmware = session->data.firmwareInfoText();
+    ASSERT_FALSE(firmware.isEmpty());
+    QLabel* status = window->ui().statusLine;
+    ASSERT_EQ(status->toolTip(), firmware);
+    window->ui().fileRadio->click();
+    const QString path = home.filePath(QStringLiteral("para.ini"));
+
+    popups.queueFile(2, path);
+    window->ui().sendButton->click();
+    EXPECT_EQ(status->text(), QStringLiteral("Parameter saved to file!"));
+    EXPECT_EQ(status->toolTip(), firmware);
+
+    popups.queueFile(1, path);
+    window->ui().getButton->click();
+    EXPECT_EQ(status->toolTip(), firmware);
+
+    // A failure's reason replaces it; the next success brings it back.
+    popups.queueFile(1, home.filePath(QStringLiteral("missing.ini")));
+    window->ui().getButton->click();
+    EXPECT_NE(status->toolTip(), firmware);
+    EXPECT_FALSE(status->toolTip().isEmpty());
+    popups.queueFile(1, path);
+    window->ui().getButton->click();
+    EXPECT_EQ(status->toolTip(), firmware);
+}
+
+} // namespace
