@@ -16,7 +16,7 @@ namespace {
 
 struct FailureCase {
     const char* name;
-    const char* fault;   ///< fault spec for the first request
+    const char* fault;   ///< fault option for the first request
     const char* command; ///< CLI command and its arguments, separated by blanks
     const char* text;    ///< the program's text
     const char* reason;  ///< part of the reason
