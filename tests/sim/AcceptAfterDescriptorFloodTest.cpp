@@ -55,11 +55,20 @@ TEST(AcceptAfterDescriptorFloodTest, ServesANewClientOnceDescriptorsAreFree)
     st.CommType = link::kCommTcp;
     st.IpAddress = QStringLiteral("127.0.0.1");
     st.TcpPort = sim.tcpPort();
-    ASSERT_EQ(link.ConnectTcp(), 1);
-    // The request may wait in the listen queue until the simulator accepts again.
+    // The listen queue still holds the flood's closed connections until the simulator has
+    // accepted (and dropped) them; while it is full a new connection attempt can time out,
+    // and a request may wait in the queue. Try again until the simulator serves, within 20 s.
     int echo = 0;
-    for (int attempt = 0; attempt < 3 && echo != 1; ++attempt)
+    QElapsedTimer serving;
+    serving.start();
+    while (echo != 1 && serving.elapsed() < 20000) {
+        if (st.TcpConnected != 1 && link.ConnectTcp() != 1) {
+            waiter.delayWithEvents(200);
+            continue;
+        }
         echo = commands.EchoCheck();
+    }
+    EXPECT_EQ(st.TcpConnected, 1) << st.StatusText.text().toStdString();
     EXPECT_EQ(echo, 1) << st.StatusText.text().toStdString() << "\n" << sim.output().toStdString();
     EXPECT_TRUE(sim.running());
 }
