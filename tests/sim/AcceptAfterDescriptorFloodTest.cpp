@@ -19,6 +19,12 @@ using namespace kvox;
 
 TEST(AcceptAfterDescriptorFloodTest, ServesANewClientOnceDescriptorsAreFree)
 {
+#if defined(__SANITIZE_ADDRESS__)
+    // The sanitizer runtime itself needs free descriptors (it probes memory through a pipe
+    // before its type checks); with every descriptor taken it reports objects it cannot
+    // probe as invalid and stops the simulator. The normal build runs this case.
+    GTEST_SKIP() << "not meaningful under the sanitizers: their runtime needs free descriptors";
+#endif
     test::SimProcess sim;
     sim.process().setChildProcessModifier([] {
         const rlimit limit{48, 48};
