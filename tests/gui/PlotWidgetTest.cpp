@@ -1,11 +1,13 @@
 // Graph widget: data-to-pixel mapping, tick grid, strip-chart history, automatic and manual
-// axes, cursors, and that saving renders the widget.
+// axes, cursors, that saving renders the widget, and that the strip chart's traces come out
+// pixel for pixel as the 1-pixel pen draws them.
 
 #include "PlotWidget.h"
 #include "PlotData.h"
 
 #include <QApplication>
 #include <QImage>
+#include <QPainter>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -250,6 +252,106 @@ TEST_F(PlotWidgetTest, ManualRefreshStillPaintsCurrentData)
     const QImage image = plot.toImage();
     const QPointF centre = plot.mapping().area().center() * plot.devicePixelRatioF();
     EXPECT_EQ(image.pixelColor(centre.toPoint()), QColor(0, 0x80, 0));
+}
+
+// The strip chart takes shortcuts for flat traces (filled as one span) and for traces that
+// a later, equal trace paints over (skipped). The picture must stay exactly what drawing
+// every trace with the pen gives: the widget with the traces is compared with the same
+// widget without them, over which the test draws the traces with the pen itself.
+TEST_F(PlotWidgetTest, StripChartTracesLookAsDrawnWithThePen)
+{
+    struct Case {
+        const char* name;
+        QSize size;
+        AxisRange y;
+        double (*value)(int trace, int point);
+    };
+    const Case cases[] = {
+        {"flat traces on fractional rows", {400, 220}, {0, 6144}, [](int t, int) { return 1000.0 + 777.7 * t; }},
+        {"flat and varying, repeated traces",
+         {517, 163},
+         {2990, 3010},
+         [](int t, int p) { return t < 3 ? 3000.0 + 4.3 * t : 3000.0 + (p % 7) - (p % 5); }},
+        {"repeated trace under a different one",
+         {300, 150},
+         {-5, 5},
+         [](int t, int p) { return t == 4 ? std::sin(p / 3.0) : (t == 5 ? std::sin(p / 3.0) : 0.25 * t - 2); }},
+        {"narrow chart, steps under a pixel", {90, 120}, {0, 10}, [](int t, int) { return 1.0 + t; }},
+        {"flat trace off the chart", {400, 220}, {0, 10}, [](int t, int) { return t == 0 ? 50.0 : 5.0 + t / 3.0; }},
+    };
+    const QColor colours[] = {
+        Qt::red, Qt::blue, Qt::darkGreen, Qt::black, QColor(0xFF, 0x80, 0x00), QColor(0x80, 0x00, 0x80)};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto makePlot = [&](PlotWidget& w) {
+            w.resize(c.size);
+            w.setStripChart(6, 101);
+            w.setAxisManual(Axis::Y, c.y.min, c.y.max);
+            for (int t = 0; t < 6; ++t)
+                w.setTraceColour(t, colours[t]);
+        };
+        PlotWidget withTraces;
+        makePlot(withTraces);
+        std::vector<double> values;
+        for (int p = 0; p < 100; ++p)
+            for (int t = 0; t < 6; ++t)
+                values.push_back(c.value(t, p));
+        withTraces.plotStripChart(values.data(), static_cast<int>(values.size()));
+        PlotWidget empty;
+        makePlot(empty);
+
+        QImage actual(c.size, QImage::Format_ARGB32_Premultiplied);
+        withTraces.render(&actual);
+        QImage expected(c.size, QImage::Format_ARGB32_Premultiplied);
+        empty.render(&expected);
+        {
+            const PlotMapping map = empty.mapping();
+            QPainter painter(&expected);
+            painter.setClipRect(map.area().adjusted(0, 0, 1, 1));
+            for (int t = 0; t < 6; ++t) {
+                std::vector<QPointF> line;
+                for (int p = 0; p < 100; ++p)
+                    line.push_back(map.toPixel(p, c.value(t, p)));
+                painter.setPen(QPen(colours[t], 1));
+                painter.drawPolyline(line.data(), static_cast<int>(line.size()));
+            }
+        }
+        EXPECT_TRUE(actual == expected);
+    }
+}
+
+// The same for a flat line among x-y plots (the video graph's threshold, for instance).
+TEST_F(PlotWidgetTest, FlatLinePlotLooksAsDrawnWithThePen)
+{
+    std::vector<double> x;
+    std::vector<double> flat;
+    for (int i = 0; i < 256; ++i) {
+        x.push_back(24.0 * i);
+        flat.push_back(102.0);
+    }
+    PlotWidget withLine;
+    PlotWidget empty;
+    for (PlotWidget* w : {&withLine, &empty}) {
+        w->resize(611, 187);
+        w->setAxisManual(Axis::X, 0, 6144);
+        w->setAxisManual(Axis::Y, 0, 255);
+    }
+    withLine.plotXY(x.data(), flat.data(), 256, QColor(0x00, 0x80, 0x00));
+    QImage actual(withLine.size(), QImage::Format_ARGB32_Premultiplied);
+    withLine.render(&actual);
+    QImage expected(empty.size(), QImage::Format_ARGB32_Premultiplied);
+    empty.render(&expected);
+    {
+        const PlotMapping map = empty.mapping();
+        QPainter painter(&expected);
+        painter.setClipRect(map.area().adjusted(0, 0, 1, 1));
+        std::vector<QPointF> line;
+        for (std::size_t i = 0; i < x.size(); ++i)
+            line.push_back(map.toPixel(x[i], flat[i]));
+        painter.setPen(QPen(QColor(0x00, 0x80, 0x00), 1));
+        painter.drawPolyline(line.data(), static_cast<int>(line.size()));
+    }
+    EXPECT_TRUE(actual == expected);
 }
 
 } // namespace

@@ -43,6 +43,35 @@ void extend(AxisRange& r, bool& any, double v)
     r.max = std::max(r.max, v);
 }
 
+// True when `painter` maps widget pixels one to one onto device pixels (an integer
+// translation at most, no antialiasing): then a line of the 1-pixel pen covers exactly the
+// pixels that the rules below name.
+bool pixelExact(const QPainter& painter)
+{
+    const QTransform& t = painter.deviceTransform();
+    return t.type() <= QTransform::TxTranslate && t.dx() == std::floor(t.dx()) && t.dy() == std::floor(t.dy()) &&
+           !painter.testRenderHint(QPainter::Antialiasing);
+}
+
+// A polyline whose points all lie on one horizontal line, each at least one pixel right of
+// the one before, as drawn by the 1-pixel pen: row floor(y), columns floor(first x) to
+// floor(last x). Filling that span is the same picture for a fraction of the cost (the
+// pen sets the pixels one at a time). Returns false (nothing drawn) for any other line.
+bool fillFlatPolyline(QPainter& painter, const QPointF* points, int n, const QColor& colour)
+{
+    if (n < 2 || colour.alpha() != 255)
+        return false;
+    const double y = points[0].y();
+    for (int k = 1; k < n; ++k)
+        if (points[k].y() != y || !(points[k].x() - points[k - 1].x() >= 1.0))
+            return false;
+    const double first = std::floor(points[0].x());
+    const double last = std::floor(points[n - 1].x());
+    painter.fillRect(
+        QRect(static_cast<int>(first), static_cast<int>(std::floor(y)), static_cast<int>(last - first) + 1, 1), colour);
+    return true;
+}
+
 } // namespace
 
 PlotWidget::PlotWidget(QWidget* parent)
@@ -472,9 +501,39 @@ void PlotWidget::paintEvent(QPaintEvent*)
     drawData(painter, l.mapping);
 }
 
+QColor PlotWidget::traceColour(int trace) const
+{
+    return trace < static_cast<int>(m_traceColours.size()) ? m_traceColours[static_cast<std::size_t>(trace)]
+                                                           : QColor(Qt::black);
+}
+
+bool PlotWidget::coveredByLaterTrace(int trace) const
+{
+    // A later trace with the same values paints the same pixels over this one; when its
+    // colour is opaque nothing of this trace stays visible (the auxiliary traces often
+    // repeat the measured value).
+    const int points = m_strip.pointCount();
+    for (int later = trace + 1; later < m_strip.traceCount(); ++later) {
+        if (traceColour(later).alpha() != 255)
+            continue;
+        int k = 0;
+        while (k < points && m_strip.value(trace, k) == m_strip.value(later, k))
+            ++k;
+        if (k == points)
+            return true;
+    }
+    return false;
+}
+
+// The 1-pixel pen sets the pixels of a line one at a time, which makes the data lines the
+// dearest part of a repaint (the roll graph repaints its six traces at every shown frame).
+// Two shortcuts spare the pen what they can and give exactly its pixels: a flat line (all
+// points on one row, as the roll graph's limits and set-point) is filled as one span, and a
+// strip trace that a later trace of equal values paints over is not drawn.
 void PlotWidget::drawData(QPainter& painter, const PlotMapping& map)
 {
     const QRectF area = map.area();
+    const bool exact = pixelExact(painter);
 
     for (int i = 0; i < m_rectCount; ++i) {
         const Rect& r = m_rects[static_cast<std::size_t>(i)];
@@ -497,6 +556,8 @@ void PlotWidget::drawData(QPainter& painter, const PlotMapping& map)
         for (std::size_t k = 0; k < n; ++k)
             m_scratch[k] = QPointF(clampPixel(map.toPixelX(p.x[k])), clampPixel(map.toPixelY(p.y[k])));
         if (p.style == PlotStyle::Line) {
+            if (exact && fillFlatPolyline(painter, m_scratch.data(), static_cast<int>(n), p.colour))
+                continue;
             painter.setPen(QPen(p.colour, 1));
             painter.drawPolyline(m_scratch.data(), static_cast<int>(n));
         } else {
@@ -508,13 +569,15 @@ void PlotWidget::drawData(QPainter& painter, const PlotMapping& map)
     if (m_stripMode) {
         const int points = m_strip.pointCount();
         for (int t = 0; t < m_strip.traceCount() && points > 0; ++t) {
+            if (coveredByLaterTrace(t))
+                continue;
             m_scratch.resize(static_cast<std::size_t>(points));
             for (int k = 0; k < points; ++k)
                 m_scratch[static_cast<std::size_t>(k)] =
                     QPointF(map.toPixelX(k), clampPixel(map.toPixelY(m_strip.value(t, k))));
-            const QColor colour = t < static_cast<int>(m_traceColours.size())
-                                      ? m_traceColours[static_cast<std::size_t>(t)]
-                                      : QColor(Qt::black);
+            const QColor colour = traceColour(t);
+            if (exact && fillFlatPolyline(painter, m_scratch.data(), points, colour))
+                continue;
             painter.setPen(QPen(colour, 1));
             if (points == 1)
                 painter.drawPoints(m_scratch.data(), 1);

@@ -167,6 +167,8 @@ private:
     const Layout& ensureLayout() const;
     void rebuildBackground(qreal dpr);
     void drawData(QPainter& painter, const PlotMapping& map);
+    QColor traceColour(int trace) const;
+    bool coveredByLaterTrace(int trace) const;
 
     std::vector<Plot> m_plots; ///< slots reused after deleteAllPlots()
     int m_plotCount = 0;
