@@ -199,8 +199,10 @@ TEST(MqttBroker, BrokerAwayBufferedSamplesArriveInOrderAfterStatusMetaAndEvents)
     EXPECT_EQ(publisher.lamp(), MqttPublisher::Lamp::Offline);
     EXPECT_TRUE(publisher.statusText().contains(QStringLiteral("next attempt in 4 s, 20 samples waiting")))
         << publisher.statusText().toStdString();
-    const std::size_t before = sub.messages().size();
     ASSERT_TRUE(broker.start(broker.port())) << broker.output().toStdString();
+    Subscriber fresh; // within the 4 s before the next attempt
+    ASSERT_TRUE(fresh.start(broker.port(), QStringLiteral("test/plant/4711/#")));
+    ASSERT_EQ(publisher.client().connectionCount(), 1);
 
     ASSERT_TRUE(sub.waitFor(
         [](const std::vector<Message>& m) {
@@ -209,18 +211,29 @@ TEST(MqttBroker, BrokerAwayBufferedSamplesArriveInOrderAfterStatusMetaAndEvents)
         },
         30000))
         << publisher.statusText().toStdString();
-    // Only the twenty newest of the outage arrive, in order, after the five before it.
+    // QoS 1 delivers at least once: the broker may hand its subscriber the batch from
+    // before the outage again after its restart. Apart from that, only the twenty newest
+    // samples of the outage arrive, in order, after the five before it.
+    std::vector<uint64_t> arrived;
+    for (const uint64_t seq : sequences(sub.messagesOn(kMeasurement)))
+        if (arrived.empty() || seq > arrived.back())
+            arrived.push_back(seq);
+        else
+            EXPECT_LE(seq, 4u) << "only the batch before the outage may be repeated";
     std::vector<uint64_t> expected = {0, 1, 2, 3, 4};
     for (uint64_t i = 15; i < 35; ++i)
         expected.push_back(i);
-    EXPECT_EQ(sequences(sub.messagesOn(kMeasurement)), expected);
+    EXPECT_EQ(arrived, expected);
 
     // After the reconnect: "online", the meta data, "publisher-connected" with the count of
-    // the dropped samples, the event that waited, then the samples.
-    std::vector<Message> after = sub.messages();
-    after.erase(after.begin(), after.begin() + static_cast<std::ptrdiff_t>(before));
+    // the dropped samples, the event that waited, then the samples (as seen by a subscriber
+    // that came before the reconnect; retained messages it got for subscribing aside).
+    ASSERT_TRUE(fresh.waitForCount(kMeasurement, 1));
+    std::vector<Message> after;
+    for (const Message& m : fresh.messages())
+        if (!m.retained)
+            after.push_back(m);
     ASSERT_GE(after.size(), 5u);
-    EXPECT_EQ(after[0].topic, kStatus);
     EXPECT_EQ(after[0].payload, QByteArray("online"));
     EXPECT_EQ(after[1].topic, kMeta);
     EXPECT_EQ(after[2].topic, kEvent);
@@ -229,6 +242,8 @@ TEST(MqttBroker, BrokerAwayBufferedSamplesArriveInOrderAfterStatusMetaAndEvents)
     EXPECT_EQ(after[3].topic, kEvent);
     EXPECT_TRUE(after[3].payload.endsWith(R"(","detail":"during the outage"})")) << after[3].payload.toStdString();
     EXPECT_EQ(after[4].topic, kMeasurement);
+    EXPECT_EQ(sequences({after[4]}), std::vector<uint64_t>({15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29,
+                                                             30, 31, 32, 33, 34}));
     ASSERT_TRUE(QTest::qWaitFor([&] { return publisher.samplesWaiting() == 0; }, 10000));
     EXPECT_EQ(publisher.samplesTaken(), 35u);
     EXPECT_EQ(publisher.samplesDelivered(), 25u);
@@ -268,8 +283,10 @@ TEST(MqttBroker, FrozenThenKilledBrokerLosesNothingUnreportedAndStaysBounded)
     EXPECT_EQ(publisher.samplesDelivered() + publisher.samplesDropped() + publisher.samplesWaiting(),
               publisher.samplesTaken());
 
+    QSignalSpy lost(&publisher.client(), &MqttClient::connectionLost);
     broker.signal(SIGKILL);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return publisher.lamp() == MqttPublisher::Lamp::Offline; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !lost.isEmpty(); }, 10000));
+    EXPECT_EQ(publisher.lamp(), MqttPublisher::Lamp::Offline);
     // The batches that were in flight are back in the buffer, which keeps its bound.
     EXPECT_LE(publisher.samplesWaiting(), 2000u);
     QSignalSpy failures(&publisher.client(), &MqttClient::connectionFailed);

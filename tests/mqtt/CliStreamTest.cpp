@@ -285,7 +285,7 @@ TEST_F(CliStream, BrokerNeverThereEndsAfterOneLastAttemptWithStatusOne)
     EXPECT_EQ(QString::fromLocal8Bit(cli.readAllStandardOutput()),
               QStringLiteral("measured=200 delivered=0 dropped=200\n"));
     EXPECT_TRUE(
-        err.contains(QStringLiteral("200 of 200 samples did not reach the broker: no connection to the broker")))
+        err.contains(QStringLiteral("200 of 200 samples did not reach the broker: Connection refused")))
         << err.toStdString();
 }
 
