@@ -160,14 +160,17 @@ int runStream(const Options& options, QTextStream& out, QTextStream& err)
     }
 
     lastAttempt(publisher, link);
+    const bool brokerAway = !publisher.client().isConnected();
     publisher.shutdown(kFinalFlushMs);
     closeLine(link);
     const uint64_t dropped = publisher.samplesDropped();
     out << "measured=" << measured << " delivered=" << publisher.samplesDelivered() << " dropped=" << dropped << '\n';
     out.flush();
     if (dropped > 0) {
-        err << "mqtt: " << dropped << " of " << publisher.samplesTaken()
-            << " samples did not reach the broker: " << printable(publisher.client().lastAnswer()) << '\n';
+        err << "mqtt: " << dropped << " of " << publisher.samplesTaken() << " samples did not reach the broker: "
+            << (brokerAway ? printable(publisher.client().lastAnswer())
+                           : QStringLiteral("dropped from the full buffer or not acknowledged in time"))
+            << '\n';
         err.flush();
     }
     sigaction(SIGINT, &oldInt, nullptr);

@@ -19,8 +19,8 @@
 // to the socket. At most `kMaxInflight` QoS 1/2 messages are in flight in the library at
 // once (its send maximum); the caller bounds how much it hands over beyond that.
 //
-// TLS: a failed handshake names the check that failed, taken from the library's log
-// (OpenSSL's reason: unknown CA, host name mismatch, expired certificate ...).
+// TLS: a failed handshake carries OpenSSL's reason, taken from the library's log
+// ("certificate verify failed", "wrong version number", ...).
 //
 // Signals are delivered through the event loop, never from inside a libmosquitto call, so
 // their receivers may publish or stop the client.
