@@ -242,8 +242,8 @@ TEST(MqttBroker, BrokerAwayBufferedSamplesArriveInOrderAfterStatusMetaAndEvents)
     EXPECT_EQ(after[3].topic, kEvent);
     EXPECT_TRUE(after[3].payload.endsWith(R"(","detail":"during the outage"})")) << after[3].payload.toStdString();
     EXPECT_EQ(after[4].topic, kMeasurement);
-    EXPECT_EQ(sequences({after[4]}), std::vector<uint64_t>({15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29,
-                                                             30, 31, 32, 33, 34}));
+    EXPECT_EQ(sequences({after[4]}),
+              std::vector<uint64_t>({15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32, 33, 34}));
     ASSERT_TRUE(QTest::qWaitFor([&] { return publisher.samplesWaiting() == 0; }, 10000));
     EXPECT_EQ(publisher.samplesTaken(), 35u);
     EXPECT_EQ(publisher.samplesDelivered(), 25u);

@@ -284,8 +284,7 @@ TEST_F(CliStream, BrokerNeverThereEndsAfterOneLastAttemptWithStatusOne)
     EXPECT_EQ(cli.exitCode(), 1) << err.toStdString();
     EXPECT_EQ(QString::fromLocal8Bit(cli.readAllStandardOutput()),
               QStringLiteral("measured=200 delivered=0 dropped=200\n"));
-    EXPECT_TRUE(
-        err.contains(QStringLiteral("200 of 200 samples did not reach the broker: Connection refused")))
+    EXPECT_TRUE(err.contains(QStringLiteral("200 of 200 samples did not reach the broker: Connection refused")))
         << err.toStdString();
 }
 
