@@ -26,6 +26,7 @@ constexpr int kSensorRetryFirstMs = 1000;
 constexpr int kSensorRetryMaxMs = 30000;
 constexpr int kWaitSliceMs = 50;
 constexpr int kFinalFlushMs = 5000;
+constexpr int kLastAttemptMs = 3000;
 
 /// The identification's view without a window: messages go to stderr.
 class HeadlessIdentification : public app::IdentificationUi {
@@ -59,6 +60,21 @@ void waitWithEvents(link::Link& link, int ms)
     QDeadlineTimer deadline(ms);
     while (!g_stop && !deadline.hasExpired())
         link.delayWithEvents(static_cast<int>(std::min<qint64>(kWaitSliceMs, deadline.remainingTime())));
+}
+
+/// The run ends while samples wait and the broker is away: one more attempt now, at most
+/// `kLastAttemptMs`, so that what waits can still be delivered by the shutdown.
+void lastAttempt(mqtt::MqttPublisher& publisher, link::Link& link)
+{
+    mqtt::MqttClient& client = publisher.client();
+    if (publisher.samplesWaiting() == 0 || client.isConnected())
+        return;
+    client.reconnectNow();
+    const QDeadlineTimer deadline(kLastAttemptMs);
+    while (client.state() == mqtt::MqttClient::State::Connecting && !deadline.hasExpired())
+        link.delayWithEvents(kWaitSliceMs);
+    if (client.isConnected())
+        link.delayWithEvents(kWaitSliceMs); // "online", meta and events go out first
 }
 
 } // namespace
@@ -102,10 +118,10 @@ int runStream(const Options& options, QTextStream& out, QTextStream& err)
     bool identified = false;
     int retryMs = kSensorRetryFirstMs;
     const int count = options.stream.count;
-    const qint64 periodNs = options.stream.rateHz > 0.0 ? static_cast<qint64>(1e9 / options.stream.rateHz) : 0;
+    // The rate holds after an outage: the pacer starts afresh instead of catching up.
+    mqtt::RatePacer pacer(options.stream.rateHz);
     QElapsedTimer clock;
     clock.start();
-    qint64 nextNs = 0;
     uint64_t measured = 0;
 
     while (!g_stop && (count == 0 || measured < static_cast<uint64_t>(count))) {
@@ -135,22 +151,31 @@ int runStream(const Options& options, QTextStream& out, QTextStream& err)
         ++measured;
         const auto& values = session.data.MeasurementValues;
         publisher.takeSample(values, mqtt::shownMicrometres(values, session.data.ParameterRecord));
-        if (periodNs > 0) {
-            nextNs += periodNs;
-            const qint64 aheadMs = (nextNs - clock.nsecsElapsed()) / 1000000;
+        if (pacer.limited()) {
+            const qint64 now = clock.nsecsElapsed();
+            const qint64 aheadMs = (pacer.book(now) - now) / 1000000;
             if (aheadMs > 0)
                 waitWithEvents(link, static_cast<int>(aheadMs));
         }
     }
 
+    lastAttempt(publisher, link);
+    const bool brokerAway = !publisher.client().isConnected();
     publisher.shutdown(kFinalFlushMs);
     closeLine(link);
-    out << "measured=" << measured << " published=" << publisher.samplesPublished()
-        << " dropped=" << (publisher.samplesTaken() - publisher.samplesPublished()) << '\n';
+    const uint64_t dropped = publisher.samplesDropped();
+    out << "measured=" << measured << " delivered=" << publisher.samplesDelivered() << " dropped=" << dropped << '\n';
     out.flush();
+    if (dropped > 0) {
+        err << "mqtt: " << dropped << " of " << publisher.samplesTaken() << " samples did not reach the broker: "
+            << (brokerAway ? printable(publisher.client().lastAnswer())
+                           : QStringLiteral("dropped from the full buffer or not acknowledged in time"))
+            << '\n';
+        err.flush();
+    }
     sigaction(SIGINT, &oldInt, nullptr);
     sigaction(SIGTERM, &oldTerm, nullptr);
-    return measured > 0 ? kExitOk : kExitFailed;
+    return measured > 0 && dropped == 0 ? kExitOk : kExitFailed;
 }
 
 } // namespace kvox::cli

@@ -4,12 +4,17 @@
 // (MqttPublisher.h). A failed exchange closes the line; the tool then opens it and
 // identifies the sensor again, after 1 s, 2 s ... up to 30 s. The broker connection
 // recovers on its own. SIGINT or SIGTERM (Ctrl+C) ends the loop after the current
-// exchange; the publisher then sends what waits, "offline" on the status topic and a
-// clean DISCONNECT (5 s at most).
+// exchange. When samples wait and the broker is away, one last attempt to connect is made
+// (3 s at most); the publisher then sends what waits, waits for its acknowledgement,
+// sends "offline" on the status topic and a clean DISCONNECT (5 s at most). `--rate`
+// paces the measuring; after an outage the pace starts afresh (no catching up).
 //
-// Output: "measured=N published=M dropped=D" on stdout at the end; status texts and
-// broker problems on stderr. Exit status 0 after a clean end, 1 when publishing could
-// not be set up (password, TLS files) or nothing was ever measured, 2 usage error.
+// Output: "measured=N delivered=D dropped=X" on stdout at the end (delivered: samples the
+// broker acknowledged, with QoS 0 those written to it; dropped: every other sample
+// taken); status texts and broker problems on stderr. Exit status 0 after a clean end
+// with every sample delivered; 1 when samples were dropped or never delivered (broker
+// away, login refused, ...), publishing could not be set up (password, TLS files, topic
+// prefix) or nothing was ever measured; 2 usage error.
 
 #include "CliOptions.h"
 

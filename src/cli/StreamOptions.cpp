@@ -111,19 +111,20 @@ QString checkStreamOptions(const StreamOptions& o)
 
 QString streamHelpText()
 {
-    return QStringLiteral(
-        "  stream --mqtt mqtt[s]://HOST[:PORT]/PREFIX [--count N] [--rate HZ]\n"
-        "                     measures continuously and publishes every sample to an MQTT\n"
-        "                     broker under PREFIX/SERIAL/{status,meta,measurement,event};\n"
-        "                     reconnects to sensor and broker on failure; Ctrl+C ends it\n"
-        "                     with status \"offline\". --count ends after N samples, --rate\n"
-        "                     limits the samples per second. Broker options:\n"
-        "                     --mqtt-user NAME, --mqtt-password-env VAR or\n"
-        "                     --mqtt-password-file PATH (owner-only file; never the password\n"
-        "                     itself), --mqtt-ca FILE (mqtts), --mqtt-cert FILE --mqtt-key FILE,\n"
-        "                     --mqtt-protocol 311|5, --mqtt-qos 0..2 (samples),\n"
-        "                     --mqtt-format json|influx, --mqtt-buffer N (default 10000),\n"
-        "                     --mqtt-client-id ID. Prints measured= published= dropped= at the end.\n");
+    return QStringLiteral("  stream --mqtt mqtt[s]://HOST[:PORT]/PREFIX [--count N] [--rate HZ]\n"
+                          "                     measures continuously and publishes every sample to an MQTT\n"
+                          "                     broker under PREFIX/SERIAL/{status,meta,measurement,event};\n"
+                          "                     reconnects to sensor and broker on failure; Ctrl+C ends it\n"
+                          "                     with status \"offline\". --count ends after N samples, --rate\n"
+                          "                     limits the samples per second. Broker options:\n"
+                          "                     --mqtt-user NAME, --mqtt-password-env VAR or\n"
+                          "                     --mqtt-password-file PATH (owner-only file; never the password\n"
+                          "                     itself), --mqtt-ca FILE (mqtts), --mqtt-cert FILE --mqtt-key FILE,\n"
+                          "                     --mqtt-protocol 311|5, --mqtt-qos 0..2 (samples; default 1,\n"
+                          "                     0 may lose samples unnoticed), --mqtt-format json|influx,\n"
+                          "                     --mqtt-buffer N (default 10000), --mqtt-client-id ID.\n"
+                          "                     Prints measured= delivered= dropped= at the end; exit status 1\n"
+                          "                     when any sample was not delivered.\n");
 }
 
 } // namespace kvox::cli

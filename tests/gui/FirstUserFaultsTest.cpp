@@ -9,6 +9,7 @@
 #include "PlotWidget.h"
 #include "ScriptedPopups.h"
 #include "Simulator.h"
+#include "TempHome.h"
 #include "TransferController.h"
 #include "app/CommandLine.h"
 #include "app/Session.h"
@@ -33,12 +34,13 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(home.isValid());
-        qputenv("KVOXDX_HOME", home.path().toLocal8Bit());
+        test::setProgramHome(home.path());
         sim = std::make_unique<sim::Simulator>();
         QString error;
         ASSERT_TRUE(sim->init(&error)) << error.toStdString();
         ASSERT_TRUE(sim->listenTcp(QHostAddress::LocalHost, 0, &error)) << error.toStdString();
         session = std::make_unique<app::Session>();
+        ASSERT_TRUE(test::liesUnder(session->paths.settingsPath, home.path()));
         window = std::make_unique<MainWindow>();
         controller = std::make_unique<gui::MainController>(*session, *window, popups);
         const QStringList args{QStringLiteral("I=127.0.0.1"), QStringLiteral("P=%1").arg(sim->tcpPort())};
@@ -50,7 +52,7 @@ protected:
         window.reset();
         session.reset();
         sim.reset();
-        qunsetenv("KVOXDX_HOME");
+        test::clearProgramHome();
     }
 
     /// RUN until `frames` frames have been shown, then STOP.

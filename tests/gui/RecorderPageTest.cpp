@@ -7,6 +7,7 @@
 #include "RecorderController.h"
 #include "ScriptedPopups.h"
 #include "Simulator.h"
+#include "TempHome.h"
 #include "TransferController.h"
 #include "app/CommandLine.h"
 #include "app/Session.h"
@@ -31,7 +32,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(home.isValid());
-        qputenv("KVOXDX_HOME", home.path().toLocal8Bit());
+        test::setProgramHome(home.path());
         sim = std::make_unique<sim::Simulator>();
         QString error;
         ASSERT_TRUE(sim->init(&error)) << error.toStdString();
@@ -39,6 +40,7 @@ protected:
         sim->model().setNoise(false);
         ASSERT_TRUE(sim->listenTcp(QHostAddress::LocalHost, 0, &error)) << error.toStdString();
         session = std::make_unique<app::Session>();
+        ASSERT_TRUE(test::liesUnder(session->paths.settingsPath, home.path()));
         window = std::make_unique<MainWindow>();
         controller = std::make_unique<gui::MainController>(*session, *window, popups);
         ASSERT_EQ(controller->startup(app::ParseCommandLine(
@@ -59,7 +61,7 @@ protected:
         window.reset();
         session.reset();
         sim.reset();
-        qunsetenv("KVOXDX_HOME");
+        test::clearProgramHome();
     }
 
     gui::Ui::RecorderPage& rec() { return window->recorderPage()->ui(); }

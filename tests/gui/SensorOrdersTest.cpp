@@ -12,6 +12,7 @@
 #include "Rings.h"
 #include "ScriptedPopups.h"
 #include "SensorModel.h"
+#include "TempHome.h"
 #include "app/CommandLine.h"
 #include "app/Session.h"
 #include "files/AppSettings.h"
@@ -38,11 +39,12 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(home.isValid());
-        qputenv("KVOXDX_HOME", home.path().toLocal8Bit());
+        test::setProgramHome(home.path());
         auto serial = std::make_unique<test::FakeSerialLine>();
         line = serial.get();
         line->setResponder([this](test::FakeSerialLine& l, const QByteArray& request) { answer(l, request); });
         session = std::make_unique<app::Session>(std::move(serial));
+        ASSERT_TRUE(test::liesUnder(session->paths.settingsPath, home.path()));
         window = std::make_unique<MainWindow>();
         controller = std::make_unique<gui::MainController>(*session, *window, popups);
         ASSERT_EQ(controller->startup(app::ParseCommandLine({QStringLiteral("C=1"), QStringLiteral("B=4")})), 1)
@@ -54,7 +56,7 @@ protected:
         controller.reset();
         window.reset();
         session.reset();
-        qunsetenv("KVOXDX_HOME");
+        test::clearProgramHome();
     }
 
     /// The sensor's reply to one request: the model's, an error reply (param 2) for the

@@ -11,6 +11,7 @@
 #include "Rings.h"
 #include "ScriptedPopups.h"
 #include "Simulator.h"
+#include "TempHome.h"
 #include "app/CommandLine.h"
 #include "app/Identification.h"
 #include "app/Session.h"
@@ -39,7 +40,7 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(home.isValid());
-        qputenv("KVOXDX_HOME", home.path().toLocal8Bit());
+        test::setProgramHome(home.path());
     }
     void TearDown() override
     {
@@ -47,7 +48,7 @@ protected:
         window.reset();
         session.reset();
         sim.reset();
-        qunsetenv("KVOXDX_HOME");
+        test::clearProgramHome();
     }
 
     /// Starts the simulator with `identity` on a free loopback port.
@@ -69,6 +70,7 @@ protected:
     void makeProgram()
     {
         session = std::make_unique<app::Session>();
+        ASSERT_TRUE(test::liesUnder(session->paths.settingsPath, home.path()));
         window = std::make_unique<MainWindow>();
         controller = std::make_unique<gui::MainController>(*session, *window, popups);
     }

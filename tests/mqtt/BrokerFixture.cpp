@@ -6,9 +6,11 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 #include <QTest>
+#include <QTimer>
 
 #include <mosquitto.h>
 
+#include <csignal>
 #include <pwd.h>
 #include <unistd.h>
 
@@ -104,6 +106,93 @@ void Broker::stop()
         m_process.waitForFinished(5000);
     }
     m_output += QString::fromLocal8Bit(m_process.readAll());
+}
+
+void Broker::signal(int sig)
+{
+    if (m_process.state() == QProcess::NotRunning)
+        return;
+    ::kill(static_cast<pid_t>(m_process.processId()), sig);
+    if (sig == SIGKILL)
+        m_process.waitForFinished(5000);
+}
+
+struct ThrottledProxy::Pair {
+    std::unique_ptr<QTcpSocket> client;
+    std::unique_ptr<QTcpSocket> server;
+};
+
+ThrottledProxy::ThrottledProxy(quint16 target, int bytesPerSecond)
+    : m_server(new QTcpServer(this))
+    , m_timer(new QTimer(this))
+    , m_target(target)
+    , m_bytesPerSlice(std::max(1, bytesPerSecond / 20))
+{
+    connect(m_server, &QTcpServer::newConnection, this, &ThrottledProxy::accept);
+    m_timer->setInterval(50);
+    connect(m_timer, &QTimer::timeout, this, &ThrottledProxy::pass);
+}
+
+ThrottledProxy::~ThrottledProxy() = default;
+
+bool ThrottledProxy::listen()
+{
+    if (!m_server->listen(QHostAddress::LocalHost, 0))
+        return false;
+    m_timer->start();
+    return true;
+}
+
+quint16 ThrottledProxy::port() const
+{
+    return m_server->serverPort();
+}
+
+void ThrottledProxy::accept()
+{
+    while (QTcpSocket* c = m_server->nextPendingConnection()) {
+        auto pair = std::make_unique<Pair>();
+        pair->client.reset(c);
+        c->setParent(nullptr);
+        // Small kernel buffers, so that the throttle is felt by the sender at once.
+        c->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, 4096);
+        c->setReadBufferSize(4096);
+        pair->server = std::make_unique<QTcpSocket>();
+        pair->server->setReadBufferSize(4096);
+        pair->server->connectToHost(QHostAddress::LocalHost, m_target);
+        m_pairs.push_back(std::move(pair));
+    }
+}
+
+void ThrottledProxy::pass()
+{
+    for (auto& p : m_pairs) {
+        for (auto [from, to] :
+             {std::pair{p->client.get(), p->server.get()}, std::pair{p->server.get(), p->client.get()}}) {
+            if (to->state() != QAbstractSocket::ConnectedState)
+                continue;
+            const QByteArray chunk = from->read(m_bytesPerSlice);
+            if (!chunk.isEmpty())
+                to->write(chunk);
+        }
+        // One side gone: the other goes too, as through a real link.
+        if (p->client->state() == QAbstractSocket::UnconnectedState ||
+            p->server->state() == QAbstractSocket::UnconnectedState) {
+            p->client->abort();
+            p->server->abort();
+        }
+    }
+}
+
+long residentKb(qint64 pid)
+{
+    QFile f(QStringLiteral("/proc/%1/status").arg(pid));
+    if (!f.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : f.readAll().split('\n'))
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').first().toLong();
+    return -1;
 }
 
 QString Broker::output()

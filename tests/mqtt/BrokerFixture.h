@@ -4,14 +4,19 @@
 // its own network thread) that records every message it receives.
 
 #include <QByteArray>
+#include <QObject>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
 #include <QTemporaryDir>
 
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <vector>
+
+class QTcpServer;
+class QTimer;
 
 struct mosquitto;
 struct mosquitto_message;
@@ -38,6 +43,9 @@ public:
     bool start(quint16 port = 0);
     /// SIGTERM and wait for the end.
     void stop();
+    /// Sends `sig` to the broker (SIGSTOP freezes it, SIGCONT thaws it); after SIGKILL the
+    /// end is awaited.
+    void signal(int sig);
     bool running() const { return m_process.state() != QProcess::NotRunning; }
     quint16 port() const { return m_port; }
     /// Ports that `start` waits for besides `port()` (TLS listener, for instance).
@@ -52,6 +60,29 @@ private:
     quint16 m_port = 0;
     QString m_output;
 };
+
+/// A loopback TCP proxy to 127.0.0.1:`target` that lets at most `bytesPerSecond` through
+/// in each direction (in slices of 50 ms), driven by the test thread's event loop.
+class ThrottledProxy : public QObject {
+public:
+    ThrottledProxy(quint16 target, int bytesPerSecond);
+    ~ThrottledProxy() override;
+    bool listen();
+    quint16 port() const;
+
+private:
+    struct Pair;
+    void accept();
+    void pass();
+    QTcpServer* m_server;
+    QTimer* m_timer;
+    quint16 m_target;
+    int m_bytesPerSlice;
+    std::vector<std::unique_ptr<Pair>> m_pairs;
+};
+
+/// The resident set size of process `pid` in kB (from /proc), or -1.
+long residentKb(qint64 pid);
 
 /// Runs a program to its end (at most 30 s); true when it exited with status 0.
 bool runTool(const QString& program, const QStringList& args, QString* output = nullptr);

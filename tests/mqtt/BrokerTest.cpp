@@ -1,16 +1,22 @@
 // The publisher against a real Mosquitto broker started by the test: exact topics and
-// payloads, retained status and meta, the broker away for 5 s with buffered and dropped
-// samples, TLS with certificates made here, and a wrong password.
+// payloads, retained status and meta, the broker away with buffered and dropped samples
+// and the order of what follows the reconnect, a frozen then killed broker, a throttled
+// link, two publishers of one sensor, a new serial number, TLS with certificates made
+// here, a wrong password; and the client's own failures (no answer, no host, TLS set-up).
 #include "BrokerFixture.h"
 
 #include "mqtt/MqttPublisher.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QSignalSpy>
+#include <QTcpServer>
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstdlib>
+#include <set>
 
 using namespace kvox;
 using namespace kvox::mqtt;
@@ -121,7 +127,8 @@ TEST(MqttBroker, TopicsPayloadsAndRetainedStatusAndMetaForBothProtocols)
         const auto events = live.messagesOn(kEvent);
         ASSERT_FALSE(events.empty());
         EXPECT_TRUE(events[0].payload.startsWith(R"({"event":"publisher-connected","time":")"));
-        EXPECT_TRUE(events[0].payload.endsWith(R"(","dropped":0})")) << events[0].payload.toStdString();
+        EXPECT_TRUE(events[0].payload.endsWith(R"(","dropped":0,"dropped_events":0})"))
+            << events[0].payload.toStdString();
 
         // A subscriber that comes later gets status and meta from the broker's store.
         Subscriber late;
@@ -157,7 +164,7 @@ TEST(MqttBroker, TopicsPayloadsAndRetainedStatusAndMetaForBothProtocols)
     }
 }
 
-TEST(MqttBroker, BrokerAwayFiveSecondsBufferedSamplesArriveInOrderAndDroppedAreCounted)
+TEST(MqttBroker, BrokerAwayBufferedSamplesArriveInOrderAfterStatusMetaAndEvents)
 {
     Broker broker;
     broker.persistence = true; // the subscriber's session and its queued messages survive the restart
@@ -167,7 +174,6 @@ TEST(MqttBroker, BrokerAwayFiveSecondsBufferedSamplesArriveInOrderAndDroppedAreC
 
     MqttPublisher publisher;
     MqttSettings s = settingsFor(broker.port());
-    s.SampleQos = 1;
     s.BufferSize = 20;
     QString error;
     ASSERT_TRUE(publisher.configure(s, error));
@@ -175,15 +181,28 @@ TEST(MqttBroker, BrokerAwayFiveSecondsBufferedSamplesArriveInOrderAndDroppedAreC
     ASSERT_TRUE(waitConnected(publisher));
     for (uint16_t i = 0; i < 5; ++i)
         publisher.takeSampleAt(frame(i), 0, kTime + i);
-    ASSERT_TRUE(sub.waitForCount(kMeasurement, 1));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return publisher.samplesDelivered() == 5; }, 10000));
 
     broker.stop();
     ASSERT_TRUE(QTest::qWaitFor([&] { return publisher.lamp() == MqttPublisher::Lamp::Offline; }, 10000));
     for (uint16_t i = 5; i < 35; ++i)
         publisher.takeSampleAt(frame(i), 0, kTime + i);
+    publisher.publishEvent(QStringLiteral("recording-started"), QStringLiteral("during the outage"));
     EXPECT_EQ(publisher.buffer().size(), 20u);
-    QTest::qWait(5000); // the broker stays away for 5 s while the publisher keeps trying
+    EXPECT_EQ(publisher.samplesDropped(), 10u);
+    // The publisher keeps trying while the broker is away: two refused attempts, 1 s apart
+    // and then 2 s, each one reported, and the lamp and the tool tip stay on the outage.
+    QSignalSpy failures(&publisher.client(), &MqttClient::connectionFailed);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return failures.size() >= 2; }, 10000));
+    for (const auto& f : failures)
+        EXPECT_TRUE(f.first().toString().contains(QStringLiteral("refused"))) << f.first().toString().toStdString();
+    EXPECT_EQ(publisher.lamp(), MqttPublisher::Lamp::Offline);
+    EXPECT_TRUE(publisher.statusText().contains(QStringLiteral("next attempt in 4 s, 20 samples waiting")))
+        << publisher.statusText().toStdString();
     ASSERT_TRUE(broker.start(broker.port())) << broker.output().toStdString();
+    Subscriber fresh; // within the 4 s before the next attempt
+    ASSERT_TRUE(fresh.start(broker.port(), QStringLiteral("test/plant/4711/#")));
+    ASSERT_EQ(publisher.client().connectionCount(), 1);
 
     ASSERT_TRUE(sub.waitFor(
         [](const std::vector<Message>& m) {
@@ -192,9 +211,9 @@ TEST(MqttBroker, BrokerAwayFiveSecondsBufferedSamplesArriveInOrderAndDroppedAreC
         },
         30000))
         << publisher.statusText().toStdString();
-    // QoS 1 delivers at least once: a batch the subscriber got just before the broker
-    // stopped may come again after the restart. Without such repeats the samples must be
-    // exactly the five before and the twenty newest after, in order.
+    // QoS 1 delivers at least once: the broker may hand its subscriber the batch from
+    // before the outage again after its restart. Apart from that, only the twenty newest
+    // samples of the outage arrive, in order, after the five before it.
     std::vector<uint64_t> arrived;
     for (const uint64_t seq : sequences(sub.messagesOn(kMeasurement)))
         if (arrived.empty() || seq > arrived.back())
@@ -206,11 +225,209 @@ TEST(MqttBroker, BrokerAwayFiveSecondsBufferedSamplesArriveInOrderAndDroppedAreC
         expected.push_back(i);
     EXPECT_EQ(arrived, expected);
 
-    ASSERT_TRUE(sub.waitForCount(kEvent, 2));
-    const auto events = sub.messagesOn(kEvent);
-    EXPECT_TRUE(events.back().payload.endsWith(R"(","dropped":10})")) << events.back().payload.toStdString();
+    // After the reconnect: "online", the meta data, "publisher-connected" with the count of
+    // the dropped samples, the event that waited, then the samples (as seen by a subscriber
+    // that came before the reconnect; retained messages it got for subscribing aside).
+    ASSERT_TRUE(fresh.waitForCount(kMeasurement, 1));
+    std::vector<Message> after;
+    for (const Message& m : fresh.messages())
+        if (!m.retained)
+            after.push_back(m);
+    ASSERT_GE(after.size(), 5u);
+    EXPECT_EQ(after[0].payload, QByteArray("online"));
+    EXPECT_EQ(after[1].topic, kMeta);
+    EXPECT_EQ(after[2].topic, kEvent);
+    EXPECT_TRUE(after[2].payload.startsWith(R"({"event":"publisher-connected",)"));
+    EXPECT_TRUE(after[2].payload.endsWith(R"(","dropped":10,"dropped_events":0})")) << after[2].payload.toStdString();
+    EXPECT_EQ(after[3].topic, kEvent);
+    EXPECT_TRUE(after[3].payload.endsWith(R"(","detail":"during the outage"})")) << after[3].payload.toStdString();
+    EXPECT_EQ(after[4].topic, kMeasurement);
+    EXPECT_EQ(sequences({after[4]}),
+              std::vector<uint64_t>({15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32, 33, 34}));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return publisher.samplesWaiting() == 0; }, 10000));
     EXPECT_EQ(publisher.samplesTaken(), 35u);
-    EXPECT_EQ(publisher.samplesPublished(), 25u);
+    EXPECT_EQ(publisher.samplesDelivered(), 25u);
+    EXPECT_EQ(publisher.samplesDropped(), 10u);
+}
+
+TEST(MqttBroker, FrozenThenKilledBrokerLosesNothingUnreportedAndStaysBounded)
+{
+    Broker broker;
+    ASSERT_TRUE(broker.start()) << broker.output().toStdString();
+    MqttPublisher publisher;
+    MqttSettings s = settingsFor(broker.port());
+    s.BufferSize = 2000;
+    s.KeepAlive = 60;
+    QString error;
+    ASSERT_TRUE(publisher.configure(s, error));
+    publisher.setSensor(testMeta());
+    ASSERT_TRUE(waitConnected(publisher));
+    uint16_t n = 0;
+    for (; n < 100; ++n)
+        publisher.takeSampleAt(frame(n), 0, kTime + n);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return publisher.samplesDelivered() == 100; }, 10000));
+
+    // Frozen: the socket still takes bytes for a while, but nothing is acknowledged, so
+    // nothing more counts as delivered and what waits stays within the buffer and the
+    // batches in flight.
+    broker.signal(SIGSTOP);
+    const std::size_t bound = 2000 + kMaxInflightBatches * kBatchMaxSamples;
+    for (int slice = 0; slice < 50; ++slice) {
+        for (int i = 0; i < 200; ++i, ++n)
+            publisher.takeSampleAt(frame(n), 0, kTime + n);
+        QTest::qWait(40);
+        ASSERT_LE(publisher.samplesWaiting(), bound);
+    }
+    EXPECT_EQ(publisher.samplesDelivered(), 100u);
+    EXPECT_GT(publisher.samplesDropped(), 0u);
+    EXPECT_EQ(publisher.samplesDelivered() + publisher.samplesDropped() + publisher.samplesWaiting(),
+              publisher.samplesTaken());
+
+    QSignalSpy lost(&publisher.client(), &MqttClient::connectionLost);
+    broker.signal(SIGKILL);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !lost.isEmpty(); }, 10000));
+    EXPECT_EQ(publisher.lamp(), MqttPublisher::Lamp::Offline);
+    // The batches that were in flight are back in the buffer, which keeps its bound.
+    EXPECT_LE(publisher.samplesWaiting(), 2000u);
+    QSignalSpy failures(&publisher.client(), &MqttClient::connectionFailed);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !failures.isEmpty(); }, 10000));
+    ASSERT_TRUE(broker.start(broker.port())) << broker.output().toStdString();
+    Subscriber sub; // on the new broker before the publisher's next attempt (2 s)
+    ASSERT_TRUE(sub.start(broker.port(), QStringLiteral("test/plant/4711/measurement")));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return publisher.samplesWaiting() == 0; }, 20000))
+        << publisher.statusText().toStdString();
+
+    const uint64_t taken = publisher.samplesTaken();
+    EXPECT_EQ(taken, uint64_t{n});
+    EXPECT_EQ(publisher.samplesDelivered() + publisher.samplesDropped(), taken);
+    // Every sample not dropped and not delivered before the freeze arrives once, in order,
+    // ending with the last one taken.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            const auto seq = sequences(sub.messages());
+            return !seq.empty() && seq.back() == taken - 1;
+        },
+        10000));
+    const auto seq = sequences(sub.messages());
+    EXPECT_EQ(seq.size(), taken - 100 - publisher.samplesDropped());
+    EXPECT_TRUE(std::is_sorted(seq.begin(), seq.end()) && std::adjacent_find(seq.begin(), seq.end()) == seq.end());
+    EXPECT_GE(seq.front(), 100u);
+}
+
+TEST(MqttBroker, ThrottledLinkCountsOnlyAcknowledgedSamplesAndStaysBounded)
+{
+    Broker broker;
+    ASSERT_TRUE(broker.start()) << broker.output().toStdString();
+    kvox::test::ThrottledProxy proxy(broker.port(), 20000);
+    ASSERT_TRUE(proxy.listen());
+    Subscriber sub;
+    ASSERT_TRUE(sub.start(broker.port(), QStringLiteral("test/plant/4711/measurement")));
+
+    MqttPublisher publisher;
+    MqttSettings s = settingsFor(proxy.port());
+    s.BufferSize = 1000;
+    QString error;
+    ASSERT_TRUE(publisher.configure(s, error));
+    publisher.setSensor(testMeta());
+    ASSERT_TRUE(waitConnected(publisher));
+    // 500 samples/s for 4 s: about 40 kB of JSON per batch against 20 kB/s.
+    const std::size_t bound = 1000 + kMaxInflightBatches * kBatchMaxSamples;
+    uint16_t n = 0;
+    for (int slice = 0; slice < 80; ++slice) {
+        for (int i = 0; i < 25; ++i, ++n)
+            publisher.takeSampleAt(frame(n), 0, kTime + n);
+        QTest::qWait(50);
+        ASSERT_LE(publisher.samplesWaiting(), bound);
+    }
+    publisher.shutdown(2000);
+    const uint64_t delivered = publisher.samplesDelivered();
+    EXPECT_EQ(publisher.samplesTaken(), 2000u);
+    EXPECT_EQ(publisher.samplesWaiting(), 0u);
+    EXPECT_EQ(delivered + publisher.samplesDropped(), 2000u);
+    EXPECT_GT(publisher.samplesDropped(), 0u);
+    EXPECT_LT(delivered, 2000u);
+    // What counts as delivered did reach the broker.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            const auto seq = sequences(sub.messages());
+            return std::set<uint64_t>(seq.begin(), seq.end()).size() >= delivered;
+        },
+        10000))
+        << delivered;
+}
+
+TEST(MqttBroker, TwoPublishersOfOneSensorKeepTheirConnections)
+{
+    Broker broker;
+    ASSERT_TRUE(broker.start()) << broker.output().toStdString();
+    MqttPublisher first;
+    MqttPublisher second;
+    QString error;
+    for (MqttPublisher* p : {&first, &second}) {
+        ASSERT_TRUE(p->configure(settingsFor(broker.port()), error));
+        p->setSensor(testMeta());
+        ASSERT_TRUE(waitConnected(*p)) << p->statusText().toStdString();
+    }
+    // With one client id the second connection would have thrown the first one out.
+    first.takeSampleAt(frame(1), 0, kTime);
+    second.takeSampleAt(frame(2), 0, kTime);
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return first.samplesDelivered() == 1 && second.samplesDelivered() == 1; }, 10000));
+    EXPECT_EQ(first.client().connectionCount(), 1);
+    EXPECT_EQ(second.client().connectionCount(), 1);
+    EXPECT_TRUE(broker.output().contains(QStringLiteral(" as kvoxdx-4711-"))) << broker.output().toStdString();
+}
+
+TEST(MqttBroker, NewSerialNumberSaysOfflineOnTheOldTopicThenOnlineOnTheNew)
+{
+    Broker broker;
+    ASSERT_TRUE(broker.start()) << broker.output().toStdString();
+    Subscriber sub;
+    ASSERT_TRUE(sub.start(broker.port(), QStringLiteral("test/plant/+/status")));
+    MqttPublisher publisher;
+    QString error;
+    ASSERT_TRUE(publisher.configure(settingsFor(broker.port()), error));
+    publisher.setSensor(testMeta());
+    ASSERT_TRUE(sub.waitForCount(kStatus, 1));
+    SensorMeta other = testMeta();
+    other.serial = QStringLiteral("4712");
+    publisher.setSensor(other);
+    const QString newStatus = QStringLiteral("test/plant/4712/status");
+    ASSERT_TRUE(sub.waitForCount(newStatus, 1));
+    std::vector<std::pair<QString, QByteArray>> seen;
+    for (const Message& m : sub.messages())
+        seen.emplace_back(m.topic, m.payload);
+    const std::vector<std::pair<QString, QByteArray>> expected = {
+        {kStatus, "online"}, {kStatus, "offline"}, {newStatus, "online"}};
+    EXPECT_EQ(seen, expected);
+    // Samples go to the new topic.
+    Subscriber measurements;
+    ASSERT_TRUE(measurements.start(broker.port(), QStringLiteral("test/plant/+/measurement")));
+    publisher.takeSampleAt(frame(1), 0, kTime);
+    ASSERT_TRUE(measurements.waitForCount(QStringLiteral("test/plant/4712/measurement"), 1));
+    EXPECT_TRUE(measurements.messagesOn(kMeasurement).empty());
+}
+
+TEST(MqttBroker, EventsDroppedWhileWaitingAreReportedOnConnecting)
+{
+    Broker broker;
+    ASSERT_TRUE(broker.start()) << broker.output().toStdString();
+    Subscriber sub;
+    ASSERT_TRUE(sub.start(broker.port(), kEvent));
+    MqttPublisher publisher;
+    QString error;
+    ASSERT_TRUE(publisher.configure(settingsFor(broker.port()), error));
+    // No sensor yet: nothing connects, the events wait, the three oldest are dropped.
+    for (std::size_t i = 0; i < kMaxWaitingEvents + 3; ++i)
+        publisher.publishEvent(QStringLiteral("parameters-sent"), QString::number(i));
+    EXPECT_EQ(publisher.eventsDropped(), 3u);
+    publisher.setSensor(testMeta());
+    ASSERT_TRUE(sub.waitForCount(kEvent, kMaxWaitingEvents + 1));
+    const auto events = sub.messagesOn(kEvent);
+    EXPECT_TRUE(events[0].payload.endsWith(R"(","dropped":0,"dropped_events":3})")) << events[0].payload.toStdString();
+    EXPECT_TRUE(events[1].payload.endsWith(R"(","detail":"3"})")) << events[1].payload.toStdString();
+    EXPECT_TRUE(events.back().payload.endsWith(R"(","detail":"1002"})"));
+    EXPECT_EQ(publisher.eventsDropped(), 0u);
 }
 
 TEST(MqttBroker, WrongPasswordIsReportedAndSamplesAreStillTaken)
@@ -256,7 +473,7 @@ TEST(MqttBroker, WrongPasswordIsReportedAndSamplesAreStillTaken)
     s.PasswordFile = file;
     ASSERT_TRUE(publisher.configure(s, error)) << error.toStdString();
     ASSERT_TRUE(waitConnected(publisher)) << publisher.statusText().toStdString();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return publisher.samplesPublished() == 100; }, 10000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return publisher.samplesDelivered() == 100; }, 10000));
 }
 
 namespace {
@@ -336,5 +553,84 @@ TEST(MqttBroker, TlsWithTheRightCaConnectsAndAForeignCaIsRefused)
     foreign.setSensor(testMeta());
     ASSERT_TRUE(QTest::qWaitFor([&] { return !problems.isEmpty(); }, 15000));
     EXPECT_NE(foreign.lamp(), MqttPublisher::Lamp::Online);
-    EXPECT_FALSE(problems.first().first().toString().isEmpty());
+    // The check that failed is named: the server's certificate is not signed by the CA given.
+    const QString problem = problems.first().first().toString();
+    EXPECT_TRUE(problem.contains(QStringLiteral("certificate verify failed"))) << problem.toStdString();
+    EXPECT_TRUE(foreign.statusText().contains(QStringLiteral("certificate verify failed")));
+}
+
+TEST(MqttClientTest, ABrokerThatNeverAnswersIsGivenUpAfterTenSeconds)
+{
+    QTcpServer silent; // accepts, reads nothing, answers nothing
+    ASSERT_TRUE(silent.listen(QHostAddress::LocalHost, 0));
+    MqttClient client;
+    MqttClient::Options o;
+    o.settings = settingsFor(silent.serverPort());
+    o.settings.KeepAlive = 60; // the library's own keep-alive check comes later
+    o.clientId = QStringLiteral("silent-test");
+    o.retry = false;
+    QSignalSpy failed(&client, &MqttClient::connectionFailed);
+    QElapsedTimer clock;
+    clock.start();
+    QString error;
+    ASSERT_TRUE(client.start(o, error)) << error.toStdString();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !failed.isEmpty(); }, 20000));
+    EXPECT_GE(clock.elapsed(), 10000); // never early
+    EXPECT_EQ(failed.first().first().toString(), QStringLiteral("no answer from the broker within 10 s"));
+    EXPECT_EQ(client.state(), MqttClient::State::Idle);
+    EXPECT_TRUE(silent.hasPendingConnections()); // the connection itself was made
+}
+
+TEST(MqttClientTest, AHostThatCannotBeFoundIsNamed)
+{
+    MqttClient client;
+    MqttClient::Options o;
+    o.settings = settingsFor(1883);
+    o.settings.Host = QStringLiteral("no-such-broker.invalid");
+    o.clientId = QStringLiteral("lookup-test");
+    o.retry = false;
+    QSignalSpy failed(&client, &MqttClient::connectionFailed);
+    QString error;
+    ASSERT_TRUE(client.start(o, error)) << error.toStdString();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !failed.isEmpty(); }, 20000));
+    EXPECT_TRUE(
+        failed.first().first().toString().startsWith(QStringLiteral("broker host no-such-broker.invalid not found: ")))
+        << failed.first().first().toString().toStdString();
+    EXPECT_EQ(client.state(), MqttClient::State::Idle);
+}
+
+TEST(MqttClientTest, TlsSetUpsThatCannotWorkAreRefusedBeforeConnecting)
+{
+    QTemporaryDir dir;
+    const QString readable = dir.filePath(QStringLiteral("ca.crt"));
+    QFile f(readable);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write("not used\n");
+    f.close();
+    const QString missing = dir.filePath(QStringLiteral("missing.crt"));
+    struct Case {
+        QString ca, cert, key;
+        QString error;
+    };
+    const Case cases[] = {
+        {{}, {}, {}, QStringLiteral("TLS needs a CA file")},
+        {missing, {}, {}, QStringLiteral("TLS file %1 cannot be read").arg(missing)},
+        {readable, missing, readable, QStringLiteral("TLS file %1 cannot be read").arg(missing)},
+        {readable, readable, {}, QStringLiteral("TLS client certificate and key go together")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.error.toStdString());
+        MqttClient client;
+        MqttClient::Options o;
+        o.settings = settingsFor(8883);
+        o.settings.Tls = true;
+        o.settings.CaFile = c.ca;
+        o.settings.ClientCert = c.cert;
+        o.settings.ClientKey = c.key;
+        o.clientId = QStringLiteral("tls-test");
+        QString error;
+        EXPECT_FALSE(client.start(o, error));
+        EXPECT_EQ(error, c.error);
+        EXPECT_EQ(client.state(), MqttClient::State::Idle);
+    }
 }

@@ -1,6 +1,8 @@
-// Publishing from the program: the broker dialog's Connect/Test and OK, the MQTT lamp, and
-// the samples RUN and the recorder take arriving at a real broker.
+// Publishing from the program: the broker dialog's Connect/Test and OK (its refusals and
+// its rate limit), the MQTT lamp, and the samples RUN and the recorder take arriving at a
+// real broker. The program's files live in a temporary home.
 #include "BrokerFixture.h"
+#include "TempHome.h"
 
 #include "../gui/TransferFixture.h"
 
@@ -12,6 +14,7 @@
 #include "files/IniFile.h"
 #include "measure/ParameterRecord.h"
 
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -19,6 +22,7 @@
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <cstdlib>
 
@@ -33,10 +37,11 @@ class MqttGui : public kvox::test::TransferFixture {
 protected:
     void SetUp() override
     {
-        ::setenv("KVOX_HOME", home.path().toLocal8Bit().constData(), 1);
+        kvox::test::setProgramHome(home.path());
         ASSERT_TRUE(broker.start()) << broker.output().toStdString();
         start(kvox::test::Transport::Tcp);
-        ::unsetenv("KVOX_HOME");
+        kvox::test::clearProgramHome();
+        ASSERT_TRUE(kvox::test::liesUnder(session->paths.settingsPath, home.path()));
         mqtt = std::make_unique<gui::MqttController>(*session, *window, *controller);
     }
     void TearDown() override
@@ -127,11 +132,22 @@ TEST_F(MqttGui, DialogTestShowsTheBrokersAnswerAndOkApplies)
         ASSERT_TRUE(QTest::qWaitFor([&] { return !dialog->testRunning() && ui.testButton->isEnabled(); }, 5000));
     }
 
-    // A prefix with a wildcard is refused with the reason; the dialog stays open.
-    ui.prefixEdit->setText(QStringLiteral("gui/#"));
-    ui.buttonBox->button(QDialogButtonBox::Ok)->click();
-    EXPECT_TRUE(dialog->isVisible());
-    EXPECT_TRUE(ui.answerLabel->text().contains(QStringLiteral("+ and #")));
+    // A prefix that cannot head a topic is refused with the reason; the dialog stays open.
+    const struct {
+        QString prefix;
+        const char* reason;
+    } refused[] = {{QStringLiteral("gui/#"), "wildcards + and #"},
+                   {QStringLiteral("gui") + QChar(0) + QStringLiteral("x"), "NUL"},
+                   {QStringLiteral("$SYS/gui"), "begin with $"},
+                   {QString(1025, QLatin1Char('g')), "1024 bytes"}};
+    for (const auto& r : refused) {
+        SCOPED_TRACE(r.reason);
+        ui.prefixEdit->setText(r.prefix);
+        ui.buttonBox->button(QDialogButtonBox::Ok)->click();
+        EXPECT_TRUE(dialog->isVisible());
+        EXPECT_TRUE(ui.answerLabel->text().contains(QString::fromLatin1(r.reason)))
+            << ui.answerLabel->text().toStdString();
+    }
 
     ui.prefixEdit->setText(QStringLiteral("plant/line2"));
     ui.enabledCheck->setChecked(true);
@@ -148,6 +164,36 @@ TEST_F(MqttGui, DialogTestShowsTheBrokersAnswerAndOkApplies)
     EXPECT_TRUE(window->ui().mqttLamp->toolTip().contains(QStringLiteral("KVOX_GUI_TEST_UNSET_VARIABLE")));
     ASSERT_FALSE(log.isEmpty());
     EXPECT_TRUE(log.last().first().toString().contains(QStringLiteral("KVOX_GUI_TEST_UNSET_VARIABLE")));
+}
+
+TEST_F(MqttGui, TheDialogsRateLimitThinsOutRunAndIsKept)
+{
+    window->connectionPage()->ui().mqttButton->click();
+    gui::MqttDialog* dialog = mqtt->dialog();
+    ASSERT_NE(dialog, nullptr);
+    mqtt::MqttSettings s = settings();
+    s.RateLimit = 20;
+    dialog->setSettings(s);
+    EXPECT_EQ(dialog->ui().rateSpin->value(), 20);
+    dialog->ui().buttonBox->button(QDialogButtonBox::Ok)->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return mqtt->dialog() == nullptr; }, 5000));
+    EXPECT_EQ(session->settings.Mqtt.RateLimit, 20);
+    files::IniFile ini;
+    ASSERT_TRUE(ini.readFromFile(session->paths.settingsPath));
+    EXPECT_EQ(ini.getInt(QStringLiteral("MQTT PUBLISHING"), QStringLiteral("Rate")), 20);
+
+    emit session->sensorIdentified();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return mqtt->publisher().lamp() == mqtt::MqttPublisher::Lamp::Online; }, 15000));
+    QElapsedTimer clock;
+    clock.start();
+    QTimer::singleShot(1500, controller.get(), [this] { controller->stopCommit(); });
+    controller->RunTransfer();
+    const double seconds = static_cast<double>(clock.elapsed()) / 1000.0;
+    const uint64_t taken = mqtt->publisher().samplesTaken();
+    // RUN shows many more frames than it publishes: at most 20 per second and the first one.
+    EXPECT_GT(controller->framesShown(), 100u);
+    EXPECT_LE(static_cast<double>(taken), seconds * 20.0 + 1.0) << taken << " in " << seconds << " s";
+    EXPECT_GE(taken, 10u);
 }
 
 TEST_F(MqttGui, RecordingPublishesItsSamplesAndItsStartAndEnd)

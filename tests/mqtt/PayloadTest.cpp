@@ -9,6 +9,7 @@
 #include "measure/ParameterRecord.h"
 
 #include <QFile>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -63,16 +64,26 @@ private:
     bool m_ok = false;
 };
 
+/// What printf writes for 1.5 under the locale in force ("1,5" under German).
+std::string printedOneAndAHalf()
+{
+    char probe[16];
+    std::snprintf(probe, sizeof probe, "%.1f", 1.5);
+    return probe;
+}
+
 } // namespace
+
+// The German locale must be in force, writing commas, for a locale test to mean anything.
+#define REQUIRE_GERMAN_LOCALE(de)                                                                                      \
+    if (!(de).ok())                                                                                                    \
+        GTEST_SKIP() << "locale de_DE.UTF-8 missing: sudo locale-gen de_DE.UTF-8";                                     \
+    ASSERT_EQ(printedOneAndAHalf(), "1,5") << "the German locale is not in force"
 
 TEST(MqttPayload, MeasurementJsonHasEveryFieldAndPointDecimalsUnderGermanLocale)
 {
     GermanLocale de;
-    if (!de.ok())
-        GTEST_SKIP() << "locale de_DE.UTF-8 missing: sudo locale-gen de_DE.UTF-8";
-    char probe[16];
-    std::snprintf(probe, sizeof probe, "%.1f", 1.5);
-    ASSERT_STREQ(probe, "1,5") << "the locale must really write commas for this test to mean something";
+    REQUIRE_GERMAN_LOCALE(de);
 
     const Sample samples[] = {{17, kTime, frame(100), 793750}, {18, kTime + 1001, frame(200), -1234}};
     const QByteArray expected =
@@ -91,6 +102,7 @@ TEST(MqttPayload, MeasurementJsonHasEveryFieldAndPointDecimalsUnderGermanLocale)
 TEST(MqttPayload, InfluxLinesOnePerSampleWithNanosecondTime)
 {
     GermanLocale de;
+    REQUIRE_GERMAN_LOCALE(de);
     const Sample samples[] = {{5, kTime, frame(100), 5}, {6, kTime + 1, frame(100), 1000}};
     const QByteArray fields = "e_left=100i,e_right=101i,m_value=102i,teach_value=3i,m_val_um=-1234i,"
                               "um_value_2=793750i,edges=2i,side_a=4i,side_b=5i,aux_1=6i,aux_2=7i,input_state=1i,"
@@ -105,6 +117,7 @@ TEST(MqttPayload, InfluxLinesOnePerSampleWithNanosecondTime)
 TEST(MqttPayload, MetaAndEventTexts)
 {
     GermanLocale de;
+    REQUIRE_GERMAN_LOCALE(de);
     SensorMeta m;
     m.serial = QStringLiteral("1234");
     m.modelCode = 800845;
@@ -121,8 +134,9 @@ TEST(MqttPayload, MetaAndEventTexts)
                          R"("slope_um_per_pixel":7.9375000,"offset_um":-7})"));
     EXPECT_EQ(eventJson(Event{QStringLiteral("parameters-sent"), kTime, QStringLiteral("EEPROM"), std::nullopt}),
               QByteArray(R"({"event":"parameters-sent","time":"2026-12-16T19:30:00.123Z","detail":"EEPROM"})"));
-    EXPECT_EQ(eventJson(Event{QStringLiteral("publisher-connected"), kTime, QString(), 15}),
-              QByteArray(R"({"event":"publisher-connected","time":"2026-12-16T19:30:00.123Z","dropped":15})"));
+    EXPECT_EQ(eventJson(Event{QStringLiteral("publisher-connected"), kTime, QString(), 15, 3}),
+              QByteArray(R"({"event":"publisher-connected","time":"2026-12-16T19:30:00.123Z","dropped":15,)"
+                         R"("dropped_events":3})"));
     EXPECT_EQ(topicFor(QStringLiteral("plant/line2"), QStringLiteral("1234"), Leaf::Measurement),
               QStringLiteral("plant/line2/1234/measurement"));
     EXPECT_EQ(jsonString(QStringLiteral("a\nb\x01")), std::string("\"a\\u000ab\\u0001\""));
@@ -186,6 +200,36 @@ TEST(MqttBuffer, OverflowDropsTheOldestAndCountsThem)
     EXPECT_EQ(all[2].seq, 5u);
     EXPECT_EQ(b.takeDropped(), 3u);
     EXPECT_EQ(b.dropped(), 0u);
+    EXPECT_EQ(b.droppedTotal(), 3u); // the total survives the report
+    b.setCapacity(1);
+    EXPECT_EQ(b.droppedTotal(), 3u); // empty: nothing to drop
+}
+
+TEST(MqttBuffer, RatePacerHoldsTheRateAndNeverCatchesUp)
+{
+    constexpr int64_t ms = 1000000;
+    RatePacer pacer(100.0); // a sample every 10 ms
+    EXPECT_EQ(pacer.book(0), 10 * ms);
+    EXPECT_EQ(pacer.book(11 * ms), 20 * ms); // a little late: the cadence holds
+    EXPECT_EQ(pacer.book(20 * ms), 30 * ms);
+    // 30 s away: the next sample is one period after now, not 3000 samples back to back.
+    EXPECT_EQ(pacer.book(30020 * ms), 30030 * ms);
+
+    RatePacer thin(100.0);
+    struct Case {
+        int64_t atMs;
+        bool due;
+    };
+    const Case cases[] = {{0, true},   {3, false}, {9, false},   {10, true},    {19, false}, {21, true},
+                          {29, false}, {30, true}, {5000, true}, {5001, false}, {5010, true}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.atMs);
+        EXPECT_EQ(thin.take(c.atMs * ms), c.due);
+    }
+    RatePacer every(0.0);
+    EXPECT_FALSE(every.limited());
+    EXPECT_TRUE(every.take(0));
+    EXPECT_TRUE(every.take(0));
 }
 
 TEST(MqttBuffer, BackoffDoublesFromOneSecondUpToOneMinute)
@@ -207,28 +251,74 @@ TEST(MqttSettingsTest, SectionRoundTripAndRangeChecks)
     s.ClientId = QStringLiteral("line-2");
     s.TopicPrefix = QStringLiteral("plant/line2");
     s.ProtocolVersion = 5;
-    s.SampleQos = 1;
+    s.SampleQos = 2;
     s.KeepAlive = 45;
+    s.RateLimit = 50;
     s.Format = PayloadFormat::Influx;
     s.BufferSize = 500;
     s.Username = QStringLiteral("kvox");
+    s.PasswordEnv = QStringLiteral("KVOX_PW");
     s.PasswordFile = QStringLiteral("/etc/kvox/pw");
     s.Tls = true;
     s.CaFile = QStringLiteral("/etc/kvox/ca.crt");
+    s.ClientCert = QStringLiteral("/etc/kvox/client.crt");
+    s.ClientKey = QStringLiteral("/etc/kvox/client.key");
+    // Every field differs from its default, so the round trip shows each one is kept.
+    const MqttSettings defaults;
+    EXPECT_NE(s.Enabled, defaults.Enabled);
+    EXPECT_NE(s.Host, defaults.Host);
+    EXPECT_NE(s.Port, defaults.Port);
+    EXPECT_NE(s.ClientId, defaults.ClientId);
+    EXPECT_NE(s.TopicPrefix, defaults.TopicPrefix);
+    EXPECT_NE(s.ProtocolVersion, defaults.ProtocolVersion);
+    EXPECT_NE(s.SampleQos, defaults.SampleQos);
+    EXPECT_NE(s.KeepAlive, defaults.KeepAlive);
+    EXPECT_NE(s.RateLimit, defaults.RateLimit);
+    EXPECT_NE(s.Format, defaults.Format);
+    EXPECT_NE(s.BufferSize, defaults.BufferSize);
+    EXPECT_NE(s.Username, defaults.Username);
+    EXPECT_NE(s.PasswordEnv, defaults.PasswordEnv);
+    EXPECT_NE(s.PasswordFile, defaults.PasswordFile);
+    EXPECT_NE(s.Tls, defaults.Tls);
+    EXPECT_NE(s.CaFile, defaults.CaFile);
+    EXPECT_NE(s.ClientCert, defaults.ClientCert);
+    EXPECT_NE(s.ClientKey, defaults.ClientKey);
+
     files::IniFile ini;
     putMqttSettings(ini, s);
+    // The whole section, key by key: names of the password's variable and file, never a password.
+    EXPECT_EQ(ini.toBytes(), QByteArray("[MQTT PUBLISHING]\n"
+                                        "Enabled = 1\n"
+                                        "Host = \"broker.plant\"\n"
+                                        "Port = 8883\n"
+                                        "Client id = \"line-2\"\n"
+                                        "Topic prefix = \"plant/line2\"\n"
+                                        "Protocol = 5\n"
+                                        "QoS samples = 2\n"
+                                        "Keep-alive = 45\n"
+                                        "Rate = 50\n"
+                                        "Payload format = \"influx\"\n"
+                                        "Buffer size = 500\n"
+                                        "Username = \"kvox\"\n"
+                                        "Password env = \"KVOX_PW\"\n"
+                                        "Password file = \"/etc/kvox/pw\"\n"
+                                        "TLS = 1\n"
+                                        "CA file = \"/etc/kvox/ca.crt\"\n"
+                                        "Client cert = \"/etc/kvox/client.crt\"\n"
+                                        "Client key = \"/etc/kvox/client.key\"\n"));
     MqttSettings back;
     readMqttSettings(files::IniFile::fromBytes(ini.toBytes()), back);
     EXPECT_EQ(back, s);
-    EXPECT_FALSE(ini.toBytes().contains("secret"));
 
     files::IniFile bad = files::IniFile::fromBytes("[MQTT PUBLISHING]\nPort = 0\nProtocol = 4\nQoS samples = 3\n"
-                                                   "Payload format = \"xml\"\nBuffer size = 0\nHost = \"h\"\n");
+                                                   "Payload format = \"xml\"\nBuffer size = 0\nHost = \"h\"\n"
+                                                   "Rate = 10001\n");
     MqttSettings kept;
     readMqttSettings(bad, kept);
     EXPECT_EQ(kept.Port, kDefaultPort);
     EXPECT_EQ(kept.ProtocolVersion, 311);
-    EXPECT_EQ(kept.SampleQos, 0);
+    EXPECT_EQ(kept.SampleQos, 1);
+    EXPECT_EQ(kept.RateLimit, 0);
     EXPECT_EQ(kept.Format, PayloadFormat::Json);
     EXPECT_EQ(kept.BufferSize, kDefaultBufferSize);
     EXPECT_EQ(kept.Host, QStringLiteral("h"));
@@ -272,6 +362,11 @@ TEST(MqttSettingsTest, BrokerUrls)
         {"mqtt://broker", false, "", 0, false, ""},
         {"mqtt://broker/a/#", false, "", 0, false, ""},
         {"mqtt:///p", false, "", 0, false, ""},
+        {"http://user:secret@broker/p", false, "", 0, false, ""},
+        {"mqtt://user:secret@broker:0/p", false, "", 0, false, ""},
+        {"mqtt://broker/a%00b", false, "", 0, false, ""},
+        {"mqtt://broker/a%23", false, "", 0, false, ""},
+        {"mqtt://broker/$SYS/x", false, "", 0, false, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.url);
@@ -288,6 +383,95 @@ TEST(MqttSettingsTest, BrokerUrls)
         EXPECT_EQ(s.Tls, c.tls);
         EXPECT_EQ(s.TopicPrefix, QString::fromLatin1(c.prefix));
     }
+}
+
+TEST(MqttSettingsTest, TopicPrefixesThatCannotHeadATopicAreRefused)
+{
+    struct Case {
+        QString prefix;
+        const char* reasonPart; // nullptr: accepted
+    };
+    const QString nul = QStringLiteral("plant") + QChar(0) + QStringLiteral("other");
+    const Case cases[] = {
+        {QStringLiteral("plant/line2"), nullptr},
+        {QStringLiteral("a$b"), nullptr},
+        {QString(1024, QLatin1Char('p')), nullptr},
+        {QString(512, QChar(0x00E4)), nullptr}, // 1024 bytes in UTF-8
+        {QString(), "empty"},
+        {nul, "NUL"},
+        {QStringLiteral("plant/#"), "wildcards"},
+        {QStringLiteral("plant/+/x"), "wildcards"},
+        {QStringLiteral("$SYS"), "begin with $"},
+        {QString(1025, QLatin1Char('p')), "1024 bytes"},
+        {QString(512, QChar(0x00E4)) + QLatin1Char('x'), "1024 bytes"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.prefix.left(20).toStdString());
+        const QString why = checkTopicPrefix(c.prefix);
+        if (!c.reasonPart) {
+            EXPECT_TRUE(why.isEmpty()) << why.toStdString();
+            continue;
+        }
+        EXPECT_TRUE(why.contains(QString::fromLatin1(c.reasonPart))) << why.toStdString();
+        // A prefix from the settings file is refused by the publisher with the reason: nothing is published.
+        MqttSettings s;
+        s.Enabled = true;
+        s.TopicPrefix = c.prefix;
+        MqttPublisher publisher;
+        QString error;
+        EXPECT_FALSE(publisher.configure(s, error));
+        EXPECT_TRUE(error.contains(QString::fromLatin1(c.reasonPart))) << error.toStdString();
+        EXPECT_EQ(publisher.lamp(), MqttPublisher::Lamp::Offline);
+        EXPECT_TRUE(publisher.statusText().contains(QString::fromLatin1(c.reasonPart)));
+        publisher.setSensor(SensorMeta{QStringLiteral("1"), 0, {}, {}, 0, 0, 16384, 0});
+        EXPECT_EQ(publisher.client().state(), MqttClient::State::Idle);
+    }
+}
+
+TEST(MqttSettingsTest, PasswordsNeverShowAndPlainPasswordsToOtherHostsAreWarnedOf)
+{
+    EXPECT_EQ(withoutPassword(QStringLiteral("mqtt://line2:s3cret@broker/p")),
+              QStringLiteral("mqtt://line2:***@broker/p"));
+    EXPECT_EQ(withoutPassword(QStringLiteral("mqtt://broker:1883/p")), QStringLiteral("mqtt://broker:1883/p"));
+    EXPECT_EQ(withoutPassword(QStringLiteral("mqtt://line2@broker/p")), QStringLiteral("mqtt://line2@broker/p"));
+
+    struct Case {
+        const char* host;
+        bool tls;
+        bool password;
+        bool warned;
+    };
+    const Case cases[] = {
+        {"broker.plant", false, true, true},   {"192.0.2.10", false, true, true}, {"broker.plant", true, true, false},
+        {"broker.plant", false, false, false}, {"localhost", false, true, false}, {"127.0.0.1", false, true, false},
+        {"127.1.2.3", false, true, false},     {"::1", false, true, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.host);
+        MqttSettings s;
+        s.Host = QString::fromLatin1(c.host);
+        s.Tls = c.tls;
+        const QString warning = plainPasswordWarning(s, c.password);
+        EXPECT_EQ(!warning.isEmpty(), c.warned) << warning.toStdString();
+        if (c.warned) {
+            EXPECT_TRUE(warning.contains(s.Host) && warning.contains(QStringLiteral("unencrypted")));
+        }
+    }
+    // The publisher gives the warning where problems go (stderr of the CLI, the connection log).
+    ::setenv("KVOX_TEST_MQTT_PW_WARN", "pw", 1);
+    MqttSettings s;
+    s.Enabled = true;
+    s.Host = QStringLiteral("192.0.2.10");
+    s.PasswordEnv = QStringLiteral("KVOX_TEST_MQTT_PW_WARN");
+    MqttPublisher publisher;
+    QSignalSpy problems(&publisher, &MqttPublisher::problem);
+    QString error;
+    EXPECT_TRUE(publisher.configure(s, error));
+    ASSERT_EQ(problems.size(), 1);
+    EXPECT_EQ(
+        problems.first().first().toString(),
+        QStringLiteral("warning: the password goes to 192.0.2.10 unencrypted (plain mqtt://); use TLS (mqtts://)"));
+    ::unsetenv("KVOX_TEST_MQTT_PW_WARN");
 }
 
 TEST(MqttSettingsTest, PasswordOnlyFromVariableOrOwnerOnlyFile)

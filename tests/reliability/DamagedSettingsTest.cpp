@@ -6,6 +6,7 @@
 #include "MainController.h"
 #include "MainWindow.h"
 #include "ScriptedPopups.h"
+#include "TempHome.h"
 #include "app/Session.h"
 #include "files/AppSettings.h"
 
@@ -36,7 +37,7 @@ TEST_P(DamagedSettingsTest, KeptAsBackupWithTheText)
     const DamageCase& c = GetParam();
     QTemporaryDir home;
     ASSERT_TRUE(home.isValid());
-    qputenv("KVOXDX_HOME", home.path().toLocal8Bit());
+    test::setProgramHome(home.path());
     const QString path = home.filePath(QString::fromLatin1(files::kSettingsFileName));
     const QString backup = path + QStringLiteral(".bak");
     if (!c.content.isEmpty()) {
@@ -51,6 +52,7 @@ TEST_P(DamagedSettingsTest, KeptAsBackupWithTheText)
     }
 
     app::Session session;
+    ASSERT_EQ(session.paths.settingsPath, path);
     gui::MainWindow window;
     gui::ScriptedPopups popups;
     gui::MainController controller(session, window, popups);
@@ -79,7 +81,7 @@ TEST_P(DamagedSettingsTest, KeptAsBackupWithTheText)
     controller.SaveSettingsFile();
     files::AppSettings reread;
     EXPECT_TRUE(files::loadSettingsFile(path, reread).ok);
-    qunsetenv("KVOXDX_HOME");
+    test::clearProgramHome();
 }
 
 QByteArray binaryGarbage()

@@ -5,6 +5,7 @@
 #include "MainController.h"
 #include "MainWindow.h"
 #include "ScriptedPopups.h"
+#include "TempHome.h"
 #include "app/CommandLine.h"
 #include "app/PanelFit.h"
 #include "app/Session.h"
@@ -75,7 +76,7 @@ TEST_P(StoredPlacementTest, AppliedWithinTheScreenAndSavedAsApplied)
     const StoredCase& c = GetParam();
     QTemporaryDir home;
     ASSERT_TRUE(home.isValid());
-    qputenv("KVOXDX_HOME", home.path().toLocal8Bit());
+    test::setProgramHome(home.path());
     const QString path = home.filePath(QString::fromLatin1(files::kSettingsFileName));
     {
         files::IniFile ini;
@@ -88,6 +89,7 @@ TEST_P(StoredPlacementTest, AppliedWithinTheScreenAndSavedAsApplied)
     }
 
     app::Session session;
+    ASSERT_EQ(session.paths.settingsPath, path);
     gui::MainWindow window;
     gui::ScriptedPopups popups;
     gui::MainController controller(session, window, popups);
@@ -108,7 +110,7 @@ TEST_P(StoredPlacementTest, AppliedWithinTheScreenAndSavedAsApplied)
     const files::SettingsReadReport report = files::loadSettingsFile(path, saved);
     ASSERT_TRUE(report.ok);
     EXPECT_EQ(QRect(saved.Panel.left, saved.Panel.top, saved.Panel.width, saved.Panel.height), g);
-    qunsetenv("KVOXDX_HOME");
+    test::clearProgramHome();
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, StoredPlacementTest,

@@ -9,6 +9,7 @@
 #include "MainWindow.h"
 #include "ScriptedPopups.h"
 #include "SimProcess.h"
+#include "TempHome.h"
 #include "TransferController.h"
 #include "app/CommandLine.h"
 #include "app/Session.h"
@@ -41,13 +42,14 @@ TEST(SerialLossTest, PtyClosedDuringRunClosesThePortTellsTheUserAndStaysIdle)
 {
     QTemporaryDir home;
     ASSERT_TRUE(home.isValid());
-    qputenv("KVOXDX_HOME", home.path().toLocal8Bit());
+    test::setProgramHome(home.path());
     test::SimProcess sim;
     ASSERT_TRUE(sim.start({QStringLiteral("--pty"), QStringLiteral("--baud"), QStringLiteral("4")}))
         << sim.output().toStdString();
     const QString device = sim.ptyPath();
 
     app::Session session;
+    ASSERT_TRUE(test::liesUnder(session.paths.settingsPath, home.path()));
     gui::MainWindow window;
     gui::ScriptedPopups popups;
     gui::MainController controller(session, window, popups);
@@ -100,7 +102,7 @@ TEST(SerialLossTest, PtyClosedDuringRunClosesThePortTellsTheUserAndStaysIdle)
     EXPECT_EQ(st.ComPortOpen, 1);
     EXPECT_FALSE(session.link.serialLost());
     EXPECT_EQ(st.SensorRejected, 0);
-    qunsetenv("KVOXDX_HOME");
+    test::clearProgramHome();
 }
 
 TEST(SerialLossTest, CliEndsWithTheReasonWhenThePtyCloses)

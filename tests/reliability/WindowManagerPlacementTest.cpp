@@ -6,6 +6,7 @@
 
 #include "files/AppSettings.h"
 #include "files/IniFile.h"
+#include "files/ProgramPaths.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -96,7 +97,7 @@ protected:
         QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
         env.insert(QStringLiteral("DISPLAY"), m_display);
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
-        env.insert(QStringLiteral("KVOXDX_HOME"), home);
+        env.insert(QString::fromLatin1(files::ProgramPaths::kHomeVariable), home);
         p.setProcessEnvironment(env);
         p.start(QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("kvox-geometry-probe")), {});
         if (!p.waitForFinished(40000))

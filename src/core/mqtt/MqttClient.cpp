@@ -44,6 +44,7 @@ MqttClient::MqttClient(QObject* parent)
     m_retryTimer.setSingleShot(true);
     connect(&m_retryTimer, &QTimer::timeout, this, &MqttClient::attempt);
     m_connectTimer.setSingleShot(true);
+    m_connectTimer.setTimerType(Qt::PreciseTimer); // given up after 10 s, never before
     m_connectTimer.setInterval(kConnectTimeoutMs);
     connect(&m_connectTimer, &QTimer::timeout, this, &MqttClient::connectTimedOut);
 }
@@ -67,6 +68,7 @@ void MqttClient::destroyHandle()
         mosquitto_destroy(m_mosq);
         m_mosq = nullptr;
     }
+    m_acked.clear();
 }
 
 bool MqttClient::start(const Options& options, QString& error)
@@ -77,6 +79,22 @@ bool MqttClient::start(const Options& options, QString& error)
     m_connections = 0;
     m_backoff.reset();
     m_lastAnswer.clear();
+    if (!createHandle(error))
+        return false;
+    attempt();
+    return true;
+}
+
+bool MqttClient::createHandle(QString& error)
+{
+    dropNotifiers();
+    if (m_mosq) {
+        mosquitto_destroy(m_mosq);
+        m_mosq = nullptr;
+    }
+    m_handleUsed = false;
+    m_acked.clear();
+    const Options& options = m_options;
     const MqttSettings& s = options.settings;
 
     const QByteArray id = options.clientId.toUtf8();
@@ -87,38 +105,34 @@ bool MqttClient::start(const Options& options, QString& error)
     }
     mosquitto_int_option(m_mosq, MOSQ_OPT_PROTOCOL_VERSION,
                          s.ProtocolVersion == 5 ? MQTT_PROTOCOL_V5 : MQTT_PROTOCOL_V311);
+    mosquitto_int_option(m_mosq, MOSQ_OPT_SEND_MAXIMUM, kMaxInflight);
     mosquitto_connect_callback_set(m_mosq, &MqttClient::onConnectCallback);
     mosquitto_disconnect_callback_set(m_mosq, &MqttClient::onDisconnectCallback);
     mosquitto_publish_callback_set(m_mosq, &MqttClient::onPublishCallback);
+    mosquitto_log_callback_set(m_mosq, &MqttClient::onLogCallback);
 
+    auto refuse = [&](const QString& text) {
+        error = text;
+        destroyHandle();
+        return false;
+    };
     if (!s.Username.isEmpty() || !options.password.isEmpty()) {
         const QByteArray user = s.Username.toUtf8();
         const QByteArray pass = options.password.toUtf8();
         const int rc = mosquitto_username_pw_set(m_mosq, user.isEmpty() ? nullptr : user.constData(),
                                                  options.password.isEmpty() ? nullptr : pass.constData());
-        if (rc != MOSQ_ERR_SUCCESS) {
-            error = QStringLiteral("MQTT user name not accepted: %1").arg(QString::fromUtf8(mosquitto_strerror(rc)));
-            destroyHandle();
-            return false;
-        }
+        if (rc != MOSQ_ERR_SUCCESS)
+            return refuse(
+                QStringLiteral("MQTT user name not accepted: %1").arg(QString::fromUtf8(mosquitto_strerror(rc))));
     }
     if (s.Tls) {
         for (const QString& f : {s.CaFile, s.ClientCert, s.ClientKey})
-            if (!f.isEmpty() && !QFileInfo(f).isReadable()) {
-                error = QStringLiteral("TLS file %1 cannot be read").arg(f);
-                destroyHandle();
-                return false;
-            }
-        if (s.CaFile.isEmpty()) {
-            error = QStringLiteral("TLS needs a CA file");
-            destroyHandle();
-            return false;
-        }
-        if (s.ClientCert.isEmpty() != s.ClientKey.isEmpty()) {
-            error = QStringLiteral("TLS client certificate and key go together");
-            destroyHandle();
-            return false;
-        }
+            if (!f.isEmpty() && !QFileInfo(f).isReadable())
+                return refuse(QStringLiteral("TLS file %1 cannot be read").arg(f));
+        if (s.CaFile.isEmpty())
+            return refuse(QStringLiteral("TLS needs a CA file"));
+        if (s.ClientCert.isEmpty() != s.ClientKey.isEmpty())
+            return refuse(QStringLiteral("TLS client certificate and key go together"));
         bool noCert = false;
         bool noKey = false;
         const QByteArray ca = s.CaFile.toLocal8Bit();
@@ -126,23 +140,17 @@ bool MqttClient::start(const Options& options, QString& error)
         const QByteArray key = utf8OrNull(s.ClientKey, noKey);
         const int rc = mosquitto_tls_set(m_mosq, ca.constData(), nullptr, noCert ? nullptr : cert.constData(),
                                          noKey ? nullptr : key.constData(), nullptr);
-        if (rc != MOSQ_ERR_SUCCESS) {
-            error = QStringLiteral("TLS set-up failed: %1").arg(QString::fromUtf8(mosquitto_strerror(rc)));
-            destroyHandle();
-            return false;
-        }
+        if (rc != MOSQ_ERR_SUCCESS)
+            return refuse(QStringLiteral("TLS set-up failed: %1").arg(QString::fromUtf8(mosquitto_strerror(rc))));
     }
     if (!options.willTopic.isEmpty()) {
         const QByteArray topic = options.willTopic.toUtf8();
         const int rc = mosquitto_will_set(m_mosq, topic.constData(), static_cast<int>(options.willPayload.size()),
                                           options.willPayload.constData(), 1, true);
-        if (rc != MOSQ_ERR_SUCCESS) {
-            error = QStringLiteral("MQTT last will not accepted: %1").arg(QString::fromUtf8(mosquitto_strerror(rc)));
-            destroyHandle();
-            return false;
-        }
+        if (rc != MOSQ_ERR_SUCCESS)
+            return refuse(
+                QStringLiteral("MQTT last will not accepted: %1").arg(QString::fromUtf8(mosquitto_strerror(rc))));
     }
-    attempt();
     return true;
 }
 
@@ -150,7 +158,19 @@ void MqttClient::attempt()
 {
     if (!m_mosq || m_stopping)
         return;
+    m_retryTimer.stop();
+    if (m_handleUsed) {
+        QString error;
+        if (!createHandle(error)) {
+            m_lastAnswer = error;
+            setState(State::Idle);
+            QTimer::singleShot(0, this, [this, error] { emit connectionFailed(error); });
+            return;
+        }
+    }
+    m_handleUsed = true;
     m_failureReported = false;
+    m_tlsError.clear();
     setState(State::Connecting);
     const QString host = m_options.settings.Host;
     QHostAddress literal;
@@ -201,8 +221,8 @@ void MqttClient::attemptFailed(const QString& reason)
     m_connectTimer.stop();
     if (!m_failureReported) {
         m_failureReported = true;
-        m_lastAnswer = reason;
-        QTimer::singleShot(0, this, [this, reason] { emit connectionFailed(reason); });
+        m_lastAnswer = withTlsReason(reason);
+        QTimer::singleShot(0, this, [this, text = m_lastAnswer] { emit connectionFailed(text); });
     }
     scheduleRetry();
 }
@@ -290,15 +310,59 @@ void MqttClient::onDisconnectCallback(mosquitto*, void* self, int rc)
     }
 }
 
-bool MqttClient::publish(const QString& topic, const QByteArray& payload, int qos, bool retain)
+bool MqttClient::publish(const QString& topic, const QByteArray& payload, int qos, bool retain, int* mid)
 {
     if (!m_mosq || m_state != State::Connected)
         return false;
     const QByteArray t = topic.toUtf8();
-    const int rc = mosquitto_publish(m_mosq, nullptr, t.constData(), static_cast<int>(payload.size()),
-                                     payload.constData(), qos, retain);
+    const int rc = mosquitto_publish(m_mosq, mid, t.constData(), static_cast<int>(payload.size()), payload.constData(),
+                                     qos, retain);
     syncNotifiers();
     return rc == MOSQ_ERR_SUCCESS;
+}
+
+void MqttClient::reconnectNow()
+{
+    if (m_state == State::Waiting && !m_stopping)
+        attempt();
+}
+
+bool MqttClient::drain(const QDeadlineTimer& deadline, const std::function<bool()>& done)
+{
+    while (!done()) {
+        if (!m_mosq || m_state != State::Connected || !pump(deadline))
+            return done();
+        emitDelivered();
+    }
+    return true;
+}
+
+void MqttClient::emitDelivered()
+{
+    if (m_acked.empty())
+        return;
+    std::vector<int> mids;
+    mids.swap(m_acked);
+    for (const int mid : mids)
+        emit delivered(mid);
+}
+
+void MqttClient::onLogCallback(mosquitto*, void* self, int level, const char* text)
+{
+    auto* c = static_cast<MqttClient*>(self);
+    if (level != MOSQ_LOG_ERR || !text || !c->m_options.settings.Tls || c->m_state != State::Connecting)
+        return;
+    // "OpenSSL Error[0]: error:0A000086:SSL routines::certificate verify failed": the
+    // reason is the text after the last colon; the first error is the one that counts.
+    if (c->m_tlsError.isEmpty())
+        c->m_tlsError = QString::fromUtf8(text).section(QLatin1Char(':'), -1).trimmed();
+}
+
+QString MqttClient::withTlsReason(const QString& reason) const
+{
+    if (m_tlsError.isEmpty() || reason.contains(m_tlsError))
+        return reason;
+    return QStringLiteral("%1 (TLS: %2)").arg(reason, m_tlsError);
 }
 
 void MqttClient::onReadable()
@@ -307,6 +371,7 @@ void MqttClient::onReadable()
         return;
     errno = 0;
     loopResult(mosquitto_loop_read(m_mosq, 1), errno);
+    emitDelivered();
 }
 
 void MqttClient::onWritable()
@@ -315,6 +380,7 @@ void MqttClient::onWritable()
         return;
     errno = 0;
     loopResult(mosquitto_loop_write(m_mosq, 1), errno);
+    emitDelivered();
 }
 
 void MqttClient::loopResult(int rc, int savedErrno)
@@ -335,6 +401,7 @@ void MqttClient::onHousekeeping()
         return;
     mosquitto_loop_misc(m_mosq);
     syncNotifiers();
+    emitDelivered();
 }
 
 void MqttClient::syncNotifiers()
@@ -388,6 +455,7 @@ void MqttClient::onPublishCallback(mosquitto*, void* self, int mid)
     auto* c = static_cast<MqttClient*>(self);
     if (mid == c->m_awaitedMid)
         c->m_awaitedMid = -1;
+    c->m_acked.push_back(mid);
 }
 
 void MqttClient::stop(const QString& lastTopic, const QByteArray& lastPayload, int flushMs)

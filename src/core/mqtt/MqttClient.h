@@ -10,7 +10,17 @@
 // server certificate is checked against it. A connection that has no answer after 10 s is
 // given up. With `retry`, every failed or lost connection is tried again after 1 s, 2 s,
 // 4 s ... up to 60 s (reset after a good connection); without it (the dialog's test) the
-// client stays idle after the first outcome.
+// client stays idle after the first outcome. Every attempt after a used one starts with a
+// fresh libmosquitto handle: messages the library still held for a lost connection are
+// gone, so that the caller alone decides what is sent again, and in which order.
+//
+// Delivery: `publish` gives the message id; `delivered(mid)` follows when the broker
+// acknowledged a QoS 1 or 2 message (PUBACK, PUBCOMP) or when a QoS 0 message was written
+// to the socket. At most `kMaxInflight` QoS 1/2 messages are in flight in the library at
+// once (its send maximum); the caller bounds how much it hands over beyond that.
+//
+// TLS: a failed handshake carries OpenSSL's reason, taken from the library's log
+// ("certificate verify failed", "wrong version number", ...).
 //
 // Signals are delivered through the event loop, never from inside a libmosquitto call, so
 // their receivers may publish or stop the client.
@@ -24,12 +34,17 @@
 #include <QString>
 #include <QTimer>
 
+#include <functional>
+#include <vector>
+
 struct mosquitto;
 class QSocketNotifier;
 class QHostInfo;
 class QDeadlineTimer;
 
 namespace kvox::mqtt {
+
+inline constexpr int kMaxInflight = 20;
 
 class MqttClient : public QObject {
     Q_OBJECT
@@ -56,8 +71,15 @@ public:
     /// given up to `flushMs` to be written. Then idle.
     void stop(const QString& lastTopic = {}, const QByteArray& lastPayload = {}, int flushMs = 1000);
 
-    /// Queues a message. False when not connected or the library refused it.
-    bool publish(const QString& topic, const QByteArray& payload, int qos, bool retain);
+    /// Queues a message. False when not connected or the library refused it; else `mid`
+    /// (when given) holds its message id for `delivered`.
+    bool publish(const QString& topic, const QByteArray& payload, int qos, bool retain, int* mid = nullptr);
+    /// While waiting for the next attempt: makes it now.
+    void reconnectNow();
+    /// Reads and writes the socket outside the event loop until `done` holds, the
+    /// connection ends or `deadline` passes (`delivered` is emitted meanwhile). True when
+    /// `done` held.
+    bool drain(const QDeadlineTimer& deadline, const std::function<bool()>& done);
 
     State state() const { return m_state; }
     bool isConnected() const { return m_state == State::Connected; }
@@ -76,11 +98,20 @@ signals:
     /// An accepted connection was lost.
     void connectionLost(const QString& reason);
     void stateChanged(State state);
+    /// The message `mid` of the running connection is delivered (see above).
+    void delivered(int mid);
 
 private:
     static void onConnectCallback(mosquitto* m, void* self, int rc);
     static void onDisconnectCallback(mosquitto* m, void* self, int rc);
     static void onPublishCallback(mosquitto* m, void* self, int mid);
+    static void onLogCallback(mosquitto* m, void* self, int level, const char* text);
+    /// A new libmosquitto handle set up from `m_options`. False with `error` when refused.
+    bool createHandle(QString& error);
+    /// Emits `delivered` for the acknowledgements collected during the last library call.
+    void emitDelivered();
+    /// `reason`, followed by the TLS check that failed when the library logged one.
+    QString withTlsReason(const QString& reason) const;
     /// One bounded pass of reading and writing outside the event loop (used by `stop`).
     /// False when the socket is gone, failed or the deadline has passed.
     bool pump(const QDeadlineTimer& deadline);
@@ -120,7 +151,10 @@ private:
     int m_connections = 0;
     bool m_stopping = false;
     bool m_failureReported = false;
+    bool m_handleUsed = false;
     QString m_lastAnswer;
+    QString m_tlsError; ///< the library's last TLS error of the running attempt
+    std::vector<int> m_acked;
 };
 
 } // namespace kvox::mqtt

@@ -256,6 +256,10 @@ QByteArray eventJson(const Event& e)
         out += ",\"dropped\":";
         appendUInt(out, *e.dropped);
     }
+    if (e.droppedEvents) {
+        out += ",\"dropped_events\":";
+        appendUInt(out, *e.droppedEvents);
+    }
     out.push_back('}');
     return toBytes(out);
 }

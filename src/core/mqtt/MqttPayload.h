@@ -23,7 +23,7 @@
 //    "firmware_text":"...","firmware_version":4.10,"pixel_count":6144,
 //    "slope_x16384":130048,"slope_um_per_pixel":7.9375000,"offset_um":0}
 // event (QoS 1):  {"event":"parameters-sent","time":"...","detail":"RAM"}
-//                 {"event":"broker-connection-regained","time":"...","dropped":12}
+//                 {"event":"publisher-connected","time":"...","dropped":12,"dropped_events":0}
 // status (retained): online / offline, as plain text.
 
 #include "measure/MeasurementValues.h"
@@ -62,8 +62,9 @@ struct SensorMeta {
 struct Event {
     QString name; ///< "parameters-sent", "calibration-written", "recording-started", ...
     int64_t timeMs = 0;
-    QString detail;                    ///< empty: not written
-    std::optional<uint64_t> dropped{}; ///< samples dropped while the broker was away
+    QString detail;                          ///< empty: not written
+    std::optional<uint64_t> dropped{};       ///< samples dropped while the broker was away
+    std::optional<uint64_t> droppedEvents{}; ///< events dropped while the broker was away
 };
 
 enum class Leaf : uint8_t { Status, Meta, Measurement, Event };

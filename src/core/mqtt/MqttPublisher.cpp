@@ -6,12 +6,16 @@
 #include "measure/ParameterRecord.h"
 
 #include <QDateTime>
+#include <QDeadlineTimer>
+#include <QRandomGenerator>
+#include <QSysInfo>
 
 namespace kvox::mqtt {
 
 namespace {
 
 const QByteArray kOnline = QByteArrayLiteral("online");
+constexpr int kRestartFlushMs = 1000;
 const QByteArray kOffline = QByteArrayLiteral("offline");
 
 /// The model's name from line 0 of its text, without the frame of dashes around it.
@@ -28,6 +32,20 @@ QString modelName(std::string_view line)
 int64_t nowMs()
 {
     return QDateTime::currentMSecsSinceEpoch();
+}
+
+/// "-HOST-RANDOM": the machine's host name (letters, digits, '-', '_' and '.', at most 32)
+/// and 32 random bits in hex.
+QString clientIdSuffix()
+{
+    QString host;
+    for (const QChar c : QSysInfo::machineHostName())
+        if (host.size() < 32 && c.unicode() < 128 &&
+            (c.isLetterOrNumber() || c == QLatin1Char('-') || c == QLatin1Char('_') || c == QLatin1Char('.')))
+            host += c;
+    if (host.isEmpty())
+        host = QStringLiteral("host");
+    return QStringLiteral("-%1-%2").arg(host).arg(QRandomGenerator::system()->generate(), 8, 16, QLatin1Char('0'));
 }
 
 } // namespace
@@ -88,16 +106,20 @@ std::optional<Event> eventForTransaction(uint8_t order, uint16_t param, int resu
 MqttPublisher::MqttPublisher(QObject* parent)
     : QObject(parent)
 {
+    m_idSuffix = clientIdSuffix();
+    m_clock.start();
     m_batchTimer.setSingleShot(true);
     m_batchTimer.setInterval(kBatchIntervalMs);
     connect(&m_batchTimer, &QTimer::timeout, this, &MqttPublisher::flushSamples);
     connect(&m_client, &MqttClient::connected, this, &MqttPublisher::onConnected);
+    connect(&m_client, &MqttClient::delivered, this, &MqttPublisher::onDelivered);
     connect(&m_client, &MqttClient::stateChanged, this, &MqttPublisher::statusChanged);
     connect(&m_client, &MqttClient::connectionFailed, this, [this](const QString& reason) {
         emit problem(reason);
         emit statusChanged();
     });
     connect(&m_client, &MqttClient::connectionLost, this, [this](const QString& reason) {
+        requeueInflight();
         emit problem(QStringLiteral("connection to the broker lost: %1").arg(reason));
         emit statusChanged();
     });
@@ -108,17 +130,27 @@ MqttPublisher::~MqttPublisher() = default;
 bool MqttPublisher::configure(const MqttSettings& settings, QString& error)
 {
     const bool changed = !(settings == m_settings) || !m_configError.isEmpty();
+    // "offline" of a running connection goes to the topic it announced "online" on.
+    const QString runningStatus =
+        m_clientSerial.isEmpty() ? QString() : topicFor(m_settings.TopicPrefix, m_clientSerial, Leaf::Status);
     m_settings = settings;
     m_buffer.setCapacity(static_cast<std::size_t>(settings.BufferSize));
+    m_pacer.setRate(settings.RateLimit);
     m_configError.clear();
     m_password.clear();
-    if (settings.Enabled && !resolvePassword(settings, m_password, m_configError)) {
+    if (const QString why = checkTopicPrefix(settings.TopicPrefix); settings.Enabled && !why.isEmpty())
+        m_configError = QStringLiteral("MQTT topic prefix refused: %1").arg(why);
+    if (settings.Enabled && (!m_configError.isEmpty() || !resolvePassword(settings, m_password, m_configError))) {
         error = m_configError;
-        m_client.stop(topic(Leaf::Status), kOffline);
+        requeueInflight();
+        m_client.stop(runningStatus, kOffline);
         m_clientSerial.clear();
         emit statusChanged();
         return false;
     }
+    if (const QString warning = plainPasswordWarning(settings, !m_password.isEmpty());
+        settings.Enabled && !warning.isEmpty())
+        emit problem(warning);
     if (changed || !settings.Enabled)
         restartClient();
     emit statusChanged();
@@ -165,7 +197,8 @@ void MqttPublisher::setSensor(const SensorMeta& meta)
 void MqttPublisher::restartClient()
 {
     if (m_client.state() != MqttClient::State::Idle) {
-        flushSamples();
+        deliverWaiting(QDeadlineTimer(kRestartFlushMs));
+        requeueInflight();
         m_client.stop(m_clientSerial.isEmpty() ? QString()
                                                : topicFor(m_settings.TopicPrefix, m_clientSerial, Leaf::Status),
                       kOffline);
@@ -196,7 +229,7 @@ QString MqttPublisher::clientId() const
 {
     if (!m_settings.ClientId.isEmpty())
         return m_settings.ClientId;
-    return QStringLiteral("kvoxdx-") + (m_meta ? m_meta->serial : QString());
+    return QStringLiteral("kvoxdx-") + (m_meta ? m_meta->serial : QString()) + m_idSuffix;
 }
 
 QString MqttPublisher::topic(Leaf leaf) const
@@ -206,14 +239,17 @@ QString MqttPublisher::topic(Leaf leaf) const
 
 void MqttPublisher::onConnected()
 {
+    requeueInflight(); // message ids of an earlier connection mean nothing now
     if (!m_client.isConnected() || !m_meta)
         return;
     const int64_t t = nowMs();
     m_client.publish(topic(Leaf::Status), kOnline, 1, true);
     m_client.publish(topic(Leaf::Meta), metaJson(*m_meta, t), 1, true);
-    m_client.publish(topic(Leaf::Event),
-                     eventJson(Event{QStringLiteral("publisher-connected"), t, QString(), m_buffer.takeDropped()}), 1,
-                     false);
+    m_client.publish(
+        topic(Leaf::Event),
+        eventJson(Event{QStringLiteral("publisher-connected"), t, QString(), m_buffer.takeDropped(), m_droppedEvents}),
+        1, false);
+    m_droppedEvents = 0;
     flushEvents();
     flushSamples();
     emit statusChanged();
@@ -221,6 +257,8 @@ void MqttPublisher::onConnected()
 
 void MqttPublisher::takeSample(const measure::MeasurementValues& values, int32_t valueUm)
 {
+    if (m_pacer.limited() && !m_pacer.take(m_clock.nsecsElapsed()))
+        return;
     takeSampleAt(values, valueUm, nowMs());
 }
 
@@ -232,9 +270,10 @@ void MqttPublisher::takeSampleAt(const measure::MeasurementValues& values, int32
     ++m_taken;
     if (!m_client.isConnected())
         return;
-    if (m_buffer.size() >= kBatchMaxSamples)
-        flushSamples();
-    else if (!m_batchTimer.isActive())
+    if (m_buffer.size() >= kBatchMaxSamples) {
+        if (m_inflight.size() < kMaxInflightBatches)
+            flushSamples();
+    } else if (!m_batchTimer.isActive())
         m_batchTimer.start();
 }
 
@@ -244,16 +283,45 @@ void MqttPublisher::flushSamples()
     if (!m_meta)
         return;
     const QString t = topic(Leaf::Measurement);
-    while (!m_buffer.empty() && m_client.isConnected()) {
+    while (!m_buffer.empty() && m_client.isConnected() && m_inflight.size() < kMaxInflightBatches) {
         std::vector<Sample> batch = m_buffer.take(kBatchMaxSamples);
         const QByteArray payload = m_settings.Format == PayloadFormat::Influx ? measurementInflux(m_meta->serial, batch)
                                                                               : measurementJson(m_meta->serial, batch);
-        if (!m_client.publish(t, payload, m_settings.SampleQos, false)) {
+        int mid = 0;
+        if (!m_client.publish(t, payload, m_settings.SampleQos, false, &mid)) {
             m_buffer.putBack(std::move(batch));
             break;
         }
-        m_published += batch.size();
+        m_inflightSamples += batch.size();
+        m_inflight.push_back(Inflight{mid, std::move(batch)});
     }
+}
+
+void MqttPublisher::onDelivered(int mid)
+{
+    for (auto it = m_inflight.begin(); it != m_inflight.end(); ++it)
+        if (it->mid == mid) {
+            m_delivered += it->samples.size();
+            m_inflightSamples -= it->samples.size();
+            m_inflight.erase(it);
+            break;
+        }
+    // Batches that waited for room in flight go now; a partial one keeps its 200 ms.
+    if (m_buffer.size() >= kBatchMaxSamples || (!m_buffer.empty() && !m_batchTimer.isActive()))
+        flushSamples();
+}
+
+void MqttPublisher::requeueInflight()
+{
+    if (m_inflight.empty())
+        return;
+    std::vector<Sample> all;
+    all.reserve(m_inflightSamples);
+    for (Inflight& f : m_inflight)
+        all.insert(all.end(), std::make_move_iterator(f.samples.begin()), std::make_move_iterator(f.samples.end()));
+    m_inflight.clear();
+    m_inflightSamples = 0;
+    m_buffer.putBack(std::move(all));
 }
 
 void MqttPublisher::publishEvent(const QString& name, const QString& detail)
@@ -284,15 +352,30 @@ void MqttPublisher::flushEvents()
     }
 }
 
+void MqttPublisher::deliverWaiting(const QDeadlineTimer& deadline)
+{
+    if (!m_client.isConnected())
+        return;
+    flushEvents();
+    m_client.drain(deadline, [this] {
+        flushSamples();
+        return m_buffer.empty() && m_inflight.empty();
+    });
+}
+
 void MqttPublisher::shutdown(int flushMs)
 {
-    if (m_client.isConnected()) {
-        flushEvents();
-        flushSamples();
-    }
+    const QDeadlineTimer deadline(flushMs);
+    deliverWaiting(deadline);
+    constexpr qint64 kOfflineMs = 500;
     if (m_client.state() != MqttClient::State::Idle)
-        m_client.stop(topic(Leaf::Status), kOffline, flushMs);
+        m_client.stop(topic(Leaf::Status), kOffline, static_cast<int>(std::max(deadline.remainingTime(), kOfflineMs)));
     m_clientSerial.clear();
+    // Nothing is sent after this: what did not reach the broker is lost, and counted.
+    m_abandoned += m_buffer.size() + m_inflightSamples;
+    m_buffer.take(m_buffer.size());
+    m_inflight.clear();
+    m_inflightSamples = 0;
     emit statusChanged();
 }
 
@@ -332,7 +415,7 @@ QString MqttPublisher::statusText() const
         return QStringLiteral("MQTT %1: %2 - next attempt in %3 s, %4 samples waiting")
             .arg(url, m_client.lastAnswer())
             .arg(m_client.retryDelayMs() / 1000)
-            .arg(m_buffer.size());
+            .arg(samplesWaiting());
     case MqttClient::State::Idle:
         break;
     }

@@ -7,14 +7,26 @@
 // sensor is known (`setSensor`), since the serial number is part of every topic and of the
 // last will ("offline" on PREFIX/SERIAL/status, retained). On every connection the
 // publisher sends "online" (retained), the meta data (retained), the event
-// "publisher-connected" with the number of samples dropped since the previous one, the
-// events that waited, then the waiting samples in order. A new serial number ends the
-// connection with "offline" on the old topic and connects again with the new one.
+// "publisher-connected" with the numbers of samples and of events dropped since the
+// previous one, the events that waited, then the waiting samples in order. A new serial
+// number ends the connection with "offline" on the old topic and connects again with the
+// new one. The default client id is "kvoxdx-SERIAL-HOST-RANDOM", so that two publishers
+// of one sensor never take each other's connection over.
 //
-// Samples: `takeSample` only stamps the time and queues (no network I/O, no waiting); a
-// batch leaves at most 200 ms after its first sample or when it has 500 samples. While
-// the broker is away samples wait in a bounded buffer (`BufferSize`, oldest dropped).
-// Events wait likewise (at most 1000, oldest dropped). Reconnection: MqttClient.
+// Samples: `takeSample` only stamps the time and queues (no network I/O, no waiting); with
+// a rate limit (`RateLimit`) it skips samples that come sooner than the rate allows. A
+// batch leaves at most 200 ms after its first sample or when it has 500 samples. A batch
+// counts as delivered only when the broker acknowledged it (QoS 1 and 2; with QoS 0 when
+// it was written to the socket, which may lose samples unnoticed). At most
+// `kMaxInflightBatches` batches are handed to the library at once; the rest wait in a
+// bounded buffer (`BufferSize`, oldest dropped and counted). Batches that were handed out
+// but not acknowledged when the connection was lost go back to the front of that buffer
+// and are sent again, in order, after the reconnect (a subscriber may see such a batch
+// twice). Events wait likewise (at most 1000, oldest dropped and counted). Reconnection:
+// MqttClient.
+//
+// Counts: taken = delivered + dropped + waiting (buffer and in flight); after `shutdown`
+// nothing waits: what was not delivered by then counts as dropped.
 //
 // GUI thread (the thread that owns it) only; it never starts an exchange with the sensor.
 
@@ -23,10 +35,13 @@
 #include "mqtt/MqttSettings.h"
 #include "mqtt/SampleBuffer.h"
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QTimer>
 #include <deque>
 #include <optional>
+
+class QDeadlineTimer;
 
 namespace kvox::app {
 class Session;
@@ -43,6 +58,7 @@ namespace kvox::mqtt {
 inline constexpr int kBatchIntervalMs = 200;
 inline constexpr std::size_t kBatchMaxSamples = 500;
 inline constexpr std::size_t kMaxWaitingEvents = 1000;
+inline constexpr std::size_t kMaxInflightBatches = 8;
 
 /// The micrometre value the program shows for a frame: M-VAL[um] with "Measure-Mode" 1,
 /// else the second micrometre value.
@@ -82,14 +98,15 @@ public:
     /// Follows a session: meta on every identification, events from its link.
     void follow(app::Session& session);
 
-    /// Queues one measurement, stamped with the current time.
+    /// Queues one measurement, stamped with the current time, unless the rate limit skips it.
     void takeSample(const measure::MeasurementValues& values, int32_t valueUm);
     void takeSampleAt(const measure::MeasurementValues& values, int32_t valueUm, int64_t timeMs);
     /// Queues an event (QoS 1).
     void publishEvent(const QString& name, const QString& detail = {});
 
-    /// Publishes what waits (as far as the broker is connected), then "offline" and ends
-    /// the connection; waits at most `flushMs` for the bytes to leave.
+    /// Publishes what waits (as far as the broker is connected) and waits for its
+    /// acknowledgement, then "offline" and ends the connection; at most `flushMs` (plus a
+    /// short time for "offline"). What is not delivered by then counts as dropped.
     void shutdown(int flushMs = 1000);
 
     Lamp lamp() const;
@@ -98,7 +115,14 @@ public:
     bool enabled() const { return m_settings.Enabled; }
 
     uint64_t samplesTaken() const { return m_taken; }
-    uint64_t samplesPublished() const { return m_published; }
+    /// Samples the broker acknowledged (QoS 0: written to the socket).
+    uint64_t samplesDelivered() const { return m_delivered; }
+    /// Samples dropped from the full buffer, and after `shutdown` those never delivered.
+    uint64_t samplesDropped() const { return m_buffer.droppedTotal() + m_abandoned; }
+    /// Samples waiting in the buffer or handed to the library and not yet acknowledged.
+    uint64_t samplesWaiting() const { return m_buffer.size() + m_inflightSamples; }
+    /// Events dropped from the full event queue since the last connection's report.
+    uint64_t eventsDropped() const { return m_droppedEvents; }
     const SampleBuffer& buffer() const { return m_buffer; }
     MqttClient& client() { return m_client; }
 
@@ -113,6 +137,12 @@ private:
     void onConnected();
     void flushSamples();
     void flushEvents();
+    void onDelivered(int mid);
+    /// While connected: hands out what waits and reads acknowledgements until all is
+    /// delivered or `deadline` passes (blocks, no event loop).
+    void deliverWaiting(const QDeadlineTimer& deadline);
+    /// Batches handed out but not acknowledged go back to the front of the buffer.
+    void requeueInflight();
     void queueEvent(Event e);
     QString topic(Leaf leaf) const;
     QString clientId() const;
@@ -124,11 +154,21 @@ private:
     QString m_clientSerial; ///< serial of the running connection's topics
     MqttClient m_client;
     SampleBuffer m_buffer;
+    struct Inflight {
+        int mid = 0;
+        std::vector<Sample> samples;
+    };
+    std::deque<Inflight> m_inflight;
+    std::size_t m_inflightSamples = 0;
     std::deque<Event> m_events;
     QTimer m_batchTimer;
+    RatePacer m_pacer;
+    QElapsedTimer m_clock;
+    QString m_idSuffix; ///< "-HOST-RANDOM" of the default client id
     uint64_t m_seq = 0;
     uint64_t m_taken = 0;
-    uint64_t m_published = 0;
+    uint64_t m_delivered = 0;
+    uint64_t m_abandoned = 0;
     uint64_t m_droppedEvents = 0;
     bool m_sensorLinkLost = false;
 };

@@ -2,6 +2,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QHostAddress>
 #include <QUrl>
 
 #include <sys/stat.h>
@@ -48,6 +49,7 @@ void putMqttSettings(files::IniFile& ini, const MqttSettings& s)
     putInt("Protocol", s.ProtocolVersion);
     putInt("QoS samples", s.SampleQos);
     putInt("Keep-alive", s.KeepAlive);
+    putInt("Rate", s.RateLimit);
     putText("Payload format", s.Format == PayloadFormat::Influx ? QStringLiteral("influx") : QStringLiteral("json"));
     putInt("Buffer size", s.BufferSize);
     putText("Username", s.Username);
@@ -76,6 +78,7 @@ void readMqttSettings(const files::IniFile& ini, MqttSettings& s)
         s.ProtocolVersion = protocol;
     readInt(ini, "QoS samples", 0, 2, s.SampleQos);
     readInt(ini, "Keep-alive", 5, 3600, s.KeepAlive);
+    readInt(ini, "Rate", 0, kMaxRateLimit, s.RateLimit);
     QString format;
     readText(ini, "Payload format", format);
     if (format == QStringLiteral("json"))
@@ -143,7 +146,8 @@ bool parseBrokerUrl(const QString& text, MqttSettings& s, QString& error)
     const QUrl url(text, QUrl::StrictMode);
     const QString scheme = url.scheme();
     if (!url.isValid() || (scheme != QStringLiteral("mqtt") && scheme != QStringLiteral("mqtts"))) {
-        error = QStringLiteral("broker URL must be mqtt://HOST[:PORT]/PREFIX or mqtts://..., not \"%1\"").arg(text);
+        error = QStringLiteral("broker URL must be mqtt://HOST[:PORT]/PREFIX or mqtts://..., not \"%1\"")
+                    .arg(withoutPassword(text));
         return false;
     }
     if (!url.userInfo().isEmpty()) {
@@ -152,15 +156,16 @@ bool parseBrokerUrl(const QString& text, MqttSettings& s, QString& error)
         return false;
     }
     if (url.hasFragment() || url.hasQuery()) {
-        error = QStringLiteral("broker URL must not carry ?, # or + in its topic prefix: \"%1\"").arg(text);
+        error = QStringLiteral("broker URL must not carry ?, # or + in its topic prefix: \"%1\"")
+                    .arg(withoutPassword(text));
         return false;
     }
     if (url.port() == 0) {
-        error = QStringLiteral("broker URL has port 0: \"%1\"").arg(text);
+        error = QStringLiteral("broker URL has port 0: \"%1\"").arg(withoutPassword(text));
         return false;
     }
     if (url.host().isEmpty()) {
-        error = QStringLiteral("broker URL has no host: \"%1\"").arg(text);
+        error = QStringLiteral("broker URL has no host: \"%1\"").arg(withoutPassword(text));
         return false;
     }
     QString prefix = url.path();
@@ -168,8 +173,12 @@ bool parseBrokerUrl(const QString& text, MqttSettings& s, QString& error)
         prefix.remove(0, 1);
     while (prefix.endsWith(QLatin1Char('/')))
         prefix.chop(1);
-    if (prefix.isEmpty() || prefix.contains(QLatin1Char('+')) || prefix.contains(QLatin1Char('#'))) {
-        error = QStringLiteral("broker URL needs a topic prefix without + or #: mqtt://HOST[:PORT]/PREFIX");
+    if (prefix.isEmpty()) {
+        error = QStringLiteral("broker URL needs a topic prefix: mqtt://HOST[:PORT]/PREFIX");
+        return false;
+    }
+    if (const QString why = checkTopicPrefix(prefix); !why.isEmpty()) {
+        error = QStringLiteral("broker URL: %1").arg(why);
         return false;
     }
     s.Tls = scheme == QStringLiteral("mqtts");
@@ -186,6 +195,50 @@ QString brokerUrl(const MqttSettings& s)
         .arg(s.Tls ? QStringLiteral("mqtts") : QStringLiteral("mqtt"), host)
         .arg(s.Port)
         .arg(s.TopicPrefix);
+}
+
+QString checkTopicPrefix(const QString& prefix)
+{
+    if (prefix.isEmpty())
+        return QStringLiteral("the topic prefix is empty");
+    if (prefix.contains(QChar(0)))
+        return QStringLiteral("the topic prefix must not contain a NUL character");
+    if (prefix.contains(QLatin1Char('+')) || prefix.contains(QLatin1Char('#')))
+        return QStringLiteral("the topic prefix must not contain the wildcards + and #");
+    if (prefix.startsWith(QLatin1Char('$')))
+        return QStringLiteral("the topic prefix must not begin with $ (topics of the broker itself)");
+    if (prefix.toUtf8().size() > kMaxTopicPrefixBytes)
+        return QStringLiteral("the topic prefix is longer than %1 bytes").arg(kMaxTopicPrefixBytes);
+    return {};
+}
+
+QString withoutPassword(const QString& url)
+{
+    const qsizetype scheme = url.indexOf(QStringLiteral("://"));
+    const qsizetype start = scheme < 0 ? 0 : scheme + 3;
+    const qsizetype at = url.lastIndexOf(QLatin1Char('@'));
+    if (at <= start)
+        return url;
+    const qsizetype colon = url.indexOf(QLatin1Char(':'), start);
+    if (colon < 0 || colon > at)
+        return url;
+    return url.left(colon + 1) + QStringLiteral("***") + url.mid(at);
+}
+
+bool isLoopbackHost(const QString& host)
+{
+    if (host.compare(QStringLiteral("localhost"), Qt::CaseInsensitive) == 0)
+        return true;
+    const QHostAddress address(host);
+    return !address.isNull() && address.isLoopback();
+}
+
+QString plainPasswordWarning(const MqttSettings& s, bool hasPassword)
+{
+    if (!hasPassword || s.Tls || isLoopbackHost(s.Host))
+        return {};
+    return QStringLiteral("warning: the password goes to %1 unencrypted (plain mqtt://); use TLS (mqtts://)")
+        .arg(s.Host);
 }
 
 } // namespace kvox::mqtt

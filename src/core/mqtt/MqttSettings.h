@@ -7,10 +7,11 @@
 //     [MQTT PUBLISHING]
 //     Enabled = <0/1>
 //     Host = "<host>"                  Port = <1..65535>
-//     Client id = "<id>"               "" = "kvoxdx-<serial>"
+//     Client id = "<id>"               "" = "kvoxdx-<serial>-<host>-<random>"
 //     Topic prefix = "<prefix>"        topics are PREFIX/SERIAL/{status,meta,measurement,event}
 //     Protocol = <311 or 5>            MQTT 3.1.1 or 5
 //     QoS samples = <0..2>             Keep-alive = <5..3600> seconds
+//     Rate = <0..10000>                samples per second published, 0 = every sample
 //     Payload format = "json" | "influx"
 //     Buffer size = <1..1000000>       samples kept while the broker is away
 //     Username = "<name>"
@@ -19,7 +20,9 @@
 //     TLS = <0/1>    CA file = "<path>"    Client cert = "<path>"    Client key = "<path>"
 //
 // The password itself is never written anywhere: only the name of the variable or the
-// file that holds it. Reading takes each key only when it is found and in range.
+// file that holds it. Reading takes each key only when it is found and in range; a topic
+// prefix is taken as written, and the publisher refuses an unusable one with the reason
+// (`checkTopicPrefix`).
 
 #include "files/IniFile.h"
 
@@ -33,6 +36,8 @@ inline constexpr uint16_t kDefaultPort = 1883;
 inline constexpr uint16_t kDefaultTlsPort = 8883;
 inline constexpr int kDefaultBufferSize = 10000;
 inline constexpr int kMaxBufferSize = 1000000;
+inline constexpr int kMaxRateLimit = 10000;
+inline constexpr int kMaxTopicPrefixBytes = 1024;
 
 enum class PayloadFormat : uint8_t { Json, Influx };
 
@@ -40,11 +45,13 @@ struct MqttSettings {
     bool Enabled = false;
     QString Host = QStringLiteral("localhost");
     uint16_t Port = kDefaultPort;
-    QString ClientId; ///< empty: "kvoxdx-" and the sensor's serial number
+    QString ClientId; ///< empty: "kvoxdx-", the serial number, the host name and a random part
     QString TopicPrefix = QStringLiteral("kvoxdx");
     int ProtocolVersion = 311; ///< 311 (MQTT 3.1.1) or 5
-    int SampleQos = 0;
+    /// 1: a batch counts as delivered on the broker's acknowledgement; 0 may lose samples unnoticed.
+    int SampleQos = 1;
     int KeepAlive = 30; ///< seconds
+    int RateLimit = 0;  ///< samples per second published (the rest are skipped); 0 = every sample
     PayloadFormat Format = PayloadFormat::Json;
     int BufferSize = kDefaultBufferSize;
     QString Username;
@@ -79,5 +86,19 @@ bool parseBrokerUrl(const QString& url, MqttSettings& settings, QString& error);
 
 /// "mqtt://HOST:PORT/PREFIX" of the settings (for status texts).
 QString brokerUrl(const MqttSettings& settings);
+
+/// Empty when `prefix` can head topics; else the reason. Refused: empty, a NUL (it would
+/// cut the topic short), the wildcards '+' and '#', a leading '$' (the broker's own
+/// topics) and more than 1024 bytes in UTF-8.
+QString checkTopicPrefix(const QString& prefix);
+
+/// `url` with the password of a "user:password@" part replaced by "***" (for messages).
+QString withoutPassword(const QString& url);
+
+/// True for "localhost" and loopback addresses (127.0.0.0/8, ::1).
+bool isLoopbackHost(const QString& host);
+
+/// The warning for a password sent without TLS to a host other than loopback, else empty.
+QString plainPasswordWarning(const MqttSettings& settings, bool hasPassword);
 
 } // namespace kvox::mqtt

@@ -8,7 +8,7 @@ void SampleBuffer::push(const Sample& sample)
 {
     if (m_samples.size() >= m_capacity) {
         m_samples.pop_front();
-        ++m_dropped;
+        drop(1);
     }
     m_samples.push_back(sample);
 }
@@ -27,7 +27,7 @@ void SampleBuffer::putBack(std::vector<Sample> samples)
     std::size_t skip = 0;
     if (samples.size() > room) {
         skip = samples.size() - room;
-        m_dropped += skip;
+        drop(skip);
     }
     m_samples.insert(m_samples.begin(), samples.begin() + static_cast<std::ptrdiff_t>(skip), samples.end());
 }
@@ -37,7 +37,7 @@ void SampleBuffer::setCapacity(std::size_t capacity)
     m_capacity = capacity ? capacity : 1;
     while (m_samples.size() > m_capacity) {
         m_samples.pop_front();
-        ++m_dropped;
+        drop(1);
     }
 }
 
@@ -53,6 +53,31 @@ int Backoff::next()
     const int d = m_nextMs;
     m_nextMs = std::min(m_nextMs * 2, kMaxMs);
     return d;
+}
+
+void RatePacer::setRate(double hz)
+{
+    m_periodNs = hz > 0.0 ? static_cast<int64_t>(1e9 / hz) : 0;
+    m_started = false;
+}
+
+int64_t RatePacer::book(int64_t nowNs)
+{
+    if (!m_started || m_nextNs + m_periodNs <= nowNs)
+        m_nextNs = nowNs; // the first sample, or behind by a whole period: no catching up
+    m_started = true;
+    m_nextNs += m_periodNs;
+    return m_nextNs;
+}
+
+bool RatePacer::take(int64_t nowNs)
+{
+    if (m_periodNs == 0)
+        return true;
+    if (m_started && nowNs < m_nextNs)
+        return false;
+    book(nowNs);
+    return true;
 }
 
 } // namespace kvox::mqtt

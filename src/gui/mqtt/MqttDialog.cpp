@@ -39,6 +39,7 @@ void MqttDialog::setSettings(const mqtt::MqttSettings& s)
     m_ui.prefixEdit->setText(s.TopicPrefix);
     m_ui.qosRing->setCurrentIndex(s.SampleQos);
     m_ui.keepAliveSpin->setValue(s.KeepAlive);
+    m_ui.rateSpin->setValue(s.RateLimit);
     m_ui.formatRing->setCurrentIndex(s.Format == mqtt::PayloadFormat::Influx ? 1 : 0);
     m_ui.bufferSpin->setValue(s.BufferSize);
     m_ui.userEdit->setText(s.Username);
@@ -63,6 +64,7 @@ mqtt::MqttSettings MqttDialog::settings() const
     s.TopicPrefix = m_ui.prefixEdit->text().trimmed();
     s.SampleQos = m_ui.qosRing->currentIndex();
     s.KeepAlive = m_ui.keepAliveSpin->value();
+    s.RateLimit = m_ui.rateSpin->value();
     s.Format = m_ui.formatRing->currentIndex() == 1 ? mqtt::PayloadFormat::Influx : mqtt::PayloadFormat::Json;
     s.BufferSize = m_ui.bufferSpin->value();
     s.Username = m_ui.userEdit->text();
@@ -80,8 +82,8 @@ QString MqttDialog::check() const
     const mqtt::MqttSettings s = settings();
     if (s.Host.isEmpty())
         return QStringLiteral("Enter the broker's host name or address.");
-    if (s.TopicPrefix.isEmpty() || s.TopicPrefix.contains(QLatin1Char('+')) || s.TopicPrefix.contains(QLatin1Char('#')))
-        return QStringLiteral("Enter a topic prefix without + and #.");
+    if (const QString why = mqtt::checkTopicPrefix(s.TopicPrefix); !why.isEmpty())
+        return QStringLiteral("Enter another topic prefix: %1.").arg(why);
     if (s.Tls && s.CaFile.isEmpty())
         return QStringLiteral("TLS needs a CA file.");
     if (s.ClientCert.isEmpty() != s.ClientKey.isEmpty())
@@ -118,6 +120,7 @@ void MqttDialog::test()
     o.clientId = (o.settings.ClientId.isEmpty() ? QStringLiteral("kvoxdx") : o.settings.ClientId) +
                  QStringLiteral("-test-%1").arg(QCoreApplication::applicationPid());
     o.retry = false;
+    m_warning = mqtt::plainPasswordWarning(o.settings, !o.password.isEmpty());
     m_test = std::make_unique<mqtt::MqttClient>();
     connect(m_test.get(), &mqtt::MqttClient::connected, this,
             [this](const QString& answer) { finishTest(true, answer); });
@@ -141,8 +144,9 @@ void MqttDialog::finishTest(bool accepted, const QString& text)
         }
         m_ui.testButton->setEnabled(true);
     });
-    showAnswer(text, accepted);
-    emit testFinished(accepted, text);
+    const QString shown = m_warning.isEmpty() ? text : text + QStringLiteral(" - ") + m_warning;
+    showAnswer(shown, accepted);
+    emit testFinished(accepted, shown);
 }
 
 void MqttDialog::accept()

@@ -3,8 +3,11 @@
 // Connect/Test button that makes one connection with the settings as they stand in the
 // form and shows the broker's answer (or why there was none) beside it. The test uses a
 // client id of its own, so that it never displaces the running publisher. OK checks the
-// form (host, topic prefix without + and #, certificate with key) and keeps the dialog
-// open with the reason when something is wrong. The form lives in MqttDialog.ui.
+// form (host, topic prefix, certificate with key) and keeps the dialog open with the
+// reason when something is wrong (a topic prefix: `checkTopicPrefix`). The rate limit
+// publishes at most that many samples per second (0 = every sample). A password that would
+// go without TLS to a host other than loopback is named in a warning beside the test's
+// answer. The form lives in MqttDialog.ui.
 
 #include "mqtt/MqttSettings.h"
 #include "ui_MqttDialog.h"
@@ -46,6 +49,7 @@ private:
 
     Ui::MqttDialog m_ui;
     std::unique_ptr<mqtt::MqttClient> m_test;
+    QString m_warning;
 };
 
 } // namespace kvox::gui
