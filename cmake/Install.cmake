@@ -1,8 +1,9 @@
 # Installation and the Debian package: the three programs, the desktop entry, the AppStream
 # metainfo and the icon (SVG and 256 px PNG in the hicolor theme) under one reverse-DNS id,
 # manual pages made from the programs' --help and --version by help2man at build time, and
-# bash completion for kvoxdx-cli and kvoxdx-sim. `cpack -G DEB` (./kvox package) builds the
-# .deb; its dependencies are computed by dpkg-shlibdeps.
+# bash completion for kvoxdx-cli and kvoxdx-sim, the copyright file and the changelog.
+# `cpack -G DEB` (./kvox package) builds the .deb; its dependencies are computed by
+# dpkg-shlibdeps; lintian accepts it (the packaging tests run it).
 
 include(GNUInstallDirs)
 
@@ -12,6 +13,11 @@ set(KVOX_GENERATED_DIR ${PROJECT_BINARY_DIR}/data)
 
 find_program(KVOX_HELP2MAN help2man)
 find_program(KVOX_RSVG_CONVERT rsvg-convert)
+find_program(KVOX_GZIP gzip REQUIRED)
+
+# Directories of the installation (and so of the package) as Debian has them.
+set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE
+                                                WORLD_READ WORLD_EXECUTE)
 
 set(KVOX_PROGRAMS)
 foreach(program kvoxdx kvoxdx-cli kvoxdx-sim)
@@ -25,20 +31,28 @@ install(TARGETS ${KVOX_PROGRAMS} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 set(KVOX_MAN_kvoxdx "control program for K-VOX-DX optical line-scan measuring sensors")
 set(KVOX_MAN_kvoxdx-cli "command-line access to a K-VOX-DX sensor")
 set(KVOX_MAN_kvoxdx-sim "simulated K-VOX-DX line-scan sensor on TCP and a pseudo-terminal")
+# help2man reads each program's --help through a small wrapper of the same name, which joins
+# the lines that continue a command's synopsis (man-help.awk), so that such a synopsis stays
+# one item of the page. The pages are installed compressed, as Debian wants them.
 if(KVOX_HELP2MAN)
   set(pages)
   foreach(program IN LISTS KVOX_PROGRAMS)
     set(page ${KVOX_GENERATED_DIR}/man/${program}.1)
+    set(wrapper ${KVOX_GENERATED_DIR}/man-help/${program})
+    file(GENERATE OUTPUT ${wrapper}
+         CONTENT "#!/usr/bin/env bash\n\"$<TARGET_FILE:${program}>\" \"$@\" | awk -f \"${PROJECT_SOURCE_DIR}/cmake/man-help.awk\"\nexit \"\${PIPESTATUS[0]}\"\n"
+         FILE_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
     add_custom_command(
-      OUTPUT ${page}
+      OUTPUT ${page}.gz
       COMMAND ${CMAKE_COMMAND} -E make_directory ${KVOX_GENERATED_DIR}/man
       COMMAND ${CMAKE_COMMAND} -E env QT_QPA_PLATFORM=offscreen ASAN_OPTIONS=detect_leaks=0
               ${KVOX_HELP2MAN} --no-info --no-discard-stderr --section=1 "--name=${KVOX_MAN_${program}}"
-              --output=${page} $<TARGET_FILE:${program}>
-      DEPENDS ${program}
+              --output=${page} ${wrapper}
+      COMMAND ${KVOX_GZIP} -9nf ${page}
+      DEPENDS ${program} ${wrapper} ${PROJECT_SOURCE_DIR}/cmake/man-help.awk
       COMMENT "Manual page ${program}.1"
       VERBATIM)
-    list(APPEND pages ${page})
+    list(APPEND pages ${page}.gz)
   endforeach()
   add_custom_target(kvox_manpages ALL DEPENDS ${pages})
   install(FILES ${pages} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
@@ -48,6 +62,20 @@ endif()
 
 install(FILES ${KVOX_DATA_DIR}/completions/kvoxdx-cli ${KVOX_DATA_DIR}/completions/kvoxdx-sim
         DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions)
+
+# The copyright file and the changelog (a native package: changelog.gz in Debian's format).
+set(KVOX_MAINTAINER "K-VOX-DX developers <developers@kvoxdx.org>")
+string(TIMESTAMP KVOX_CHANGELOG_DATE "%a, %d %b %Y 00:00:00 +0000" UTC)
+configure_file(${KVOX_DATA_DIR}/debian/changelog.in ${KVOX_GENERATED_DIR}/changelog @ONLY)
+add_custom_command(
+  OUTPUT ${KVOX_GENERATED_DIR}/changelog.gz
+  COMMAND ${KVOX_GZIP} -9nkf ${KVOX_GENERATED_DIR}/changelog
+  DEPENDS ${KVOX_GENERATED_DIR}/changelog
+  COMMENT "changelog.gz"
+  VERBATIM)
+add_custom_target(kvox_changelog ALL DEPENDS ${KVOX_GENERATED_DIR}/changelog.gz)
+install(FILES ${KVOX_DATA_DIR}/debian/copyright ${KVOX_GENERATED_DIR}/changelog.gz
+        DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/kvoxdx)
 
 if(TARGET kvoxdx)
   configure_file(${KVOX_DATA_DIR}/${KVOX_APP_ID}.metainfo.xml ${KVOX_GENERATED_DIR}/${KVOX_APP_ID}.metainfo.xml
@@ -76,16 +104,19 @@ set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME kvoxdx)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "K-VOX-DX developers")
-set(CPACK_PACKAGE_CONTACT "K-VOX-DX developers")
+set(CPACK_PACKAGE_CONTACT "${KVOX_MAINTAINER}")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "control program for K-VOX-DX optical line-scan measuring sensors")
+# The extended description (CPack puts the summary above it as the synopsis line).
 string(CONCAT CPACK_DEBIAN_PACKAGE_DESCRIPTION
-       "control program for K-VOX-DX optical line-scan measuring sensors\n"
-       " Talks to one sensor over RS-232 or TCP/IP: identification, parameter sets, live\n"
-       " measurements, line position, roll history and video profile. Comes with a sensor\n"
-       " simulator (kvoxdx-sim) and a command-line tool for scripts (kvoxdx-cli).")
+       "Talks to one sensor over RS-232 or TCP/IP: identification, parameter sets,\n"
+       "live measurements, line position, roll history and video profile. Comes\n"
+       "with a sensor simulator (kvoxdx-sim) and a command-line tool for scripts\n"
+       "(kvoxdx-cli).")
 set(CPACK_DEBIAN_PACKAGE_SECTION science)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_RECOMMENDS bash-completion)
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_COMPRESSION_TYPE gzip)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)

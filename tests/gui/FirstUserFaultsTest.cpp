@@ -141,10 +141,10 @@ TEST_F(FirstUser, FileSendAndGetKeepTheFirmwareToolTip)
     EXPECT_EQ(status->toolTip(), firmware);
 
     // A failure's reason replaces it; the next success brings it back.
-    popups.queueFile(1, home.filePath(QStringLiteral("missing.ini")));
+    const QString missing = home.filePath(QStringLiteral("missing.ini"));
+    popups.queueFile(1, missing);
     window->ui().getButton->click();
-    EXPECT_NE(status->toolTip(), firmware);
-    EXPECT_FALSE(status->toolTip().isEmpty());
+    EXPECT_EQ(status->toolTip(), QStringLiteral("file does not exist: ") + missing);
     popups.queueFile(1, path);
     window->ui().getButton->click();
     EXPECT_EQ(status->toolTip(), firmware);

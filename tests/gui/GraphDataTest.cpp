@@ -20,6 +20,7 @@
 #include <QImage>
 #include <QLocale>
 #include <QMenu>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -217,7 +218,26 @@ TEST_F(GraphData, GraphsAsPng)
         if (graph->isVisible()) {
             EXPECT_EQ(image.size(), graph->size() * graph->devicePixelRatioF());
         }
+        // Drawn, not blank: a blank image has one colour; a graph has at least its
+        // background, its frame and axis texts, and its grid or curve.
+        QSet<QRgb> colours;
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                colours.insert(image.pixel(x, y));
+        EXPECT_GE(colours.size(), 3) << path.toStdString();
     }
+    // The video graph shows the profile: its image differs from one of the same graph
+    // without the profile.
+    const QString withProfile = dir.filePath(QStringLiteral("with.png"));
+    popups.queueFile(2, withProfile);
+    ASSERT_TRUE(data().exportGraph(GraphExport::VideoPng));
+    for (auto& v : signal)
+        v = 0;
+    drawProfile();
+    const QString flat = dir.filePath(QStringLiteral("flat.png"));
+    popups.queueFile(2, flat);
+    ASSERT_TRUE(data().exportGraph(GraphExport::VideoPng));
+    EXPECT_NE(QImage(withProfile), QImage(flat));
 }
 
 TEST_F(GraphData, ExportControlShortcutAndHelp)

@@ -10,6 +10,7 @@
 #include <QFileDialog>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTest>
@@ -131,7 +132,9 @@ TEST(DialogPopups, ClassifiesChosenPaths)
     EXPECT_EQ(kvox::gui::classifyChosenPath(dir.path()), 2); // a directory is no existing file
 }
 
-/// Runs `act` on the first modal dialog of type T once it is open.
+/// Runs `act` on the first modal dialog of type T once it is open. A dialog that `act` left
+/// open (an assertion in it failed and returned early) is rejected, so that the modal loop
+/// ends and the test reports the failure instead of hanging.
 template <typename T> void whenDialogOpens(std::function<void(T*)> act)
 {
     auto* timer = new QTimer;
@@ -140,7 +143,12 @@ template <typename T> void whenDialogOpens(std::function<void(T*)> act)
         if (auto* dialog = qobject_cast<T*>(QApplication::activeModalWidget())) {
             timer->deleteLater();
             timer->stop();
+            const QPointer<T> open(dialog);
             act(dialog);
+            if (open && open->isVisible()) {
+                ADD_FAILURE() << "the dialog was left open; rejected";
+                open->reject();
+            }
         } else if (++tries > 500) { // never let a test hang on a dialog
             timer->deleteLater();
             timer->stop();

@@ -142,7 +142,7 @@ TEST_F(RecorderPageTest, TriggeredRecordingLightsTheIn0LampPerFrame)
     rec().startRecordButton->click();
     trigger.stop();
     EXPECT_EQ(fileLines(), 7 + 5);
-    EXPECT_GE(litAtSample, 1);
+    EXPECT_EQ(litAtSample, 4) << "lit at every sample after the first";
     EXPECT_FALSE(window->ui().in0Lamp->isOn()) << "off at the end";
     EXPECT_EQ(rec().recorderMessage->text(), QStringLiteral("DATA-RECORDER COMPLETED!"));
 }

@@ -81,17 +81,20 @@ TEST_F(TransferTcp, AnyKeyOnStopEndsTheLoop)
 
 TEST_F(TransferTcp, RunShowsTheValuesAndColoursOfThePinnedObject)
 {
+    const QColor green(0x00, 0x80, 0x00); // in tolerance
+    const QColor red(0xFF, 0x00, 0x00);   // out of tolerance
     struct Case {
         int left, right, evalMode, teach, tolUp, tolLo;
+        QColor colour;
     };
     const Case cases[] = {
-        {2000, 3000, 3, 2500, 100, 100}, // centre on the set-point: in tolerance
-        {2000, 3000, 3, 2300, 100, 100}, // centre above the upper limit
-        {2000, 3000, 3, 2700, 100, 100}, // centre below the lower limit
-        {2000, 3000, 2, 1000, 50, 50},   // diameter exactly on the set-point
-        {1500, 2600, 2, 1000, 50, 40},   // diameter 1100 above 1050
-        {1500, 2600, 0, 1460, 40, 50},   // left edge on the upper limit: still in tolerance
-        {1500, 2600, 1, 2650, 10, 50},   // right edge on the lower limit: still in tolerance
+        {2000, 3000, 3, 2500, 100, 100, green}, // centre on the set-point: in tolerance
+        {2000, 3000, 3, 2300, 100, 100, red},   // centre above the upper limit
+        {2000, 3000, 3, 2700, 100, 100, red},   // centre below the lower limit
+        {2000, 3000, 2, 1000, 50, 50, green},   // diameter exactly on the set-point
+        {1500, 2600, 2, 1000, 50, 40, red},     // diameter 1100 above 1050
+        {1500, 2600, 0, 1460, 40, 50, green},   // left edge on the upper limit: still in tolerance
+        {1500, 2600, 1, 2650, 10, 50, green},   // right edge on the lower limit: still in tolerance
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.left << ".." << c.right << " mode " << c.evalMode << " teach " << c.teach);
@@ -117,10 +120,8 @@ TEST_F(TransferTcp, RunShowsTheValuesAndColoursOfThePinnedObject)
         EXPECT_EQ(ui.pixelValueDisplay->value(), m);
         EXPECT_DOUBLE_EQ(ui.mainValueDisplay->value(), m);
         EXPECT_EQ(window->evaluationPage()->ui().teachValueSpin->value(), c.teach);
-        const bool inTolerance = m <= c.teach + c.tolUp && m >= c.teach - c.tolLo;
-        const QColor colour = inTolerance ? QColor(0x00, 0x80, 0x00) : QColor(0xFF, 0x00, 0x00);
-        EXPECT_EQ(ui.pixelValueDisplay->palette().color(QPalette::Base), colour);
-        EXPECT_EQ(ui.mmValueDisplay->palette().color(QPalette::Base), colour);
+        EXPECT_EQ(ui.pixelValueDisplay->palette().color(QPalette::Base), c.colour);
+        EXPECT_EQ(ui.mmValueDisplay->palette().color(QPalette::Base), c.colour);
         const double slope = session->data.CalibrationRecord.UmSlopeX16384;
         EXPECT_NEAR(ui.mmValueDisplay->value(), slope * (m - c.teach) / 16384.0 / 1000.0, 0.0015);
         EXPECT_NEAR(ui.upperTolMmDisplay->value(), c.tolUp * slope / 16384000.0, 0.0005);

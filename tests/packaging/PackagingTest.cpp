@@ -1,16 +1,21 @@
 // The installed program as a Linux desktop expects it: `cmake --install` into a temporary
 // prefix holds the programs, the desktop entry, the AppStream metainfo, the icons, the
 // manual pages and the bash completions, and the validators accept them; the Debian package
-// built by CPack holds the same files, has computed dependencies, and its kvoxdx-cli runs;
-// the completion scripts complete commands, options and devices in bash.
+// built by CPack holds the same files, has computed dependencies, lintian finds no error in
+// it, its programs carry Debian's hardening, and its kvoxdx-cli runs; the completion scripts
+// complete commands, options and devices in bash, every command and option of
+// `kvoxdx-cli --help` among them.
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSet>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+
+#include <map>
 
 namespace {
 
@@ -65,12 +70,43 @@ QStringList expectedFiles()
         QStringLiteral("share/metainfo/%1.metainfo.xml").arg(kAppId),
         QStringLiteral("share/icons/hicolor/scalable/apps/%1.svg").arg(kAppId),
         QStringLiteral("share/icons/hicolor/256x256/apps/%1.png").arg(kAppId),
-        QStringLiteral("share/man/man1/kvoxdx.1"),
-        QStringLiteral("share/man/man1/kvoxdx-cli.1"),
-        QStringLiteral("share/man/man1/kvoxdx-sim.1"),
+        QStringLiteral("share/man/man1/kvoxdx.1.gz"),
+        QStringLiteral("share/man/man1/kvoxdx-cli.1.gz"),
+        QStringLiteral("share/man/man1/kvoxdx-sim.1.gz"),
         QStringLiteral("share/bash-completion/completions/kvoxdx-cli"),
         QStringLiteral("share/bash-completion/completions/kvoxdx-sim"),
+        QStringLiteral("share/doc/kvoxdx/copyright"),
+        QStringLiteral("share/doc/kvoxdx/changelog.gz"),
     };
+}
+
+/// The commands of `kvoxdx-cli --help`, each with the options its entry names, and the
+/// options before the command list (the global ones) under the empty name.
+std::map<QString, QSet<QString>> helpCommands(const QString& help)
+{
+    std::map<QString, QSet<QString>> commands;
+    static const QRegularExpression option(QStringLiteral("--[a-z0-9][a-z0-9-]*"));
+    static const QRegularExpression command(QStringLiteral("^  ([a-z][a-z0-9-]*)( |$)"));
+    QString current; // empty: before the command list
+    bool inCommands = false;
+    for (const QString& line : help.split(QLatin1Char('\n'))) {
+        if (line.startsWith(QStringLiteral("Commands"))) {
+            inCommands = true;
+            continue;
+        }
+        if (inCommands) {
+            if (line.isEmpty() || !line.startsWith(QLatin1Char(' ')))
+                break; // the text after the list
+            if (const auto m = command.match(line); m.hasMatch()) {
+                current = m.captured(1);
+                commands[current];
+            }
+        }
+        auto it = option.globalMatch(line);
+        while (it.hasNext())
+            commands[current].insert(it.next().captured(0));
+    }
+    return commands;
 }
 
 QString readText(const QString& path)
@@ -78,6 +114,17 @@ QString readText(const QString& path)
     QFile f(path);
     EXPECT_TRUE(f.open(QIODevice::ReadOnly)) << path.toStdString();
     return QString::fromUtf8(f.readAll());
+}
+
+/// The text of a gzip-compressed file (made with -n: no name or time stamp inside).
+QString readGzip(const QString& path)
+{
+    QFile f(path);
+    EXPECT_TRUE(f.open(QIODevice::ReadOnly)) << path.toStdString();
+    EXPECT_EQ(f.read(4), QByteArray("\x1f\x8b\x08\x00", 4)) << path.toStdString() << ": gzip without a file name";
+    const Outcome unzip = run(QStringLiteral("gzip"), {QStringLiteral("-dc"), path});
+    EXPECT_EQ(unzip.status, 0) << unzip.describe(QStringLiteral("gzip -dc"));
+    return unzip.out;
 }
 
 /// Installs the build into a fresh prefix once for all tests of this file.
@@ -168,13 +215,69 @@ TEST_F(Installed, ManualPagesComeFromTheProgramsHelp)
     } pages[] = {{"kvoxdx", "\\-\\-device"}, {"kvoxdx-cli", "\\-\\-format"}, {"kvoxdx-sim", "\\-\\-fault"}};
     for (const auto& page : pages) {
         const QString text =
-            readText(installed(QStringLiteral("share/man/man1/%1.1").arg(QLatin1String(page.program))));
+            readGzip(installed(QStringLiteral("share/man/man1/%1.1.gz").arg(QLatin1String(page.program))));
         EXPECT_TRUE(text.startsWith(QStringLiteral(".\\\" DO NOT MODIFY THIS FILE!"))) << page.program; // help2man's
         EXPECT_TRUE(text.contains(QStringLiteral(".TH ") + QString::fromLatin1(page.program).toUpper()))
             << page.program;
         EXPECT_TRUE(text.contains(QLatin1String(page.option))) << page.program;
         EXPECT_TRUE(text.contains(QStringLiteral(KVOX_VERSION))) << page.program;
     }
+}
+
+TEST_F(Installed, EveryCommandOfTheCliIsOneItemOfItsManualPageWithItsWholeSynopsis)
+{
+    const Outcome help = run(installed(QStringLiteral("bin/kvoxdx-cli")), {QStringLiteral("--help")});
+    ASSERT_EQ(help.status, 0) << help.describe(QStringLiteral("kvoxdx-cli --help"));
+    const auto commands = helpCommands(help.out);
+    ASSERT_GE(commands.size(), 10u) << help.out.toStdString();
+    const QString page = readGzip(installed(QStringLiteral("share/man/man1/kvoxdx-cli.1.gz")));
+    auto roff = [](QString text) { return text.replace(QLatin1Char('-'), QStringLiteral("\\-")); };
+    for (const auto& [name, options] : commands) {
+        if (name.isEmpty())
+            continue;
+        // An item: ".TP", then the synopsis on one line, then the description.
+        const QRegularExpression item(
+            QStringLiteral("\n\\.TP\n%1( [^\n]*)?\n").arg(QRegularExpression::escape(roff(name))));
+        EXPECT_TRUE(item.match(page).hasMatch()) << name.toStdString();
+    }
+    // The record synopsis spans two lines in --help: on the page it is one.
+    const QRegularExpression record(QStringLiteral("\n\\.TP\nrecord ([^\n]*)\n"));
+    const auto m = record.match(page);
+    ASSERT_TRUE(m.hasMatch());
+    for (const char* part : {"PATH", "(\\fB\\-\\-interval\\fR S | \\fB\\-\\-triggered\\fR)", "[\\-\\-duration S]",
+                             "[\\-\\-format dat|csv]"})
+        EXPECT_TRUE(m.captured(1).contains(QLatin1String(part))) << part << " in " << m.captured(1).toStdString();
+}
+
+TEST_F(Installed, BashCompletionOffersEveryCommandAndOptionOfTheHelp)
+{
+    const QString cli = installed(QStringLiteral("share/bash-completion/completions/kvoxdx-cli"));
+    const Outcome help = run(installed(QStringLiteral("bin/kvoxdx-cli")), {QStringLiteral("--help")});
+    ASSERT_EQ(help.status, 0) << help.describe(QStringLiteral("kvoxdx-cli --help"));
+    const auto commands = helpCommands(help.out);
+    const QSet<QString> globals = commands.at(QString());
+    ASSERT_TRUE(globals.contains(QStringLiteral("--tcp")) && globals.contains(QStringLiteral("--format")));
+
+    QSet<QString> names;
+    for (const auto& [name, options] : commands)
+        if (!name.isEmpty())
+            names.insert(name);
+    const QStringList offered = complete(cli, QStringLiteral("_kvoxdx_cli"), QStringLiteral("kvoxdx-cli --tcp h "));
+    EXPECT_EQ(QSet<QString>(offered.begin(), offered.end()), names);
+
+    // After a command and "--": that command's options and the global ones, no others.
+    for (const auto& [name, options] : commands) {
+        if (name.isEmpty())
+            continue;
+        const QStringList got =
+            complete(cli, QStringLiteral("_kvoxdx_cli"), QStringLiteral("kvoxdx-cli --tcp h %1 --").arg(name));
+        EXPECT_EQ(QSet<QString>(got.begin(), got.end()), options | globals) << name.toStdString();
+    }
+    // Option values that depend on the command.
+    EXPECT_EQ(complete(cli, QStringLiteral("_kvoxdx_cli"), QStringLiteral("kvoxdx-cli --tcp h record --format ")),
+              (QStringList{QStringLiteral("dat"), QStringLiteral("csv")}));
+    EXPECT_EQ(complete(cli, QStringLiteral("_kvoxdx_cli"), QStringLiteral("kvoxdx-cli --tcp h stream --mqtt-qos ")),
+              (QStringList{QStringLiteral("0"), QStringLiteral("1"), QStringLiteral("2")}));
 }
 
 TEST_F(Installed, BashCompletionOfCommandsOptionsAndDevices)
@@ -231,6 +334,20 @@ TEST(DebianPackage, HoldsTheFilesHasComputedDependenciesAndRuns)
     ASSERT_EQ(depends.status, 0) << depends.describe(QStringLiteral("dpkg-deb -f"));
     for (const char* library : {"libc6", "libqt6core6", "libqt6serialport6", "libqt6network6", "libqt6widgets6"})
         EXPECT_TRUE(depends.out.contains(QLatin1String(library))) << library << " in " << depends.out.toStdString();
+    // dpkg-shlibdeps writes each library with the lowest version that has the symbols used.
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("(^|, )libmosquitto1 \\(>= [0-9][^)]*\\)(,|$)"))
+                    .match(depends.out.trimmed())
+                    .hasMatch())
+        << depends.out.toStdString();
+    const Outcome recommends =
+        run(QStringLiteral("dpkg-deb"), {QStringLiteral("-f"), deb, QStringLiteral("Recommends")});
+    EXPECT_EQ(recommends.out.trimmed(), QStringLiteral("bash-completion"));
+
+    // lintian: no error (warnings and notes are listed in the output of a failure).
+    const Outcome lintian = run(QStringLiteral("lintian"), {QStringLiteral("--fail-on"), QStringLiteral("error"), deb});
+    EXPECT_EQ(lintian.status, 0) << lintian.describe(QStringLiteral("lintian"));
+    EXPECT_FALSE(QRegularExpression(QStringLiteral("(^|\\n)E: ")).match(lintian.out).hasMatch())
+        << lintian.describe(QStringLiteral("lintian"));
 
     QTemporaryDir unpacked;
     const Outcome x = run(QStringLiteral("dpkg"), {QStringLiteral("-x"), deb, unpacked.path()});
@@ -239,4 +356,26 @@ TEST(DebianPackage, HoldsTheFilesHasComputedDependenciesAndRuns)
         run(QDir(unpacked.path()).filePath(QStringLiteral("usr/bin/kvoxdx-cli")), {QStringLiteral("--version")});
     EXPECT_EQ(version.status, 0) << version.describe(QStringLiteral("kvoxdx-cli --version"));
     EXPECT_EQ(version.out, QStringLiteral("kvoxdx-cli " KVOX_VERSION "\n"));
+
+    // Debian's hardening: full RELRO (a read-only relocation segment, bound at start-up) and
+    // the stack protector in every program; the checked functions of _FORTIFY_SOURCE where
+    // the compiler could check a call (kvoxdx-cli has no call whose size it knows).
+    int fortified = 0;
+    for (const char* program : {"kvoxdx", "kvoxdx-cli", "kvoxdx-sim"}) {
+        const QString path = QDir(unpacked.path()).filePath(QStringLiteral("usr/bin/") + QLatin1String(program));
+        const Outcome segments = run(QStringLiteral("readelf"), {QStringLiteral("-lW"), path});
+        EXPECT_TRUE(segments.out.contains(QStringLiteral("GNU_RELRO"))) << program;
+        const Outcome dynamic = run(QStringLiteral("readelf"), {QStringLiteral("-dW"), path});
+        EXPECT_TRUE(QRegularExpression(QStringLiteral("\\(FLAGS\\) +BIND_NOW|\\(FLAGS_1\\) +Flags: NOW"))
+                        .match(dynamic.out)
+                        .hasMatch())
+            << program << "\n"
+            << dynamic.out.toStdString();
+        const Outcome symbols =
+            run(QStringLiteral("readelf"), {QStringLiteral("--dyn-syms"), QStringLiteral("-W"), path});
+        EXPECT_TRUE(symbols.out.contains(QStringLiteral("__stack_chk_fail"))) << program;
+        if (QRegularExpression(QStringLiteral(" __[a-z]+_chk@")).match(symbols.out).hasMatch())
+            ++fortified;
+    }
+    EXPECT_GE(fortified, 2) << "checked functions of _FORTIFY_SOURCE in kvoxdx and kvoxdx-sim";
 }

@@ -111,7 +111,9 @@ TEST(TriggerScanner, CountsWhatItSkipped)
     EXPECT_EQ(s.skipped().emptyFrames, 1u);
     EXPECT_EQ(s.skipped().badData, 1u);
     EXPECT_EQ(s.skipped().otherOrders, 1u);
-    EXPECT_GE(s.skipped().garbageBytes, 3u);
+    // "xyz", the bad frame after its sync byte (the scan moves on by one byte there), and the
+    // echo reply's two data bytes after its skipped header.
+    EXPECT_EQ(s.skipped().garbageBytes, 3u + (link::kHeaderSize - 1 + 20) + 2);
     EXPECT_EQ(s.pending(), 0);
 }
 

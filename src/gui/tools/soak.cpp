@@ -4,7 +4,8 @@
 // keeps RUN going with the whole display for MINUTES minutes. Every minute it prints
 // the program's resident size, the frames shown, the failed passes and the CPU share of
 // that minute; at the end the same for the whole run and the growth of the resident size
-// from minute 10 (or the first minute of shorter runs) to the last one.
+// to the last minute from minute 10 (the start-up's caches are filled by then) or, in runs
+// of ten minutes or less, from the first minute (from the start in a one-minute run).
 //
 // A RUN that ends on a failed exchange counts as a failure; the connection is made
 // again and RUN restarted. The simulator is found beside this program's folder or in
@@ -183,14 +184,15 @@ int main(int argc, char** argv)
     }
 
     const Sample& first = samples[1];
-    const Sample& tenth = samples[std::min<std::size_t>(10, samples.size() - 1)];
     const Sample& last = samples.back();
+    const std::size_t lastMinute = samples.size() - 1;
+    const std::size_t fromMinute = lastMinute > 10 ? 10 : lastMinute > 1 ? 1 : 0;
+    const Sample& from = samples[fromMinute];
     std::printf("summary: %d min, frames %llu (%.1f/s), failures %d, cpu %.1f %% of a core\n", minutes,
                 static_cast<unsigned long long>(last.frames), static_cast<double>(last.frames) / last.wall,
                 last.failures, 100.0 * last.cpu / last.wall);
-    std::printf("summary: rss minute 1 %.1f MB, minute %zu %.1f MB, minute %zu %.1f MB, growth %+.2f MB\n", first.rssMb,
-                std::min<std::size_t>(10, samples.size() - 1), tenth.rssMb, samples.size() - 1, last.rssMb,
-                last.rssMb - tenth.rssMb);
+    std::printf("summary: rss minute 1 %.1f MB, minute %zu %.1f MB, growth from minute %zu to minute %zu %+.2f MB\n",
+                first.rssMb, lastMinute, last.rssMb, fromMinute, lastMinute, last.rssMb - from.rssMb);
     std::fflush(stdout);
 
     controller.closeSequence();
