@@ -113,29 +113,25 @@ int calibWrite(link::Commands& commands, const Options& options, CliTerminal& te
             return failWith(err, QStringLiteral("calib-write: not confirmed, nothing written"));
     }
 
-    std::array<uint8_t, CalibrationRecord::kSize> written{};
-    record.pack(written.data());
-    if (commands.WriteCalibrationPage(written.data(), static_cast<uint16_t>(written.size())) != 1)
+    const calibration::HeaderWriteResult w = calibration::writeHeaderVerified(commands, record);
+    switch (w.outcome) {
+    case calibration::HeaderWriteOutcome::WriteFailed:
+    case calibration::HeaderWriteOutcome::ReadBackFailed:
         return failWith(err, linkText(commands));
-
-    CalibrationRecord back;
-    if (!readRecord(commands, back, err))
-        return kExitFailed;
-    std::array<uint8_t, CalibrationRecord::kSize> read{};
-    back.pack(read.data());
-    if (read != written) {
+    case calibration::HeaderWriteOutcome::Mismatch:
+        commands.data().CalibrationRecord = w.readBack;
         err << "calib-write: read-back mismatch, the sensor did not store the record:\n";
-        const QStringList want = calibration::calibrationLines(record);
-        const QStringList got = calibration::calibrationLines(back);
-        for (qsizetype i = 0; i < want.size(); ++i)
-            if (want[i] != got[i])
-                err << "  written " << want[i] << ", read " << got[i] << '\n';
-        if (want == got)
+        for (const calibration::FieldDifference& d : w.differences)
+            err << "  written " << d.written << ", read " << d.read << '\n';
+        if (w.differences.empty())
             err << "  (the reserved bytes differ)\n";
         err.flush();
         return kExitFailed;
+    case calibration::HeaderWriteOutcome::Stored:
+        break;
     }
-    printRecord(back, options.format, out);
+    commands.data().CalibrationRecord = w.readBack;
+    printRecord(w.readBack, options.format, out);
     return kExitOk;
 }
 

@@ -106,6 +106,11 @@ CalibrationRecord SensorModel::calibrationRecord() const
     return CalibrationRecord::unpack(m_xflash.data() + kPage1Offset);
 }
 
+void SensorModel::setCalibrationRecord(const CalibrationRecord& record)
+{
+    record.pack(m_xflash.data() + kPage1Offset);
+}
+
 double SensorModel::now() const
 {
     return m_clock ? m_clock() : 0.0;

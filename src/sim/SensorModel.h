@@ -114,6 +114,8 @@ public:
     }
 
     calibration::CalibrationRecord calibrationRecord() const;
+    /// Replaces the calibration record in XFLASH page 1 (a sensor calibrated elsewhere).
+    void setCalibrationRecord(const calibration::CalibrationRecord& record);
     const std::array<uint8_t, kXflashBytes>& xflash() const { return m_xflash; }
     const VideoTable& thresholdCurve() const { return m_threshold; }
     int baudIndex() const { return m_baudIndex; }

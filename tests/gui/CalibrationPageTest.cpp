@@ -6,6 +6,7 @@
 #include "HardwareInfoFileDialog.h"
 #include "Rings.h"
 #include "TransferFixture.h"
+#include "hardware/ModelCatalogue.h"
 #include "link/Orders.h"
 
 #include <QDir>
@@ -14,6 +15,10 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+
+#include <algorithm>
+#include <functional>
+#include <limits>
 
 using namespace kvox;
 using gui::CalibrationController;
@@ -54,6 +59,23 @@ protected:
             calib->acceptCommit(k);
         });
         (k == 1 ? st.step1Check : st.step2Check)->click(); // runs RUN until the accept ends it
+    }
+
+    /// The service mode with only the header option on, as WRITE XFLASH of the header needs.
+    void headerOnly()
+    {
+        if (session->XflashLocked == 1)
+            calib->serviceModeSwitch();
+        window->calibrationPage()->ui().headerRadio->setChecked(true);
+        window->calibrationPage()->ui().lookupRadio->setChecked(false);
+    }
+    /// The sensor's record with UMSLOPE_x16384 `slope` and HW-TYPE `hwType`.
+    void sensorRecord(int32_t slope, int32_t hwType = 800848)
+    {
+        calibration::CalibrationRecord r = simulator->model().calibrationRecord();
+        r.UmSlopeX16384 = slope;
+        r.HwType = hwType;
+        simulator->model().setCalibrationRecord(r);
     }
 
     gui::CalibStepsPage& steps() { return *window->calibStepsPage(); }
@@ -306,7 +328,8 @@ TEST_F(CalibrationTcp, HeaderWriteStoresThePageAndTheLookupOptionEndsInItsMessag
     cp.lookupRadio->setChecked(true); // dimmed in service mode, but on from the layout
     texts.clear();
     calib->writeXflashCommit();
-    EXPECT_EQ(texts.last(), QStringLiteral("WRITE calibration-data to XFLASH ... -> Ok!"));
+    EXPECT_TRUE(texts.contains(QStringLiteral("WRITE calibration-data to XFLASH ... -> Ok!")));
+    EXPECT_EQ(texts.last(), QStringLiteral("WRITE calibration-data to XFLASH ... -> Ok! Read back: equal."));
     const calibration::CalibrationRecord stored = simulator->model().calibrationRecord();
     EXPECT_EQ(stored.UmSlopeX16384, 130048);
     EXPECT_EQ(stored.UmOffset, -12);
@@ -363,6 +386,221 @@ TEST_F(CalibrationPty, HeaderWriteAndReadBackOverTheSerialLine)
     EXPECT_EQ(xf.serialNumberSpin->value(), 4711);
     EXPECT_EQ(steps().ui().offsetSpin->value(), -12);
     EXPECT_DOUBLE_EQ(session->UmPerPixel, 7.9375);
+}
+
+// --- slopes: unchanged values go back bit for bit -------------------------------------------
+
+TEST_F(CalibrationTcp, SlopesReadAndWrittenBackKeepEveryBit)
+{
+    auto& st = steps().ui();
+    auto& xf = xflash();
+    headerOnly();
+    // 130059 shows as 7.938171 with 6 decimals and came back as 130058; the others cover
+    // both signs, the fraction bits alone and the ends of the 32-bit range.
+    const int32_t raws[] = {130056,
+                            130059,
+                            130055,
+                            7987,
+                            16384,
+                            1,
+                            -1,
+                            -8192,
+                            -130059,
+                            163841,
+                            std::numeric_limits<int32_t>::max(),
+                            std::numeric_limits<int32_t>::min()};
+    for (const int32_t raw : raws) {
+        SCOPED_TRACE(raw);
+        sensorRecord(raw);
+        calib->readXflashCommit();
+        ASSERT_EQ(session->data.CalibrationRecord.UmSlopeX16384, raw);
+        calib->writeXflashCommit(); // WRITE XF of the header
+        EXPECT_EQ(simulator->model().calibrationRecord().UmSlopeX16384, raw);
+        EXPECT_EQ(session->data.CalibrationRecord.UmSlopeX16384, raw);
+        calib->writeXfCommit(); // WRITE-XF of the steps page (save order)
+        EXPECT_EQ(simulator->model().calibrationRecord().UmSlopeX16384, raw);
+        calib->writeXflashCommit(); // and once more, after WRITE-XF showed it again
+        EXPECT_EQ(simulator->model().calibrationRecord().UmSlopeX16384, raw);
+
+        // Neighbouring steps read differently on both pages.
+        if (raw == std::numeric_limits<int32_t>::max())
+            continue;
+        const QString text = st.slopeSpin->text();
+        const QString xfText = xf.xfSlopeSpin->text();
+        st.slopeSpin->setSlope((raw + 1) / 16384.0);
+        xf.xfSlopeSpin->setSlope((raw + 1) / 16384.0);
+        EXPECT_NE(st.slopeSpin->text(), text);
+        EXPECT_NE(xf.xfSlopeSpin->text(), xfText);
+    }
+}
+
+TEST_F(CalibrationTcp, PresetSlopeAndTypedSlopeAreTruncatedOnce)
+{
+    auto& st = steps().ui();
+    auto& xf = xflash();
+    headerOnly();
+    // The preset of 802014 / 800871: 0.4875488 x 16384 = 7987.99..., stored as 7987.
+    ASSERT_TRUE(gui::setRingValue(xf.hwTypeRing, 802014));
+    xf.hwVariantSpin->setValue(800871);
+    calib->hardwareTypeCommit();
+    calib->writeXflashCommit();
+    EXPECT_EQ(simulator->model().calibrationRecord().UmSlopeX16384, 7987);
+    sensorRecord(1);
+    calib->selectHARDWARE(802014, 800871);
+    calib->writeXfCommit();
+    EXPECT_EQ(simulator->model().calibrationRecord().UmSlopeX16384, 7987);
+
+    // Typed values: x 16384.0, truncated toward zero.
+    struct Typed {
+        double value;
+        int32_t raw;
+    };
+    for (const Typed& t : {Typed{7.938, 130056}, Typed{-0.5, -8192}, Typed{7.9375, 130048}, Typed{0.4875488, 7987}}) {
+        SCOPED_TRACE(t.value);
+        xf.xfSlopeSpin->setValue(t.value);
+        calib->writeXflashCommit();
+        EXPECT_EQ(simulator->model().calibrationRecord().UmSlopeX16384, t.raw);
+        sensorRecord(1);
+        st.slopeSpin->setValue(t.value);
+        calib->writeXfCommit();
+        EXPECT_EQ(simulator->model().calibrationRecord().UmSlopeX16384, t.raw);
+    }
+}
+
+// --- the hardware-type ring -------------------------------------------------------------------
+
+TEST_F(CalibrationTcp, HardwareTypeRingHoldsTheCatalogueAndKeepsAnUnknownType)
+{
+    auto& xf = xflash();
+    headerOnly();
+    for (const hardware::HardwareTypeItem& item : hardware::hardwareTypeItems())
+        EXPECT_TRUE(gui::setRingValue(xf.hwTypeRing, item.modelCode)) << item.modelCode;
+
+    struct Case {
+        int32_t hwType;
+        const char* shown;
+    };
+    for (const Case& c : {Case{801371, "801371"}, Case{801373, "801373"}, Case{800848, "800848 K-VOX-DX-75"},
+                          Case{123456, "123456"}, Case{0, "0"}, Case{-7, "-7"}}) {
+        SCOPED_TRACE(c.hwType);
+        sensorRecord(130048, c.hwType);
+        ASSERT_TRUE(gui::setRingValue(xf.hwTypeRing, 250)); // another model shown before
+        calib->readXflashCommit();
+        EXPECT_EQ(gui::ringValue(xf.hwTypeRing), c.hwType);
+        EXPECT_EQ(xf.hwTypeRing->currentText(), QString::fromLatin1(c.shown));
+        calib->writeXflashCommit();
+        EXPECT_EQ(simulator->model().calibrationRecord().HwType, c.hwType);
+    }
+    // Unknown types share one item of their own, the last one shown.
+    EXPECT_EQ(xf.hwTypeRing->count(), static_cast<int>(hardware::hardwareTypeItems().size()) + 1);
+}
+
+// --- the header write: read back, and nothing changed when the sensor did not take it ---------
+
+TEST_F(CalibrationTcp, HeaderWriteTheSensorRefusesKeepsTheOldRecordAndSaysWhy)
+{
+    auto& xf = xflash();
+    headerOnly();
+    sensorRecord(130048);
+    calib->readXflashCommit();
+    const calibration::CalibrationRecord before = session->data.CalibrationRecord;
+    const double slopeBefore = steps().ui().slopeSpin->value();
+    ASSERT_DOUBLE_EQ(session->UmPerPixel, 7.9375);
+
+    simulator->addFault(sim::FaultSpec::forOrder(sim::FaultKind::Error, link::kOrderWriteCalibrationPage, 1));
+    xf.xfSlopeSpin->setValue(9.5);
+    xf.serialNumberSpin->setValue(4711);
+    orders.clear();
+    calib->writeXflashCommit();
+    EXPECT_EQ(orders, std::vector<uint8_t>{link::kOrderWriteCalibrationPage});
+    EXPECT_EQ(session->data.CalibrationRecord, before);
+    EXPECT_DOUBLE_EQ(session->UmPerPixel, 7.9375);
+    EXPECT_DOUBLE_EQ(steps().ui().slopeSpin->value(), slopeBefore);
+    EXPECT_EQ(window->ui().statusLine->text(),
+              QStringLiteral("CALIB-Write-Error:Timeout TCP-Server-error! Nothing stored."));
+}
+
+TEST_F(CalibrationTcp, HeaderWriteIsReadBackAndADifferenceIsShownAsTheSensorHoldsIt)
+{
+    auto& xf = xflash();
+    headerOnly();
+    sensorRecord(130048);
+    calib->readXflashCommit();
+    const calibration::CalibrationRecord sensor = simulator->model().calibrationRecord();
+
+    simulator->model().setCalibrationWritesIgnored(true); // acknowledged, not stored
+    xf.xfSlopeSpin->setValue(9.5);
+    orders.clear();
+    calib->writeXflashCommit();
+    EXPECT_EQ(orders, (std::vector<uint8_t>{link::kOrderWriteCalibrationPage, link::kOrderReadCalibrationPage}));
+    EXPECT_EQ(session->data.CalibrationRecord, sensor);
+    EXPECT_DOUBLE_EQ(session->UmPerPixel, 7.9375);
+    EXPECT_DOUBLE_EQ(xf.xfSlopeSpin->value(), 7.9375);
+    EXPECT_DOUBLE_EQ(steps().ui().slopeSpin->value(), 7.9375);
+    EXPECT_EQ(window->ui().statusLine->text(), QStringLiteral("CALIB-Write-Error:read back UMSLOPE_x16384=130048!"));
+
+    // A read-back that fails: written, the program takes the values, and says it is unverified.
+    simulator->model().setCalibrationWritesIgnored(false);
+    simulator->addFault(sim::FaultSpec::forOrder(sim::FaultKind::Drop, link::kOrderReadCalibrationPage));
+    xf.xfSlopeSpin->setValue(9.5);
+    calib->writeXflashCommit();
+    EXPECT_EQ(simulator->model().calibrationRecord().UmSlopeX16384, 9 * 16384 + 8192);
+    EXPECT_EQ(session->data.CalibrationRecord.UmSlopeX16384, 9 * 16384 + 8192);
+    EXPECT_DOUBLE_EQ(steps().ui().slopeSpin->value(), 9.5);
+    EXPECT_EQ(window->ui().statusLine->text(),
+              QStringLiteral("Written, not verified: XFLASH-Write-Error:Timeout TCP-Server-error!"));
+}
+
+// --- the two-point fit takes what the page shows -----------------------------------------------
+
+TEST_F(CalibrationTcp, AcceptTakesThePixelValueThePageShowsWhileTheObjectMoves)
+{
+    auto& st = steps().ui();
+    // The object's width grows by 3 pixels in every frame.
+    double width = 1000;
+    QObject::connect(controller.get(), &TransferController::measurementTaken, [&] {
+        width += 3;
+        simulator->model().pinObject(2000, 2000 + width);
+    });
+    takePoint(1, 2000, 3000, 20000, 7);
+    takePoint(2, 2000, 2000 + width, 30000, 9);
+    const int shown1 = st.pixel1Display->value();
+    const int shown2 = st.pixel2Display->value();
+    EXPECT_GT(shown1, 1000); // the value moved while the step ran
+    EXPECT_GT(shown2, shown1);
+    EXPECT_EQ(session->calib.points.x1, shown1);
+    EXPECT_EQ(session->calib.points.x2, shown2);
+    st.calcButton->click();
+    EXPECT_DOUBLE_EQ(session->calib.FitSlope, 10000.0 / (shown2 - shown1));
+}
+
+// --- a start order handed to the loop is dropped with its step ---------------------------------
+
+TEST_F(CalibrationTcp, PendingStartIsClearedWhenItsStepIsLeftAcceptedDiscardedOrWritten)
+{
+    auto& st = steps().ui();
+    const std::vector<std::pair<const char*, std::function<void()>>> actions = {
+        {"step switched off",
+         [&] {
+             st.step1Check->setChecked(true);
+             st.step1Check->click();
+         }},
+        {"accept", [&] { calib->acceptCommit(1); }},
+        {"discard", [&] { calib->discardCommit(); }},
+        {"write-xf", [&] { calib->writeXfCommit(); }},
+    };
+    for (const auto& [name, action] : actions) {
+        SCOPED_TRACE(name);
+        session->transfer.CalibStartPending = true; // handed to a loop that has not served it
+        action();
+        EXPECT_FALSE(session->transfer.CalibStartPending);
+    }
+    // A RUN started afterwards sends no start order.
+    orders.clear();
+    stopAfterFrames(2, [this] { controller->stopCommit(); });
+    controller->RunTransfer();
+    EXPECT_EQ(std::count(orders.begin(), orders.end(), link::kOrderCalibration), 0);
+    EXPECT_FALSE(simulator->model().calibrating());
 }
 
 TEST_F(CalibrationTcp, EveryStepControlHasItsHelp)

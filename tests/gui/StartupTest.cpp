@@ -12,6 +12,7 @@
 #include "ScriptedPopups.h"
 #include "Simulator.h"
 #include "TempHome.h"
+#include "TransferController.h"
 #include "app/CommandLine.h"
 #include "app/Identification.h"
 #include "app/Session.h"
@@ -21,7 +22,9 @@
 
 #include <QApplication>
 #include <QPlainTextEdit>
+#include <QScreen>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QThread>
 #include <QTimer>
 
@@ -515,6 +518,55 @@ TEST_F(StartupTest, CloseWhileConnectedSavesSettingsClosesTheLineAndExitsWithZer
     for (int i = 0; i < 50 && sim->connectionCount() > 0; ++i)
         session->link.delayWithEvents(20);
     EXPECT_EQ(sim->connectionCount(), 0);
+}
+
+TEST_F(StartupTest, RightDoubleClickRestoresTheDefaultSizeCentredWhileRunKeepsRunning)
+{
+    startSim();
+    makeProgram();
+    // RUN runs (--run); at its first frame with the window shown, the window has another size
+    // and place and the user double-clicks it with the right button; three frames later the
+    // window is closed.
+    gui::TransferController& transfer = controller->transfer();
+    uint64_t clickedAt = 0;
+    uint64_t framesAfterClick = 0;
+    QSize sizeAfterClick;
+    QPoint centreAfterClick;
+    QPoint screenCentre;
+    bool visibleAfterClick = false;
+    int32_t stateAfterClick = -9;
+    QObject::connect(&transfer, &gui::TransferController::frameShown, window.get(), [&] {
+        const uint64_t n = transfer.framesShown();
+        if (clickedAt == 0) {
+            if (!window->isVisible())
+                return;
+            clickedAt = n;
+            window->resize(640, 480);
+            window->move(3, 4);
+            QTest::mouseDClick(window.get(), Qt::RightButton, Qt::NoModifier, QPoint(3, 3));
+            sizeAfterClick = window->size();
+            centreAfterClick = window->frameGeometry().center();
+            screenCentre = window->screen()->availableGeometry().center();
+            visibleAfterClick = window->isVisible();
+            stateAfterClick = session->TransferState();
+        } else if (n == clickedAt + 3) {
+            framesAfterClick = n - clickedAt;
+            window->close();
+        }
+    });
+    QTimer guard; // should RUN end on its own, end the program rather than hang
+    guard.setSingleShot(true);
+    QObject::connect(&guard, &QTimer::timeout, window.get(), [this] { window->close(); });
+    guard.start(20000);
+    const int status = controller->run(app::ParseCommandLine(tcpArgs() << QStringLiteral("--run")));
+    EXPECT_EQ(status, 0);
+    ASSERT_GT(clickedAt, 0u);
+    EXPECT_EQ(sizeAfterClick, QSize(780, 548));
+    EXPECT_LE((centreAfterClick - screenCentre).manhattanLength(), 1)
+        << centreAfterClick.x() << "," << centreAfterClick.y() << " vs " << screenCentre.x() << "," << screenCentre.y();
+    EXPECT_TRUE(visibleAfterClick);
+    EXPECT_EQ(stateAfterClick, 0);   // RUN still runs
+    EXPECT_EQ(framesAfterClick, 3u); // and goes on until the window is closed
 }
 
 TEST_F(StartupTest, CloseDuringStartupEndsTheProgramOnceStartupIsDone)

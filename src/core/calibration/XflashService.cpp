@@ -1,6 +1,10 @@
 #include "calibration/XflashService.h"
 
 #include "files/ParameterFile.h"
+#include "link/Commands.h"
+
+#include <algorithm>
+#include <array>
 
 namespace kvox::calibration {
 
@@ -38,6 +42,41 @@ QStringList calibrationLines(const CalibrationRecord& record)
     }
     lines << QStringLiteral("HW-SUBTYPE=%1").arg(record.HwSubtype);
     return lines;
+}
+
+std::vector<FieldDifference> recordDifferences(const CalibrationRecord& written, const CalibrationRecord& read)
+{
+    const QStringList want = calibrationLines(written);
+    const QStringList got = calibrationLines(read);
+    std::vector<FieldDifference> differences;
+    for (qsizetype i = 0; i < want.size(); ++i)
+        if (want[i] != got[i])
+            differences.push_back({want[i], got[i]});
+    return differences;
+}
+
+HeaderWriteResult writeHeaderVerified(link::Commands& commands, const CalibrationRecord& record)
+{
+    HeaderWriteResult result;
+    std::array<uint8_t, CalibrationRecord::kSize> written{};
+    record.pack(written.data());
+    if (commands.WriteCalibrationPage(written.data(), static_cast<uint16_t>(written.size())) != 1) {
+        result.outcome = HeaderWriteOutcome::WriteFailed;
+        return result;
+    }
+    auto& buffer = commands.data().XflashBuffer;
+    if (commands.ReadCalibrationPage(buffer.data(), CalibrationRecord::kSize) != 1) {
+        result.outcome = HeaderWriteOutcome::ReadBackFailed;
+        return result;
+    }
+    result.readBack = CalibrationRecord::unpack(buffer.data());
+    if (std::equal(written.begin(), written.end(), buffer.begin())) {
+        result.outcome = HeaderWriteOutcome::Stored;
+        return result;
+    }
+    result.outcome = HeaderWriteOutcome::Mismatch;
+    result.differences = recordDifferences(record, result.readBack);
+    return result;
 }
 
 } // namespace kvox::calibration

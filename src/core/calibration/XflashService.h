@@ -1,13 +1,18 @@
 #pragma once
 // The XFLASH service page's arithmetic: the record fields as the page holds them, the
-// header written from them, the preset of a hardware type chosen by hand, and the
-// record as name=value lines.
+// header written from them, the preset of a hardware type chosen by hand, the record as
+// name=value lines, and the header write checked by reading the page back.
 
 #include "calibration/CalibrationRecord.h"
 #include "hardware/ModelCatalogue.h"
 
 #include <QStringList>
 #include <cstdint>
+#include <vector>
+
+namespace kvox::link {
+class Commands;
+}
 
 namespace kvox::calibration {
 
@@ -36,5 +41,33 @@ XflashFields applyPreset(XflashFields fields, const hardware::HardwarePreset& pr
 /// key names without colons and blanks (HW-TYPE, SER-NO, XF-DIVISOR, XF-SIZE, UM-OFFSET,
 /// UMSLOPE_x16384, UM-RANGE), then HW-SUBTYPE.
 QStringList calibrationLines(const CalibrationRecord& record);
+
+/// One field that differs between two records, each side as its calibrationLines line.
+struct FieldDifference {
+    QString written; ///< "NAME=value" of the record written
+    QString read;    ///< "NAME=value" of the record read back
+};
+/// The fields of calibrationLines that differ between `written` and `read`; empty when they
+/// agree (the reserved bytes are no field: compare the records to see those).
+std::vector<FieldDifference> recordDifferences(const CalibrationRecord& written, const CalibrationRecord& read);
+
+enum class HeaderWriteOutcome {
+    Stored,         ///< written, read back and equal in all 28 bytes
+    WriteFailed,    ///< the sensor did not take the write (nothing read back)
+    ReadBackFailed, ///< the sensor took the write, but reading the page back failed
+    Mismatch,       ///< the page read back differs from the record written
+};
+
+struct HeaderWriteResult {
+    HeaderWriteOutcome outcome = HeaderWriteOutcome::WriteFailed;
+    CalibrationRecord readBack;               ///< the page as read back (Stored, Mismatch)
+    std::vector<FieldDifference> differences; ///< Mismatch: the fields that differ
+};
+
+/// Writes `record` into XFLASH page 1 (`WriteCalibrationPage`, 28 bytes) and, when the sensor
+/// took it, reads the page back (`ReadCalibrationPage` into `SensorData::XflashBuffer`) and
+/// compares all 28 bytes. The wrappers leave their texts in the status line; the session's
+/// `CalibrationRecord` is not touched. Blocks in the link's waits (events are processed).
+HeaderWriteResult writeHeaderVerified(link::Commands& commands, const CalibrationRecord& record);
 
 } // namespace kvox::calibration

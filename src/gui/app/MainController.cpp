@@ -391,9 +391,6 @@ bool MainController::eventFilter(QObject* watched, QEvent* event)
     if (watched == &m_window) {
         if (event->type() == QEvent::Close && !m_closing) {
             m_closing = true;
-            closeSequence();
-        } else if (event->type() == QEvent::MouseButtonDblClick &&
-                   static_cast<QMouseEvent*>(event)->button() == Qt::RightButton) {
             if (m_starting) {
                 // Inside one of the start-up's waits: end the waits and the loops now; the
                 // rest of the close follows once the start-up has returned (see run).
@@ -402,8 +399,8 @@ bool MainController::eventFilter(QObject* watched, QEvent* event)
             } else {
                 closeSequence();
             }
-        } else if (event->type() == QEvent::MouseButtonDblClick
-                   && static_cast<QMouseEvent*>(event)->button() == Qt::RightButton) {
+        } else if (event->type() == QEvent::MouseButtonDblClick &&
+                   static_cast<QMouseEvent*>(event)->button() == Qt::RightButton) {
             m_window.restoreDefaultGeometry();
             return true;
         }

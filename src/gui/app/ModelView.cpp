@@ -102,10 +102,7 @@ void applyModelFit(MainWindow& window, const hardware::ModelFit& fit)
         const QSignalBlocker block(xf.serialNumberSpin);
         xf.serialNumberSpin->setValue(static_cast<uint16_t>(fit.xflashSerialNumber));
     }
-    {
-        const QSignalBlocker block(xf.hwTypeRing);
-        setRingValue(xf.hwTypeRing, fit.xflashHardwareType);
-    }
+    window.xflashPage()->showHardwareType(fit.xflashHardwareType);
 }
 
 } // namespace kvox::gui

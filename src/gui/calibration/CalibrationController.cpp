@@ -118,6 +118,7 @@ CalibrationController::CalibrationController(app::Session& session, MainWindow& 
     }
 
     m_transfer.setCalibrationOrder([this](int mode) { SendCalibrationOrder(static_cast<uint16_t>(mode)); });
+    connect(&m_transfer, &TransferController::measurementTaken, this, &CalibrationController::showLivePixel);
 }
 
 CalibrationController::~CalibrationController()
@@ -219,6 +220,7 @@ void CalibrationController::stepToggled(int step)
     if (!own->isChecked()) {
         st.accept1Button->setEnabled(false);
         st.accept2Button->setEnabled(false);
+        m_session.transfer.CalibStartPending = false; // a start handed to the loop and not yet sent
         m_session.TransferState() = 1;
         orderNowOrDeferred(Order::Stop);
         return;
@@ -253,6 +255,18 @@ void CalibrationController::stepToggled(int step)
         m_transfer.RunTransfer();
 }
 
+void CalibrationController::showLivePixel()
+{
+    // Every frame, not only the frames the loop presents: what the display shows during a
+    // step is always the value an accept takes.
+    auto& st = m_window.calibStepsPage()->ui();
+    const uint16_t pixel = m_session.data.MeasurementValues.MValue;
+    if (st.step1Check->isChecked())
+        putSpin(st.pixel1Display, pixel);
+    if (st.step2Check->isChecked())
+        putSpin(st.pixel2Display, pixel);
+}
+
 void CalibrationController::acceptPressed(int)
 {
     m_session.TransferState() = 1;
@@ -262,8 +276,11 @@ void CalibrationController::acceptCommit(int step)
 {
     auto& st = m_window.calibStepsPage()->ui();
     const QSpinBox* diameter = step == 1 ? st.diameter1Spin : st.diameter2Spin;
-    calibration::acceptPoint(m_session.calib, step, m_session.data.MeasurementValues.MValue,
-                             static_cast<uint32_t>(diameter->value()));
+    const uint16_t pixel = m_session.data.MeasurementValues.MValue;
+    // The pixel display shows the value taken, also when no frame of this step was shown.
+    putSpin(step == 1 ? st.pixel1Display : st.pixel2Display, pixel);
+    calibration::acceptPoint(m_session.calib, step, pixel, static_cast<uint32_t>(diameter->value()));
+    m_session.transfer.CalibStartPending = false;
     orderNowOrDeferred(Order::Stop);
     st.calcButton->setEnabled(true);
     (step == 1 ? st.accept1Button : st.accept2Button)->setEnabled(false);
@@ -279,7 +296,7 @@ void CalibrationController::calcCommit()
         showStatus(calibration::fitRefusedText(fit));
         return;
     }
-    putSpin(st.slopeSpin, m_session.calib.FitSlope);
+    st.slopeSpin->setSlope(m_session.calib.FitSlope);
     putSpin(st.offsetSpin, fit.offset);
     st.writeXfButton->setEnabled(true);
     st.calcButton->setEnabled(false);
@@ -296,11 +313,11 @@ void CalibrationController::writeXfCommit()
     auto& xf = m_window.xflashPage()->ui();
     auto& rec = m_session.data.CalibrationRecord;
     rec.UmOffset = st.offsetSpin->value();
-    rec.UmSlopeX16384 = CalibrationRecord::slopeFromUmPerPixel(st.slopeSpin->value());
+    rec.UmSlopeX16384 = st.slopeSpin->slopeX16384();
     putSpin(st.offsetSpin, rec.UmOffset);
     putSpin(xf.xfOffsetSpin, rec.UmOffset);
-    putSpin(st.slopeSpin, rec.umPerPixel());
-    putSpin(xf.xfSlopeSpin, rec.umPerPixel());
+    st.slopeSpin->setSlope(rec.umPerPixel());
+    xf.xfSlopeSpin->setSlope(rec.umPerPixel());
 
     st.saveStateLabel->clear();
     if (!orderNowOrDeferred(Order::Save))
@@ -314,6 +331,7 @@ void CalibrationController::writeXfCommit()
 void CalibrationController::reenableSteps()
 {
     auto& st = m_window.calibStepsPage()->ui();
+    m_session.transfer.CalibStartPending = false;
     for (QCheckBox* c : {st.step1Check, st.step2Check}) {
         c->setEnabled(true);
         putCheck(c, false);
@@ -328,6 +346,7 @@ void CalibrationController::discardPressed()
 void CalibrationController::discardCommit()
 {
     auto& st = m_window.calibStepsPage()->ui();
+    m_session.transfer.CalibStartPending = false;
     orderNowOrDeferred(Order::Stop);
     if (model802014())
         return;
@@ -438,17 +457,44 @@ void CalibrationController::writeXflashCommit()
         f.umRange = xf.xfRangeSpin->value();
         f.xfSize = static_cast<uint16_t>(xf.xfSizeSpin->value());
         f.xfDivisor = static_cast<uint16_t>(xf.xfDivisorSpin->value());
-        f.slopeUmPerPixel = xf.xfSlopeSpin->value();
-        auto& rec = m_session.data.CalibrationRecord;
-        rec = calibration::headerFromFields(f, rec);
-        m_session.UmPerPixel = f.slopeUmPerPixel;
-        std::array<uint8_t, CalibrationRecord::kSize> bytes{};
-        rec.pack(bytes.data());
-        m_session.commands.WriteCalibrationPage(bytes.data(), static_cast<uint16_t>(bytes.size()));
-        putSpin(m_window.calibStepsPage()->ui().slopeSpin, m_session.UmPerPixel);
+        f.slopeUmPerPixel = xf.xfSlopeSpin->slope();
+        writeHeader(calibration::headerFromFields(f, m_session.data.CalibrationRecord), f.slopeUmPerPixel);
     }
     if (cp.lookupRadio->isChecked())
         m_popups.messagePopup(QStringLiteral("Info"), QStringLiteral("No valid calibration file selected!"));
+}
+
+void CalibrationController::writeHeader(const CalibrationRecord& header, double umPerPixel)
+{
+    using calibration::HeaderWriteOutcome;
+    auto& rec = m_session.data.CalibrationRecord;
+    const calibration::HeaderWriteResult w = calibration::writeHeaderVerified(m_session.commands, header);
+    switch (w.outcome) {
+    case HeaderWriteOutcome::WriteFailed:
+        // The sensor has the old page: the record, UmPerPixel and the slope inputs keep it.
+        showStatus(m_session.link.state().StatusText.text() + QStringLiteral(" Nothing stored."));
+        return;
+    case HeaderWriteOutcome::Mismatch: {
+        // The sensor holds what was read back: the record and both pages show that.
+        rec = w.readBack;
+        m_session.UmPerPixel = rec.umPerPixel();
+        showRecordSetB();
+        const QString held =
+            w.differences.empty() ? QStringLiteral("other reserved bytes") : w.differences.front().read;
+        showStatus(QStringLiteral("CALIB-Write-Error:read back %1!").arg(held));
+        return;
+    }
+    case HeaderWriteOutcome::ReadBackFailed:
+    case HeaderWriteOutcome::Stored:
+        break;
+    }
+    rec = header;
+    m_session.UmPerPixel = umPerPixel;
+    m_window.calibStepsPage()->ui().slopeSpin->setSlope(m_session.UmPerPixel);
+    if (w.outcome == HeaderWriteOutcome::Stored)
+        showStatus(QStringLiteral("WRITE calibration-data to XFLASH ... -> Ok! Read back: equal."));
+    else
+        showStatus(QStringLiteral("Written, not verified: ") + m_session.link.state().StatusText.text());
 }
 
 void CalibrationController::readXflashCommit()
@@ -467,7 +513,7 @@ void CalibrationController::showRecordSetB()
 {
     const auto& rec = m_session.data.CalibrationRecord;
     auto& st = m_window.calibStepsPage()->ui();
-    putSpin(st.slopeSpin, rec.umPerPixel());
+    st.slopeSpin->setSlope(rec.umPerPixel());
     putSpin(st.offsetSpin, rec.UmOffset);
     showRecordSetC();
 }
@@ -477,12 +523,9 @@ void CalibrationController::showRecordSetC()
     const auto& rec = m_session.data.CalibrationRecord;
     auto& xf = m_window.xflashPage()->ui();
     putSpin(xf.serialNumberSpin, rec.SerNo);
-    {
-        const QSignalBlocker block(xf.hwTypeRing);
-        setRingValue(xf.hwTypeRing, rec.HwType);
-    }
+    m_window.xflashPage()->showHardwareType(rec.HwType);
     putSpin(xf.xfOffsetSpin, rec.UmOffset);
-    putSpin(xf.xfSlopeSpin, rec.umPerPixel());
+    xf.xfSlopeSpin->setSlope(rec.umPerPixel());
     putSpin(xf.xfRangeSpin, rec.UmRange);
     putSpin(xf.xfDivisorSpin, rec.XfDivisor);
     putSpin(xf.xfSizeSpin, rec.XfSize);
@@ -509,8 +552,8 @@ void CalibrationController::selectHARDWARE(int32_t modelCode, int32_t variant)
     putSpin(xf.xfSizeSpin, f.xfSize);
     putSpin(xf.xfDivisorSpin, f.xfDivisor);
     putSpin(xf.xfOffsetSpin, f.umOffset);
-    putSpin(xf.xfSlopeSpin, f.slopeUmPerPixel);
-    putSpin(m_window.calibStepsPage()->ui().slopeSpin, f.slopeUmPerPixel);
+    xf.xfSlopeSpin->setSlope(f.slopeUmPerPixel);
+    m_window.calibStepsPage()->ui().slopeSpin->setSlope(f.slopeUmPerPixel);
     putSpin(xf.xfRangeSpin, f.umRange);
     putSpin(m_window.ui().edgeRightSpin, preset.evalEndPixels);
 }

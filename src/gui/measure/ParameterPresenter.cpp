@@ -141,16 +141,13 @@ void ParameterPresenter::ShowParameters()
     // Calibration pages (set D).
     auto& steps = m_window.calibStepsPage()->ui();
     auto& xf = m_window.xflashPage()->ui();
-    putSpin(steps.slopeSpin, v.slopeUmPerPixel);
+    steps.slopeSpin->setSlope(v.slopeUmPerPixel);
     putSpin(steps.offsetSpin, cal.UmOffset);
     putSpin(xf.serialNumberSpin, cal.SerNo);
-    {
-        const QSignalBlocker block(xf.hwTypeRing);
-        setRingValue(xf.hwTypeRing, cal.HwType);
-    }
+    m_window.xflashPage()->showHardwareType(cal.HwType);
     putSpin(xf.xfSizeSpin, cal.XfSize);
     putSpin(xf.xfDivisorSpin, cal.XfDivisor);
-    putSpin(xf.xfSlopeSpin, v.slopeUmPerPixel);
+    xf.xfSlopeSpin->setSlope(v.slopeUmPerPixel);
     putSpin(xf.xfOffsetSpin, cal.UmOffset);
 
     s.SetpointPixel = v.setpointPixel;
@@ -224,13 +221,10 @@ void ParameterPresenter::showCalibrationSetA()
     const auto& cal = m_session.data.CalibrationRecord;
     auto& xf = m_window.xflashPage()->ui();
     putSpin(xf.serialNumberSpin, cal.SerNo);
-    {
-        const QSignalBlocker block(xf.hwTypeRing);
-        setRingValue(xf.hwTypeRing, cal.HwType);
-    }
+    m_window.xflashPage()->showHardwareType(cal.HwType);
     putSpin(xf.hwVariantSpin, cal.HwSubtype);
     putSpin(xf.xfOffsetSpin, cal.UmOffset);
-    putSpin(xf.xfSlopeSpin, cal.umPerPixel());
+    xf.xfSlopeSpin->setSlope(cal.umPerPixel());
     putSpin(xf.xfRangeSpin, cal.UmRange);
     putSpin(xf.xfDivisorSpin, cal.XfDivisor);
     putSpin(xf.xfSizeSpin, cal.XfSize);

@@ -2,7 +2,9 @@
 
 #include "CaptionLink.h"
 #include "Rings.h"
+#include "hardware/ModelCatalogue.h"
 
+#include <QSignalBlocker>
 #include <QStyle>
 
 namespace kvox::gui {
@@ -11,13 +13,26 @@ XflashPage::XflashPage(QWidget* parent)
     : QWidget(parent)
 {
     m_ui.setupUi(this);
-    // Every hardware-type item text starts with its model code, which is the item's ring value.
-    for (int i = 0; i < m_ui.hwTypeRing->count(); ++i)
-        m_ui.hwTypeRing->setItemData(i, m_ui.hwTypeRing->itemText(i).section(QLatin1Char(' '), 0, 0).toInt(),
-                                     Qt::UserRole);
+    for (const hardware::HardwareTypeItem& item : hardware::hardwareTypeItems())
+        m_ui.hwTypeRing->addItem(QString::fromStdString(item.label), item.modelCode);
+    m_catalogueItems = m_ui.hwTypeRing->count();
     m_ui.calibFileButton->setIcon(style()->standardIcon(QStyle::SP_FileIcon));
     fitRingPopups(this);
     linkCaptions(this);
+}
+
+void XflashPage::showHardwareType(int32_t code)
+{
+    QComboBox* ring = m_ui.hwTypeRing;
+    const QSignalBlocker block(ring);
+    if (setRingValue(ring, code))
+        return;
+    if (ring->count() == m_catalogueItems)
+        ring->addItem(QString(), code);
+    const int extra = m_catalogueItems;
+    ring->setItemText(extra, QString::number(code));
+    ring->setItemData(extra, code, Qt::UserRole);
+    ring->setCurrentIndex(extra);
 }
 
 } // namespace kvox::gui

@@ -3,10 +3,15 @@
 // variant, serial number, divisor, size, slope, offset and range of the calibration record. All fields are dimmed
 // outside the service mode. The form lives in XflashPage.ui; controls are reached through ui() by their object names.
 // Behaviour is wired by the application, not here.
+//
+// The hardware-type ring holds every model code of the catalogue (hardware::hardwareTypeItems). A record whose
+// HW-TYPE the catalogue does not know is shown by an extra item carrying that number, so that a header write
+// stores it unchanged; there is at most one such item, the last one shown.
 
 #include "ui_XflashPage.h"
 
 #include <QWidget>
+#include <cstdint>
 
 namespace kvox::gui {
 
@@ -17,8 +22,13 @@ public:
 
     Ui::XflashPage& ui() { return m_ui; }
 
+    /// Selects hardware type `code` in the ring (without signals): its catalogue item, or the
+    /// extra item showing the number for a code the catalogue does not know.
+    void showHardwareType(int32_t code);
+
 private:
     Ui::XflashPage m_ui;
+    int m_catalogueItems = 0; ///< items from the catalogue; an extra item follows them
 };
 
 } // namespace kvox::gui
