@@ -6,6 +6,9 @@
 #include <linux/serial.h>
 #include <sys/ioctl.h>
 #endif
+#ifdef Q_OS_UNIX
+#include <poll.h>
+#endif
 
 namespace kvox::link {
 
@@ -20,8 +23,11 @@ QtSerialLine::QtSerialLine(QObject* parent)
     connect(&m_port, &QSerialPort::errorOccurred, this, [this](QSerialPort::SerialPortError e) {
         if (e == QSerialPort::ReadError || e == QSerialPort::ResourceError)
             m_errors |= kLineInputLost;
-        if (e == QSerialPort::ResourceError && m_port.isOpen()) {
-            const QString detail = m_port.errorString();
+        // A hung-up line (the far end of a pseudo-terminal closed) reads as end of file
+        // again and again: the port counts as gone at once, not after the read waits.
+        const bool hungUp = e == QSerialPort::ReadError && lineHungUp();
+        if ((e == QSerialPort::ResourceError || hungUp) && m_port.isOpen()) {
+            const QString detail = hungUp ? QStringLiteral("the other end hung up") : m_port.errorString();
             m_port.clearError();
             m_port.close();
             emit lost(detail);
@@ -31,7 +37,10 @@ QtSerialLine::QtSerialLine(QObject* parent)
     });
 }
 
-QtSerialLine::~QtSerialLine() { close(); }
+QtSerialLine::~QtSerialLine()
+{
+    close();
+}
 
 int QtSerialLine::open(const QString& device, int32_t baud)
 {
@@ -51,15 +60,19 @@ int QtSerialLine::open(const QString& device, int32_t baud)
         case QSerialPort::PermissionError:
             m_openDenied = true;
             return kSerialCannotOpen;
-        case QSerialPort::OpenError: return kSerialCannotOpen;
-        case QSerialPort::UnsupportedOperationError: return kSerialInvalidParameter;
-        case QSerialPort::TimeoutError: return kSerialTimeout;
-        default: return kSerialUnknownSystemError;
+        case QSerialPort::OpenError:
+            return kSerialCannotOpen;
+        case QSerialPort::UnsupportedOperationError:
+            return kSerialInvalidParameter;
+        case QSerialPort::TimeoutError:
+            return kSerialTimeout;
+        default:
+            return kSerialUnknownSystemError;
         }
     }
-    const bool ok = m_port.setBaudRate(baud) && m_port.setDataBits(QSerialPort::Data8)
-                    && m_port.setParity(QSerialPort::NoParity) && m_port.setStopBits(QSerialPort::OneStop)
-                    && m_port.setFlowControl(QSerialPort::NoFlowControl);
+    const bool ok = m_port.setBaudRate(baud) && m_port.setDataBits(QSerialPort::Data8) &&
+                    m_port.setParity(QSerialPort::NoParity) && m_port.setStopBits(QSerialPort::OneStop) &&
+                    m_port.setFlowControl(QSerialPort::NoFlowControl);
     if (!ok) {
         m_openDetail = m_port.errorString();
         m_port.close();
@@ -78,7 +91,22 @@ void QtSerialLine::close()
         m_port.close();
 }
 
-bool QtSerialLine::isOpen() const { return m_port.isOpen(); }
+bool QtSerialLine::isOpen() const
+{
+    return m_port.isOpen();
+}
+
+bool QtSerialLine::lineHungUp()
+{
+#ifdef Q_OS_UNIX
+    if (!m_port.isOpen())
+        return false;
+    pollfd p{static_cast<int>(m_port.handle()), POLLIN, 0};
+    return ::poll(&p, 1, 0) > 0 && (p.revents & POLLHUP) != 0;
+#else
+    return false;
+#endif
+}
 
 void QtSerialLine::flushInput()
 {
@@ -99,9 +127,15 @@ int64_t QtSerialLine::write(const uint8_t* data, std::size_t count)
     return m_port.write(reinterpret_cast<const char*>(data), static_cast<qint64>(count));
 }
 
-int64_t QtSerialLine::inputQueueLength() { return m_port.isOpen() ? m_port.bytesAvailable() : 0; }
+int64_t QtSerialLine::inputQueueLength()
+{
+    return m_port.isOpen() ? m_port.bytesAvailable() : 0;
+}
 
-int64_t QtSerialLine::outputQueueLength() { return m_port.isOpen() ? m_port.bytesToWrite() : 0; }
+int64_t QtSerialLine::outputQueueLength()
+{
+    return m_port.isOpen() ? m_port.bytesToWrite() : 0;
+}
 
 int64_t QtSerialLine::read(uint8_t* dest, std::size_t count)
 {
