@@ -27,8 +27,9 @@ bool Commands::replyHolds(uint16_t count)
 
 QString Commands::timeoutText(const QString& prefix) const
 {
-    return prefix + (m_link.state().CommType == kCommRs232 ? QStringLiteral("Timeout RS232-Line!")
-                                                           : QStringLiteral("Timeout TCP-Server-error!"));
+    return prefix
+           + (m_link.state().CommType == kCommRs232 ? QStringLiteral("Timeout RS232-Line!")
+                                                    : QStringLiteral("Timeout TCP-Server-error!"));
 }
 
 int Commands::simpleOrder(uint8_t order, uint16_t param, const QString& announcement, const QString& failPrefix)

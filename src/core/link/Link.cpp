@@ -31,34 +31,26 @@ struct CodeText {
 };
 
 constexpr CodeText kSerialOpenTexts[] = {
-    {-1, "Unknown system error"}, {-2, "Invalid port number"}, {-3, "Port is not open"},   {-4, "Unknown I/0 error"},
-    {-6, "No serial port found"}, {-7, "Cannot open port"},    {-13, "Invalid parameter"}, {-99, "Timeout"},
+    {-1, "Unknown system error"}, {-2, "Invalid port number"}, {-3, "Port is not open"},
+    {-4, "Unknown I/0 error"},    {-6, "No serial port found"}, {-7, "Cannot open port"},
+    {-13, "Invalid parameter"},   {-99, "Timeout"},
 };
 
 constexpr CodeText kTcpConnectTexts[] = {
-    {-1, "UnableToRegisterService"},
-    {-2, "UnableToEstablishConnection"},
-    {-3, "ExistingServer"},
-    {-4, "FailedToConnect"},
-    {-5, "ServerNotRegistered"},
-    {-6, "TooManyConversations"},
-    {-7, "ReadFailed"},
-    {-8, "WriteFailed"},
-    {-9, "InvalidParameter"},
-    {-10, "OutOfMemory"},
-    {-11, "TimeOutError"},
-    {-12, "NoConnectionEstablished"},
-    {-13, "GeneralIOErr"},
-    {-14, "ConnectionClosed"},
-    {-15, "UnableToLoadWinsockDLL"},
-    {-16, "IncorrectWinsockDLLVersion"},
-    {-17, "NetworkSubsystemNotReady"},
-    {-18, "ConnectionsStillOpen"},
-    {-19, "DisconnectPending"},
-    {-20, "InfoNotAvailable"},
+    {-1, "UnableToRegisterService"},  {-2, "UnableToEstablishConnection"},
+    {-3, "ExistingServer"},           {-4, "FailedToConnect"},
+    {-5, "ServerNotRegistered"},      {-6, "TooManyConversations"},
+    {-7, "ReadFailed"},               {-8, "WriteFailed"},
+    {-9, "InvalidParameter"},         {-10, "OutOfMemory"},
+    {-11, "TimeOutError"},            {-12, "NoConnectionEstablished"},
+    {-13, "GeneralIOErr"},            {-14, "ConnectionClosed"},
+    {-15, "UnableToLoadWinsockDLL"},  {-16, "IncorrectWinsockDLLVersion"},
+    {-17, "NetworkSubsystemNotReady"}, {-18, "ConnectionsStillOpen"},
+    {-19, "DisconnectPending"},       {-20, "InfoNotAvailable"},
 };
 
-template <std::size_t N> QString textForCode(const CodeText (&table)[N], int code, const char* fallback)
+template <std::size_t N>
+QString textForCode(const CodeText (&table)[N], int code, const char* fallback)
 {
     for (const auto& e : table)
         if (e.code == code)
@@ -70,33 +62,21 @@ template <std::size_t N> QString textForCode(const CodeText (&table)[N], int cod
 int tcpErrorCode(QAbstractSocket::SocketError e)
 {
     switch (e) {
-    case QAbstractSocket::ConnectionRefusedError:
-        return -4;
-    case QAbstractSocket::HostNotFoundError:
-        return -2;
-    case QAbstractSocket::SocketTimeoutError:
-        return -11;
-    case QAbstractSocket::RemoteHostClosedError:
-        return -14;
-    case QAbstractSocket::NetworkError:
-        return -17;
-    case QAbstractSocket::SocketResourceError:
-        return -10;
-    case QAbstractSocket::UnsupportedSocketOperationError:
-        return -9;
-    default:
-        return -13;
+    case QAbstractSocket::ConnectionRefusedError: return -4;
+    case QAbstractSocket::HostNotFoundError: return -2;
+    case QAbstractSocket::SocketTimeoutError: return -11;
+    case QAbstractSocket::RemoteHostClosedError: return -14;
+    case QAbstractSocket::NetworkError: return -17;
+    case QAbstractSocket::SocketResourceError: return -10;
+    case QAbstractSocket::UnsupportedSocketOperationError: return -9;
+    default: return -13;
     }
 }
 
 /// RAII flag for the one transaction that may wait at a time.
 class BusyGuard {
 public:
-    explicit BusyGuard(bool& flag)
-        : m_flag(flag)
-    {
-        m_flag = true;
-    }
+    explicit BusyGuard(bool& flag) : m_flag(flag) { m_flag = true; }
     ~BusyGuard() { m_flag = false; }
     BusyGuard(const BusyGuard&) = delete;
     BusyGuard& operator=(const BusyGuard&) = delete;
@@ -113,14 +93,8 @@ void preferLeanEventDispatcher()
         qputenv("QT_NO_GLIB", "1");
 }
 
-QString serialOpenErrorText(int code)
-{
-    return textForCode(kSerialOpenTexts, code, "RS-232 error!");
-}
-QString tcpConnectErrorText(int code)
-{
-    return textForCode(kTcpConnectTexts, code, "Connection to server failed");
-}
+QString serialOpenErrorText(int code) { return textForCode(kSerialOpenTexts, code, "RS-232 error!"); }
+QString tcpConnectErrorText(int code) { return textForCode(kTcpConnectTexts, code, "Connection to server failed"); }
 
 uint16_t fixedReplyDataLength(uint8_t order)
 {
@@ -314,8 +288,9 @@ int Link::OpenComPort(uint16_t port, uint16_t baudIndex)
     if (code < 0) {
         QString detail = QStringLiteral("%1: %2").arg(device, m_serial->lastOpenDetail());
         if (m_serial->lastOpenDenied())
-            detail += QStringLiteral("\nNo permission for this port: add your user to the serial-port group "
-                                     "(sudo usermod -aG dialout $USER) and log in again.");
+            detail += QStringLiteral(
+                "\nNo permission for this port: add your user to the serial-port group "
+                "(sudo usermod -aG dialout $USER) and log in again.");
         appendLog(detail + QLatin1Char('\n'));
     }
     return result;
@@ -356,8 +331,8 @@ int Link::ConnectTcp()
         s.abort();
         s.connectToHost(host, static_cast<quint16>(m_state.TcpPort));
         QDeadlineTimer deadline(kTcpConnectTimeoutMs, Qt::PreciseTimer);
-        while (s.state() != QAbstractSocket::ConnectedState && s.state() != QAbstractSocket::UnconnectedState &&
-               !deadline.hasExpired())
+        while (s.state() != QAbstractSocket::ConnectedState && s.state() != QAbstractSocket::UnconnectedState
+               && !deadline.hasExpired())
             waitForEvents(deadline);
         if (s.state() == QAbstractSocket::ConnectedState) {
             s.setSocketOption(QAbstractSocket::LowDelayOption, 1);
@@ -396,8 +371,8 @@ int64_t Link::receiveInto(QIODevice& source)
     const std::size_t room = kFrameBufferSize - std::min<std::size_t>(m_state.RxCount, kFrameBufferSize);
     if (room == 0)
         return 0;
-    const qint64 n =
-        source.read(reinterpret_cast<char*>(m_receive.data() + m_state.RxCount), static_cast<qint64>(room));
+    const qint64 n = source.read(reinterpret_cast<char*>(m_receive.data() + m_state.RxCount),
+                                 static_cast<qint64>(room));
     if (n > 0)
         m_state.RxCount += static_cast<uint32_t>(n);
     return n > 0 ? n : 0;
@@ -548,8 +523,8 @@ int Link::readSerialExact(uint8_t* dest, int64_t count)
 {
     // The port read waits up to its own time-out for bytes still missing.
     QDeadlineTimer deadline(kResponseTimeoutMs, Qt::PreciseTimer);
-    while (m_serial->isOpen() && m_serial->inputQueueLength() < count && !deadline.hasExpired() &&
-           m_state.StopRequest != 1)
+    while (m_serial->isOpen() && m_serial->inputQueueLength() < count && !deadline.hasExpired()
+           && m_state.StopRequest != 1)
         waitForEvents(deadline);
     return static_cast<int>(m_serial->read(dest, static_cast<std::size_t>(count)));
 }
@@ -784,14 +759,8 @@ void Link::noteWaitFailure(WaitEnd end, const char* part, int64_t received, int6
     m_failure = reason;
 }
 
-void Link::showStatus()
-{
-    emit statusShown(m_state.StatusText);
-}
+void Link::showStatus() { emit statusShown(m_state.StatusText); }
 
-void Link::appendLog(const QString& text)
-{
-    emit logAppended(text);
-}
+void Link::appendLog(const QString& text) { emit logAppended(text); }
 
 } // namespace kvox::link

@@ -37,10 +37,7 @@ QtSerialLine::QtSerialLine(QObject* parent)
     });
 }
 
-QtSerialLine::~QtSerialLine()
-{
-    close();
-}
+QtSerialLine::~QtSerialLine() { close(); }
 
 int QtSerialLine::open(const QString& device, int32_t baud)
 {
@@ -60,19 +57,15 @@ int QtSerialLine::open(const QString& device, int32_t baud)
         case QSerialPort::PermissionError:
             m_openDenied = true;
             return kSerialCannotOpen;
-        case QSerialPort::OpenError:
-            return kSerialCannotOpen;
-        case QSerialPort::UnsupportedOperationError:
-            return kSerialInvalidParameter;
-        case QSerialPort::TimeoutError:
-            return kSerialTimeout;
-        default:
-            return kSerialUnknownSystemError;
+        case QSerialPort::OpenError: return kSerialCannotOpen;
+        case QSerialPort::UnsupportedOperationError: return kSerialInvalidParameter;
+        case QSerialPort::TimeoutError: return kSerialTimeout;
+        default: return kSerialUnknownSystemError;
         }
     }
-    const bool ok = m_port.setBaudRate(baud) && m_port.setDataBits(QSerialPort::Data8) &&
-                    m_port.setParity(QSerialPort::NoParity) && m_port.setStopBits(QSerialPort::OneStop) &&
-                    m_port.setFlowControl(QSerialPort::NoFlowControl);
+    const bool ok = m_port.setBaudRate(baud) && m_port.setDataBits(QSerialPort::Data8)
+                    && m_port.setParity(QSerialPort::NoParity) && m_port.setStopBits(QSerialPort::OneStop)
+                    && m_port.setFlowControl(QSerialPort::NoFlowControl);
     if (!ok) {
         m_openDetail = m_port.errorString();
         m_port.close();
@@ -91,10 +84,7 @@ void QtSerialLine::close()
         m_port.close();
 }
 
-bool QtSerialLine::isOpen() const
-{
-    return m_port.isOpen();
-}
+bool QtSerialLine::isOpen() const { return m_port.isOpen(); }
 
 bool QtSerialLine::lineHungUp()
 {
@@ -127,15 +117,9 @@ int64_t QtSerialLine::write(const uint8_t* data, std::size_t count)
     return m_port.write(reinterpret_cast<const char*>(data), static_cast<qint64>(count));
 }
 
-int64_t QtSerialLine::inputQueueLength()
-{
-    return m_port.isOpen() ? m_port.bytesAvailable() : 0;
-}
+int64_t QtSerialLine::inputQueueLength() { return m_port.isOpen() ? m_port.bytesAvailable() : 0; }
 
-int64_t QtSerialLine::outputQueueLength()
-{
-    return m_port.isOpen() ? m_port.bytesToWrite() : 0;
-}
+int64_t QtSerialLine::outputQueueLength() { return m_port.isOpen() ? m_port.bytesToWrite() : 0; }
 
 int64_t QtSerialLine::read(uint8_t* dest, std::size_t count)
 {
