@@ -260,7 +260,6 @@ TEST_P(Transaction, AReplyShorterThanItsOrdersFixedCountFails)
         {0x08, [&] { return commands->ReadMeasurement(); }, -1, 40},
         {0x09, [&] { return commands->ReadVideo(0); }, -1, 512},
         {0x02, [&] { return commands->readParameterFrame(false); }, -1, 56},
-        {0x07, [&] { return commands->ReadFirmwareInfo(); }, -1, 72},
         {0x0A, [&] { return commands->ReadHardwareInfo(); }, 0, 36},
         {0x18, [&] { return commands->ReadCalibrationPage(data.XflashBuffer.data(), 28); }, -1, 28},
         {0xB8, [&] { return commands->ReadXflash(0x1200, 512); }, 0, 512},

@@ -96,14 +96,14 @@ void preferLeanEventDispatcher()
 QString serialOpenErrorText(int code) { return textForCode(kSerialOpenTexts, code, "RS-232 error!"); }
 QString tcpConnectErrorText(int code) { return textForCode(kTcpConnectTexts, code, "Connection to server failed"); }
 
+// The firmware information has no fixed count here: its caller judges the length and
+// refuses fewer than 72 bytes.
 uint16_t fixedReplyDataLength(uint8_t order)
 {
     switch (order) {
     case kOrderReadParamsRam:
     case kOrderReadParamsEeprom:
         return 56;
-    case kOrderFirmwareInfo:
-        return 72;
     case kOrderMeasurement:
         return 40;
     case kOrderVideo:
