@@ -234,7 +234,7 @@ int hwinfoFile(link::Commands& commands, const QString& path, QTextStream& out, 
     if (commands.ReadFirmwareInfo() < 0)
         return failWith(err, linkText(commands));
     if (commands.readParameterFrame(false) != 1)
-        return failWith(err, QStringLiteral("Timeout-RS-232..."));
+        return failWith(err, link::shortTimeoutText(commands.link().state().CommType));
     CalibrationRecord record;
     if (!readRecord(commands, record, err))
         return kExitFailed;

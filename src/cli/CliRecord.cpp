@@ -86,8 +86,9 @@ void onSigint(int)
 }
 #endif
 
-/// Ends the recording (TransferState 1) on SIGINT while it lives; the previous handler
-/// is restored afterwards.
+/// Ends the recording (TransferState 1) on SIGINT or SIGTERM while it lives, as STOP
+/// does: the rows are synced and the sensor's mode is restored. The previous handlers
+/// are restored afterwards.
 class InterruptGuard {
 public:
     explicit InterruptGuard(int32_t& transferState)
@@ -109,10 +110,12 @@ public:
         m_poll.start(100);
 #endif
         m_previous = std::signal(SIGINT, onSigint);
+        m_previousTerm = std::signal(SIGTERM, onSigint);
     }
     ~InterruptGuard()
     {
         std::signal(SIGINT, m_previous == SIG_ERR ? SIG_DFL : m_previous);
+        std::signal(SIGTERM, m_previousTerm == SIG_ERR ? SIG_DFL : m_previousTerm);
 #ifdef Q_OS_UNIX
         m_notifier.reset();
         for (int& fd : g_signalPipe) {
@@ -127,6 +130,7 @@ public:
 
 private:
     void (*m_previous)(int) = SIG_DFL;
+    void (*m_previousTerm)(int) = SIG_DFL;
 #ifdef Q_OS_UNIX
     std::unique_ptr<QSocketNotifier> m_notifier;
 #else
@@ -254,13 +258,11 @@ int runRecord(link::Commands& commands, const RecordOptions& options, QTextStrea
         return (s.garbageBytes > 0 ? 1 : 0) + s.otherOrders + s.emptyFrames + s.badData + s.lateData;
     };
     int32_t end = 1;
-    bool begun = false;
-    {
-        InterruptGuard guard(data.TransferState);
-        begun = recording.begin(settings);
-        if (begun)
-            end = recording.run();
-    }
+    // Lives until the mode is restored: a second signal then cannot cut the restore short.
+    InterruptGuard guard(data.TransferState);
+    const bool begun = recording.begin(settings);
+    if (begun)
+        end = recording.run();
     if (begun) {
         recording.finish(end);
         view.report();

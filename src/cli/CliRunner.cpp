@@ -216,7 +216,7 @@ int runCommand(Commands& commands, const Options& options, QTextStream& out, QTe
 
     case Command::GetParams:
         if (commands.readParameterFrame(options.eeprom) != 1)
-            return failed(link, err, QStringLiteral("Timeout-RS-232..."));
+            return failed(link, err, link::shortTimeoutText(link.state().CommType));
         writer.writeRecord(parameterFields(data.ParameterRecord));
         break;
 

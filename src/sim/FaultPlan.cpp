@@ -55,6 +55,7 @@ constexpr KindName kKinds[] = {
     {"data-crc", FaultKind::DataCrc, false, false}, {"error", FaultKind::Error, true, true},
     {"split", FaultKind::Split, true, true},        {"truncate", FaultKind::Truncate, true, true},
     {"delay", FaultKind::Delay, true, true},        {"close", FaultKind::Close, false, false},
+    {"short", FaultKind::Short, true, true},        {"trigger-first", FaultKind::TriggerFirst, true, true},
 };
 
 bool parseNumber(const QString& text, qlonglong min, qlonglong max, qlonglong* out)
@@ -124,6 +125,16 @@ std::optional<FaultSpec> parseFault(const QString& text, QString* error)
             return fail(QStringLiteral("truncate needs a byte count 0..4096"));
         f.arg = static_cast<int>(v);
         break;
+    case FaultKind::Short:
+        if (!parseNumber(arg, 0, 4088, &v))
+            return fail(QStringLiteral("short needs a data byte count 0..4088"));
+        f.arg = static_cast<int>(v);
+        break;
+    case FaultKind::TriggerFirst:
+        if (!parseNumber(arg, 1, 100, &v))
+            return fail(QStringLiteral("trigger-first needs a frame count 1..100"));
+        f.arg = static_cast<int>(v);
+        break;
     case FaultKind::Delay:
         if (!parseNumber(arg, 0, 600000, &v))
             return fail(QStringLiteral("delay must be 0..600000 ms"));
@@ -148,6 +159,7 @@ std::optional<FaultSpec> parseFault(const QString& text, QString* error)
 ReplyDelivery FaultPlan::apply(uint64_t number, uint8_t order, std::vector<uint8_t>& reply) const
 {
     ReplyDelivery d;
+    int triggersFirst = 0;
     for (const FaultSpec& f : m_faults) {
         if (!f.matches(number, order))
             continue;
@@ -170,6 +182,17 @@ ReplyDelivery FaultPlan::apply(uint64_t number, uint8_t order, std::vector<uint8
             if (reply.size() > static_cast<std::size_t>(f.arg))
                 reply.resize(static_cast<std::size_t>(f.arg));
             break;
+        case FaultKind::Short:
+            if (reply.size() >= kHeaderSize && reply.size() - kHeaderSize > static_cast<std::size_t>(f.arg)) {
+                const FrameHeader h = decodeHeader(reply.data());
+                std::vector<uint8_t> data(reply.begin() + kHeaderSize, reply.begin() + kHeaderSize + f.arg);
+                reply.resize(kHeaderSize + static_cast<std::size_t>(f.arg));
+                encodeFrame(reply.data(), h.order, h.param, data.data(), static_cast<uint16_t>(f.arg));
+            }
+            break;
+        case FaultKind::TriggerFirst:
+            triggersFirst += f.arg;
+            break;
         case FaultKind::Drop:
             d.send = false;
             break;
@@ -185,6 +208,15 @@ ReplyDelivery FaultPlan::apply(uint64_t number, uint8_t order, std::vector<uint8
             d.pauseMs = f.arg2;
             break;
         }
+    }
+    if (triggersFirst > 0) {
+        constexpr std::size_t kTriggerData = 20;
+        const std::vector<uint8_t> data(kTriggerData, kTriggerFirstByte);
+        std::vector<uint8_t> frames(static_cast<std::size_t>(triggersFirst) * (kHeaderSize + kTriggerData));
+        for (int i = 0; i < triggersFirst; ++i)
+            encodeFrame(frames.data() + static_cast<std::size_t>(i) * (kHeaderSize + kTriggerData), kOrderTriggerFrame,
+                        kTriggerFirstParam, data.data(), static_cast<uint16_t>(kTriggerData));
+        reply.insert(reply.begin(), frames.begin(), frames.end());
     }
     return d;
 }

@@ -13,6 +13,11 @@
 //   split=N[:MS]      the reply is sent in N pieces of about equal size with MS
 //                     milliseconds (default 20) between them
 //   truncate=N        only the first N bytes of the reply are sent
+//   short=N           the reply carries only its first N data bytes, with a header that
+//                     says so (length and both CRCs match)
+//   trigger-first=N   N trigger frames (order 0x12, param 7, 20 data bytes 0xEE) go out
+//                     directly before the reply, as a sensor left in the triggered mode
+//                     sends them
 //   delay=MS          the reply is held back MS milliseconds
 //   close             no reply; the TCP connection is closed (on the pseudo-terminal,
 //                     which has no connection, the pending input is discarded instead)
@@ -27,7 +32,11 @@
 
 namespace kvox::sim {
 
-enum class FaultKind { Drop, HeaderCrc, DataCrc, Error, Split, Truncate, Delay, Close };
+enum class FaultKind { Drop, HeaderCrc, DataCrc, Error, Split, Truncate, Delay, Close, Short, TriggerFirst };
+
+/// Param and data byte of the trigger frames that `trigger-first` sends.
+inline constexpr uint16_t kTriggerFirstParam = 7;
+inline constexpr uint8_t kTriggerFirstByte = 0xEE;
 
 struct FaultSpec {
     FaultKind kind = FaultKind::Drop;

@@ -51,6 +51,8 @@ QString helpText()
         "                             error=CODE      error reply (order 0, param CODE)\n"
         "                             split=N[:MS]    reply in N pieces, MS ms apart (default 20)\n"
         "                             truncate=N      only the first N bytes of the reply\n"
+        "                             short=N         reply with only its first N data bytes (header to match)\n"
+        "                             trigger-first=N N trigger frames (order 0x12) directly before the reply\n"
         "                             delay=MS        reply MS ms late\n"
         "                             close           no reply; close the TCP connection (on the\n"
         "                                             pseudo-terminal: discard pending input)\n"

@@ -155,6 +155,39 @@ TEST_P(CliEndToEnd, EchoPrintsTheSerialNumber)
     }
 }
 
+TEST_P(CliEndToEnd, TriggerFramesBetweenRequestAndReplyAreNeverPrinted)
+{
+    // A sensor left in the triggered mode: trigger frames (param 7, data 0xEE...) come
+    // between every request and its reply. Every row is the sensor's measurement.
+    startSim({QStringLiteral("--fault"), QStringLiteral("trigger-first=2@order=0x08"), QStringLiteral("--fault"),
+              QStringLiteral("trigger-first=1@order=0x05")});
+    EXPECT_EQ(ok({QStringLiteral("echo")}), QStringList{QString::number(kSerial)});
+    const int pixels = keyValues(ok({QStringLiteral("hwinfo")})).value(QStringLiteral("PixelCount")).toInt();
+    const QStringList lines = ok({QStringLiteral("measure"), QStringLiteral("--count"), QStringLiteral("200")});
+    ASSERT_EQ(lines.size(), 201);
+    const QStringList header = lines[0].split(QLatin1Char('\t'));
+    const qsizetype eLeft = header.indexOf(QStringLiteral("E-LEFT"));
+    const qsizetype eRight = header.indexOf(QStringLiteral("E-RIGHT"));
+    const QString triggerWord = QString::number(0xEEEE);
+    for (int row = 1; row < lines.size(); ++row) {
+        const QStringList cells = lines[row].split(QLatin1Char('\t'));
+        ASSERT_EQ(cells.size(), header.size()) << lines[row].toStdString();
+        EXPECT_FALSE(cells.contains(triggerWord)) << lines[row].toStdString();
+        EXPECT_LE(cells[eLeft].toInt(), pixels) << lines[row].toStdString();
+        EXPECT_LE(cells[eRight].toInt(), pixels) << lines[row].toStdString();
+    }
+}
+
+TEST_P(CliEndToEnd, AShortMeasurementReplyFailsWithItsReason)
+{
+    startSim({QStringLiteral("--fault"), QStringLiteral("short=20@order=0x08")});
+    const ToolRun r = cli({QStringLiteral("measure"), QStringLiteral("--count"), QStringLiteral("3")});
+    ASSERT_TRUE(r.finished) << r.describe();
+    EXPECT_EQ(r.status, 1) << r.describe();
+    EXPECT_LE(r.lines().size(), 1) << "no row: " << r.describe();
+    EXPECT_TRUE(r.err.contains(QStringLiteral("reply carries 20 data bytes, 40 expected"))) << r.describe();
+}
+
 TEST_P(CliEndToEnd, FirmwarePrintsIdentificationThenRawText)
 {
     const QStringList lines = ok({QStringLiteral("firmware")});
@@ -397,7 +430,11 @@ TEST_P(CliFaults, SilentSensorFailsWithTimeoutWithinSeconds)
     ASSERT_TRUE(r.finished) << r.describe();
     EXPECT_EQ(r.status, 1) << r.describe();
     EXPECT_TRUE(r.out.isEmpty());
-    EXPECT_TRUE(r.err.contains(QStringLiteral("read error - not sync byte 0x55!"))) << r.describe();
+    // A sensor that never answers: the wait ran out, in the words of the line in use.
+    EXPECT_TRUE(r.err.contains(overTcp() ? QStringLiteral("Echo-Check-Error:Timeout TCP-Server-error!")
+                                         : QStringLiteral("Echo-Check-Error:Timeout RS232-Line!")))
+        << r.describe();
+    EXPECT_FALSE(r.err.contains(QStringLiteral("not sync byte"))) << r.describe();
 
     // Other orders still answer.
     EXPECT_EQ(ok({QStringLiteral("hwinfo")}).size(), 9);
@@ -454,7 +491,8 @@ TEST(CliLine, OpenFailuresExitWithStatusOne)
     ToolRun r = runTool({QStringLiteral("--tcp"), QStringLiteral("127.0.0.1:%1").arg(port), QStringLiteral("echo")});
     EXPECT_EQ(r.status, 1) << r.describe();
     EXPECT_TRUE(r.out.isEmpty());
-    EXPECT_TRUE(r.err.contains(QStringLiteral("FailedToConnect"))) << r.describe();
+    EXPECT_TRUE(r.err.contains(QStringLiteral("FailedToConnect - 127.0.0.1:%1: connection refused").arg(port)))
+        << r.describe();
 
     r = runTool({QStringLiteral("--device"), QStringLiteral("/dev/kvox-no-such-line"), QStringLiteral("echo")});
     EXPECT_EQ(r.status, 1) << r.describe();

@@ -55,11 +55,11 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         FailureCase{"ErrorReply0", "error=0@1", "measure", "TCP-Server-error!", "error reply, code 0"},
         FailureCase{"ErrorReply3", "error=3@1", "measure", "TCP-Server-error!", "error reply, code 3"},
-        FailureCase{"ErrorReply4", "error=4@1", "get-params", "Timeout-RS-232...", "error reply, code 4"},
+        FailureCase{"ErrorReply4", "error=4@1", "get-params", "Timeout-TCP-Server...", "error reply, code 4"},
         FailureCase{"ErrorReply255", "error=255@1", "raw 8 0", "exchange failed", "error reply, code 255"},
         FailureCase{"HeaderChecksum", "header-crc@1", "firmware", "Timeout - reading firmware info!",
                     "header checksum wrong"},
-        FailureCase{"DataChecksum", "data-crc@1", "hwinfo", "Timeout-RS-232...", "data checksum wrong"},
+        FailureCase{"DataChecksum", "data-crc@1", "hwinfo", "Timeout-TCP-Server...", "data checksum wrong"},
         FailureCase{"Silence", "drop@1", "measure", "TCP-Server-error!", "no complete reply header within 2."},
         FailureCase{"ClosedConnection", "close@1", "measure", "TCP-Server-error!", "; the connection is closed"}),
     [](const auto& tpi) { return std::string(tpi.param.name); });

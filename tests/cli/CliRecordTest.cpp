@@ -123,6 +123,60 @@ TEST_F(CliRecord, TriggeredToCsvRestoresTheMode)
     EXPECT_TRUE(QString::fromUtf8(p.readAllStandardOutput()).contains(QStringLiteral("RS-232-Mode=0\n")));
 }
 
+TEST_F(CliRecord, SigtermDuringATriggeredRecordingEndsLikeCtrlC)
+{
+    // The sensor streams trigger frames; SIGTERM (a service stop, a shutdown) ends the
+    // recording as STOP does: rows synced, the sensor's mode back to 0, exit 0.
+    start({QStringLiteral("--trigger-every"), QStringLiteral("0.01")});
+    const QString path = dir.filePath(QStringLiteral("RECORD.DAT"));
+    QProcess p;
+    p.start(binPath(QStringLiteral("kvoxdx-cli")),
+            tcp() + QStringList{QStringLiteral("record"), QStringLiteral("--file"), path, QStringLiteral("--count"),
+                                QStringLiteral("32000"), QStringLiteral("--triggered")});
+    ASSERT_TRUE(p.waitForStarted(5000));
+    QElapsedTimer t;
+    t.start();
+    while (readLines(path).size() < 7 + 20 && t.elapsed() < 20000 && p.state() == QProcess::Running)
+        p.waitForReadyRead(100);
+    ASSERT_GE(readLines(path).size(), 7 + 20) << p.readAllStandardError().toStdString();
+    ASSERT_EQ(::kill(static_cast<pid_t>(p.processId()), SIGTERM), 0);
+    ASSERT_TRUE(p.waitForFinished(10000));
+    const QString err = QString::fromUtf8(p.readAllStandardError());
+    ASSERT_EQ(p.exitStatus(), QProcess::NormalExit) << "killed by the signal";
+    EXPECT_EQ(p.exitCode(), 0) << err.toStdString();
+    EXPECT_TRUE(err.contains(QStringLiteral("Data-Recorder stopped!"))) << err.toStdString();
+    EXPECT_FALSE(err.contains(QStringLiteral("not restored"))) << err.toStdString();
+    // Every row the report counts is in the file, whole.
+    const QRegularExpression written(QStringLiteral("record: (\\d+) rows written"));
+    QRegularExpressionMatch last;
+    for (auto it = written.globalMatch(err); it.hasNext();)
+        last = it.next();
+    ASSERT_TRUE(last.hasMatch()) << err.toStdString();
+    const QList<QByteArray> lines = readLines(path);
+    EXPECT_EQ(lines.size(), 7 + last.captured(1).toInt());
+    EXPECT_TRUE(lines.last().endsWith('\r'));
+
+    QProcess params;
+    params.start(binPath(QStringLiteral("kvoxdx-cli")), tcp() + QStringList{QStringLiteral("get-params")});
+    ASSERT_TRUE(params.waitForFinished(20000));
+    EXPECT_TRUE(QString::fromUtf8(params.readAllStandardOutput()).contains(QStringLiteral("RS-232-Mode=0\n")));
+}
+
+TEST_F(CliRecord, ATriggeredRecordingOnACleanSensorSkipsNoBlock)
+{
+    // The bytes of the exchange that set the mode are no bad block of the recording.
+    start({QStringLiteral("--trigger-every"), QStringLiteral("0.02")});
+    const QString path = dir.filePath(QStringLiteral("RECORD.DAT"));
+    QString err;
+    ASSERT_EQ(run({QStringLiteral("record"), QStringLiteral("--file"), path, QStringLiteral("--count"),
+                   QStringLiteral("10"), QStringLiteral("--triggered")},
+                  &err),
+              0)
+        << err.toStdString();
+    EXPECT_TRUE(err.contains(QStringLiteral(", 0 bad blocks skipped"))) << err.toStdString();
+    EXPECT_FALSE(err.contains(QRegularExpression(QStringLiteral("[1-9]\\d* bad blocks skipped")))) << err.toStdString();
+}
+
 TEST_F(CliRecord, ASilentSensorEndsWithExitOneAndTheTimeoutTexts)
 {
     start({QStringLiteral("--fault"), QStringLiteral("drop@order=0x08")});
@@ -132,7 +186,7 @@ TEST_F(CliRecord, ASilentSensorEndsWithExitOneAndTheTimeoutTexts)
                    QStringLiteral("5"), QStringLiteral("--interval"), QStringLiteral("0.1")},
                   &err),
               1);
-    EXPECT_TRUE(err.contains(QStringLiteral("Data-Recorder error - rs232 timeout!"))) << err.toStdString();
+    EXPECT_TRUE(err.contains(QStringLiteral("Data-Recorder error - tcp timeout!"))) << err.toStdString();
     EXPECT_EQ(readLines(path).size(), 7);
 }
 

@@ -117,21 +117,23 @@ TEST_F(CheckHeaderTest, RefusesWrongSyncWrongCrcAndOversizedLength)
 
 TEST_F(CheckHeaderTest, LastRequestTakesTheReplysFieldsAndDataAreChecked)
 {
-    answerWith(kvox::test::frame(0x0A, 0x4321, QByteArray("hello", 5)));
-    link->BuildRequest(0x08, 0, nullptr, 0);
+    // The hardware information is the order whose reply may carry another order.
+    answerWith(kvox::test::frame(0x42, 0x4321, QByteArray("hello", 5)));
+    link->BuildRequest(0x0A, 0, nullptr, 0);
     ASSERT_EQ(link->Transact(8), 1);
-    EXPECT_EQ(link->LastRequest().order, 0x0A) << "the reply's order, not the request's";
+    EXPECT_EQ(link->LastRequest().order, 0x42) << "the reply's order, not the request's";
     EXPECT_EQ(link->LastRequest().param, 0x4321);
     EXPECT_EQ(link->LastRequest().length, 5);
     EXPECT_EQ(link->LastRequest().headerCrc, link->SendBuffer()[7]) << "header CRC keeps the request's value";
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(link->replyData()), 5), "hello");
 
-    QByteArray bad = kvox::test::frame(0x08, 0, QByteArray("world", 5));
+    // An order whose reply length the caller judges (the XFLASH page read).
+    QByteArray bad = kvox::test::frame(0x18, 0, QByteArray("world", 5));
     bad[9] = 'X';
     answerWith(bad);
-    link->BuildRequest(0x08, 0, nullptr, 0);
+    link->BuildRequest(0x18, 0x1100, nullptr, 0);
     EXPECT_EQ(link->Transact(8), -1);
     EXPECT_EQ(link->state().StatusText.text(), "ATTENTION! RECEIVED DATA FRAME IS INCORRECT!");
-    EXPECT_EQ(link->LastRequest().order, 0x08) << "the header fields are kept after bad data";
+    EXPECT_EQ(link->LastRequest().order, 0x18) << "the header fields are kept after bad data";
     EXPECT_EQ(link->LastRequest().length, 5);
 }

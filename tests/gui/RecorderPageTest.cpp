@@ -15,6 +15,7 @@
 
 #include <QContextMenuEvent>
 #include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTimer>
@@ -145,6 +146,53 @@ TEST_F(RecorderPageTest, TriggeredRecordingLightsTheIn0LampPerFrame)
     EXPECT_EQ(litAtSample, 4) << "lit at every sample after the first";
     EXPECT_FALSE(window->ui().in0Lamp->isOn()) << "off at the end";
     EXPECT_EQ(rec().recorderMessage->text(), QStringLiteral("DATA-RECORDER COMPLETED!"));
+}
+
+TEST_F(RecorderPageTest, ATriggeredRecordingStartsWithNoFrameThatWaitedBeforeStart)
+{
+    // The sensor sent frames while nobody recorded; START records only what follows.
+    sim->model().ram()[measure::kRs232Mode] = 1;
+    session->data.ParameterRecord[measure::kRs232Mode] = 1;
+    rec().rs232ModeRing->setCurrentIndex(1);
+    rec().sampleCountSpin->setValue(3);
+    for (int i = 0; i < 10; ++i)
+        ASSERT_TRUE(sim->sendTriggerFrame());
+    session->link.delayWithEvents(300);
+    QTimer trigger;
+    QObject::connect(&trigger, &QTimer::timeout, [this] { sim->sendTriggerFrame(); });
+    trigger.start(100);
+    QElapsedTimer t;
+    t.start();
+    rec().startRecordButton->click();
+    trigger.stop();
+    EXPECT_EQ(fileLines(), 7 + 3);
+    EXPECT_GE(t.elapsed(), 250) << "three frames sent after START take three timer ticks";
+}
+
+TEST_F(RecorderPageTest, AModeOnThePageThatWasNotSentIsSaidAtStart)
+{
+    // The sensor got mode 0; the ring shows mode 1 (not sent): the loop polls, and the
+    // message says why it is not waiting for trigger frames.
+    rec().rs232ModeRing->setCurrentIndex(1);
+    ASSERT_EQ(session->data.ParameterRecord[measure::kRs232Mode], 0);
+    rec().sampleCountSpin->setValue(3);
+    QStringList shown;
+    onSample = [&](quint32) { shown << rec().recorderMessage->text(); };
+    // The ring's mode 1 gives the header no interval; the loop polls by the field value.
+    rec().intervalSpin->setValue(0.1);
+    rec().startRecordButton->click();
+    ASSERT_FALSE(shown.isEmpty());
+    for (const QString& text : shown)
+        EXPECT_EQ(text, QString::fromLatin1(gui::kModeNotSentText));
+    EXPECT_EQ(rec().recorderMessage->text(), QStringLiteral("DATA-RECORDER COMPLETED!"));
+
+    // Ring and sensor agree: the loop's own messages.
+    rec().rs232ModeRing->setCurrentIndex(0);
+    shown.clear();
+    popups.queueConfirm(1); // overwrite the first recording
+    rec().startRecordButton->click();
+    ASSERT_FALSE(shown.isEmpty());
+    EXPECT_FALSE(shown.contains(QString::fromLatin1(gui::kModeNotSentText)));
 }
 
 TEST_F(RecorderPageTest, ClosingTheWindowEndsTheRecordingAsStopped)

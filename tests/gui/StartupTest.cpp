@@ -25,6 +25,8 @@
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTextBlock>
+#include <QTextDocument>
 #include <QThread>
 #include <QTimer>
 
@@ -297,13 +299,41 @@ TEST_F(StartupTest, SilentSensorLocksTheControlsAndShowsTheConnectionPage)
     sim->addFault(sim::FaultSpec::forOrder(sim::FaultKind::Drop, link::kOrderEcho));
     EXPECT_EQ(startProgram(tcpArgs()), 0);
     EXPECT_EQ(window->ui().mainTab->currentIndex(), MainWindow::kConnectionPage);
-    EXPECT_EQ(statusLine(), QStringLiteral("read error - not sync byte 0x55!"));
-    EXPECT_EQ(log().count(QStringLiteral("read error - not sync byte 0x55!")), 2) << log().toStdString();
+    // Nothing came back: the wait ran out, said in the words of the TCP line.
+    EXPECT_EQ(statusLine(), QStringLiteral("Echo-Check-Error:Timeout TCP-Server-error!"));
+    EXPECT_EQ(log().count(QStringLiteral("Echo-Check-Error:Timeout TCP-Server-error!")), 2) << log().toStdString();
     EXPECT_TRUE(allSensorControls(false));
     EXPECT_EQ(statusColour(), QColor(Qt::red));
     EXPECT_FALSE(window->connectionPage()->ui().acceptComSettingsButton->isEnabled());
     EXPECT_EQ(session->link.state().SensorRejected, 1);
     EXPECT_TRUE(popups.prompts().empty());
+}
+
+TEST_F(StartupTest, AFailedConnectionColoursOnlyTheLinesItWrites)
+{
+    startSim();
+    ASSERT_EQ(startProgram(tcpArgs()), 1);
+    QTextDocument* doc = window->connectionPage()->ui().connectionLog->document();
+    const int goodLines = doc->blockCount();
+    ASSERT_GT(goodLines, 2);
+    // The sensor stops answering: TRY TO CONNECT fails and locks the controls (red).
+    sim->addFault(sim::FaultSpec::forOrder(sim::FaultKind::Drop, link::kOrderEcho));
+    window->connectionPage()->ui().tryToConnectButton->click();
+    EXPECT_EQ(statusColour(), QColor(Qt::red));
+    ASSERT_GT(doc->blockCount(), goodLines);
+    auto colourOf = [](const QTextBlock& b) {
+        const QTextCharFormat f = b.begin().fragment().charFormat();
+        return f.hasProperty(QTextFormat::ForegroundBrush) ? f.foreground().color() : QColor();
+    };
+    for (QTextBlock b = doc->begin(); b.isValid() && b.blockNumber() < goodLines - 1; b = b.next()) {
+        if (!b.text().isEmpty()) {
+            EXPECT_EQ(colourOf(b), QColor(Qt::black)) << b.text().toStdString();
+        }
+    }
+    const auto at = doc->toPlainText().lastIndexOf(QStringLiteral("Echo-Check-Error"));
+    const QTextBlock failure = doc->findBlock(static_cast<int>(at));
+    ASSERT_TRUE(failure.isValid()) << log().toStdString();
+    EXPECT_EQ(colourOf(failure), QColor(Qt::red)) << failure.text().toStdString();
 }
 
 TEST_F(StartupTest, NoServerOpensOnTheConnectionPageWithTheConnectError)
@@ -314,8 +344,9 @@ TEST_F(StartupTest, NoServerOpensOnTheConnectionPageWithTheConnectError)
     EXPECT_EQ(startProgram({QStringLiteral("I=127.0.0.1"), QStringLiteral("P=%1").arg(port)}), 0);
     EXPECT_EQ(window->ui().mainTab->currentIndex(), MainWindow::kConnectionPage);
     EXPECT_EQ(session->link.state().TcpConnected, 0);
-    EXPECT_EQ(statusLine(), QStringLiteral("FailedToConnect"));
-    EXPECT_TRUE(log().contains(QStringLiteral("FailedToConnect")));
+    const QString refused = QStringLiteral("FailedToConnect - 127.0.0.1:%1: connection refused").arg(port);
+    EXPECT_EQ(statusLine(), refused);
+    EXPECT_TRUE(log().contains(refused + QLatin1Char('\n')));
 }
 
 // --- checks on receipt -------------------------------------------------------------------

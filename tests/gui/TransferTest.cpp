@@ -70,6 +70,22 @@ TEST_F(TransferTcp, RunAlternatesTextsAndStopsOnStopClick)
     EXPECT_FALSE(window->ui().videoGraph->isVisibleTo(window.get()));
 }
 
+TEST_F(TransferTcp, RunShowsTheSensorsMeasurementWhenTriggerFramesComeFirst)
+{
+    // A sensor left in the triggered mode sends trigger frames (data 0xEE...) before
+    // every reply: every frame shown is the measurement of the pinned object.
+    simulator->addFault(sim::FaultSpec::forOrder(sim::FaultKind::TriggerFirst, link::kOrderMeasurement, 2));
+    std::vector<int> lefts;
+    QObject::connect(controller.get(), &gui::TransferController::frameShown,
+                     [this, &lefts] { lefts.push_back(session->data.MeasurementValues.ELeft); });
+    stopAfterFrames(30, [this] { window->ui().stopButton->click(); });
+    controller->RunTransfer();
+    ASSERT_EQ(lefts.size(), 30u);
+    for (std::size_t i = 0; i < lefts.size(); ++i)
+        EXPECT_EQ(lefts[i], 2000) << "frame " << i;
+    EXPECT_EQ(texts.last(), QStringLiteral("Data-Transfer Stopped!"));
+}
+
 TEST_F(TransferTcp, AnyKeyOnStopEndsTheLoop)
 {
     stopAfterFrames(3, [this] { QTest::keyClick(window->ui().stopButton, Qt::Key_A); });

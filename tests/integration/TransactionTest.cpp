@@ -8,11 +8,16 @@
 #include "link/Commands.h"
 #include "link/Link.h"
 #include "link/Orders.h"
+#include "util/ProcessStats.h"
 
 #include <QBuffer>
 #include <QElapsedTimer>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QTimer>
 #include <gtest/gtest.h>
+
+#include <iostream>
 
 using namespace kvox;
 using sim::FaultKind;
@@ -181,6 +186,119 @@ TEST_P(Transaction, XflashRoundTrip)
     EXPECT_TRUE(std::equal(page.begin(), page.end(), data.XflashBuffer.begin()));
 }
 
+TEST_P(Transaction, TriggerFramesBeforeTheReplyAreSetAsideNotTakenAsTheAnswer)
+{
+    // A sensor left in the triggered mode sends trigger frames (param 7, data 0xEE...)
+    // between a request and its reply: the reply is what the request asked for.
+    simulator->model().pinObject(2000, 3000);
+    simulator->model().setNoise(false);
+    simulator->addFault(FaultSpec::forOrder(FaultKind::TriggerFirst, 0x08, 2));
+    simulator->addFault(FaultSpec::forOrder(FaultKind::TriggerFirst, 0x05, 1));
+    simulator->addFault(FaultSpec::forOrder(FaultKind::TriggerFirst, 0x02, 3));
+    simulator->addFault(FaultSpec::forOrder(FaultKind::TriggerFirst, 0x07, 1));
+    for (int i = 0; i < 5; ++i) {
+        ASSERT_EQ(commands->ReadMeasurement(), 1) << link.failureReason().toStdString();
+        EXPECT_EQ(data.MeasurementValues.ELeft, 2000) << i;
+        EXPECT_EQ(data.MeasurementValues.ERight, 3000) << i;
+        EXPECT_EQ(link.LastRequest().order, 0x08);
+    }
+    EXPECT_EQ(commands->EchoCheck(), 1);
+    EXPECT_EQ(data.SerialNumber, 1234) << "not the trigger frame's param";
+    ASSERT_EQ(commands->readParameterFrame(false), 1);
+    EXPECT_EQ(data.ParameterRecord[measure::kRs232Mode], simulator->model().ram()[measure::kRs232Mode]);
+    EXPECT_EQ(commands->ReadFirmwareInfo(), 72);
+    EXPECT_TRUE(data.FirmwareIdText.startsWith("K-VOX-DX")) << data.FirmwareIdText.toStdString();
+
+    // Every trigger frame is kept whole for the recorder: 5 x 2 + 1 + 3 + 1 frames of 28 bytes.
+    const QByteArray aside = link.setAside();
+    ASSERT_EQ(aside.size(), 15 * 28);
+    for (qsizetype at = 0; at < aside.size(); at += 28) {
+        const auto* p = reinterpret_cast<const uint8_t*>(aside.constData()) + at;
+        EXPECT_EQ(link::checkHeaderBytes(p), link::HeaderCheck::Good);
+        EXPECT_EQ(p[1], link::kOrderTriggerFrame);
+        EXPECT_EQ(p[8], sim::kTriggerFirstByte);
+    }
+}
+
+TEST_P(Transaction, AFrameOfAnotherOrderIsNotTheAnswerButAnErrorReplyIs)
+{
+    // A reply to 0x0A may carry another order (its reader then fits nothing): kept.
+    simulator->addFault(FaultSpec::forOrder(FaultKind::TriggerFirst, 0x0A, 1));
+    EXPECT_EQ(commands->ReadHardwareInfo(), 1);
+    EXPECT_EQ(link.LastRequest().order, 0x0A) << "the trigger frame was passed over";
+    // Trigger frames only, no reply: the wait runs out within its one limit.
+    simulator->clearFaults();
+    simulator->addFault(FaultSpec::forOrder(FaultKind::TriggerFirst, 0x08, 3));
+    simulator->addFault(FaultSpec::forOrder(FaultKind::Truncate, 0x08, 0)); // the reply itself never comes
+    link.BuildRequest(0x08, 0, nullptr, 0);
+    QElapsedTimer t;
+    t.start();
+    EXPECT_EQ(link.Transact(8), -1);
+    EXPECT_LT(t.elapsed(), silentMs() + 1000);
+    EXPECT_EQ(link.state().StatusText.text(), "TIMEOUT!");
+    EXPECT_EQ(link.lastEnd(), link::TransactEnd::TimedOut);
+    EXPECT_TRUE(link.failureReason().contains("3 frames of other orders passed over"))
+        << link.failureReason().toStdString();
+    // An error reply behind a trigger frame is still the sensor's answer.
+    simulator->clearFaults();
+    simulator->addFault(FaultSpec::forOrder(FaultKind::Error, 0x08, 1));
+    simulator->addFault(FaultSpec::forOrder(FaultKind::TriggerFirst, 0x08, 1));
+    link.BuildRequest(0x08, 0, nullptr, 0);
+    EXPECT_EQ(link.Transact(8), -1);
+    EXPECT_EQ(link.state().StatusText.text(), "INVALIDE ORDER NUMBER!");
+}
+
+TEST_P(Transaction, AReplyShorterThanItsOrdersFixedCountFails)
+{
+    struct Case {
+        uint8_t order;
+        std::function<int()> call;
+        int failure;
+        int needed;
+    };
+    const Case cases[] = {
+        {0x08, [&] { return commands->ReadMeasurement(); }, -1, 40},
+        {0x09, [&] { return commands->ReadVideo(0); }, -1, 512},
+        {0x02, [&] { return commands->readParameterFrame(false); }, -1, 56},
+        {0x0A, [&] { return commands->ReadHardwareInfo(); }, 0, 36},
+        {0x18, [&] { return commands->ReadCalibrationPage(data.XflashBuffer.data(), 28); }, -1, 28},
+        {0xB8, [&] { return commands->ReadXflash(0x1200, 512); }, 0, 512},
+    };
+    for (const Case& c : cases) {
+        simulator->clearFaults();
+        simulator->addFault(FaultSpec::forOrder(FaultKind::Short, c.order, 12));
+        data.MeasurementValues = {};
+        EXPECT_EQ(c.call(), c.failure) << int(c.order);
+        EXPECT_EQ(link.lastEnd(), link::TransactEnd::ShortReply) << int(c.order);
+        EXPECT_EQ(link.failureReason(), QStringLiteral("reply carries 12 data bytes, %1 expected").arg(c.needed))
+            << int(c.order);
+    }
+    EXPECT_EQ(data.MeasurementValues.ELeft, 0) << "a short reply is never copied";
+    simulator->clearFaults();
+    simulator->addFault(FaultSpec::forOrder(FaultKind::Short, 0x08, 39));
+    link.BuildRequest(0x08, 0, nullptr, 0);
+    EXPECT_EQ(link.Transact(8), -1);
+    EXPECT_EQ(link.state().StatusText.text(), QString::fromLatin1(link::kShortReplyText));
+    simulator->clearFaults();
+    EXPECT_EQ(commands->ReadMeasurement(), 1);
+}
+
+TEST_P(Transaction, ASilentEchoSaysTheWaitRanOutInItsTransportsWords)
+{
+    simulator->addFault(FaultSpec::forOrder(FaultKind::Drop, 0x05));
+    EXPECT_EQ(commands->EchoCheck(), 0);
+    EXPECT_EQ(link.state().StatusText.text(),
+              tcp() ? "Echo-Check-Error:Timeout TCP-Server-error!" : "Echo-Check-Error:Timeout RS232-Line!");
+    simulator->clearFaults();
+    simulator->addFault(FaultSpec::forOrder(FaultKind::HeaderCrc, 0x05));
+    EXPECT_EQ(commands->EchoCheck(), 0);
+    EXPECT_EQ(link.state().StatusText.text(), "read error - not sync byte 0x55!");
+    simulator->clearFaults();
+    simulator->addFault(FaultSpec::forOrder(FaultKind::Error, 0x0A, 1));
+    EXPECT_EQ(commands->ReadHardwareInfo(), 0);
+    EXPECT_EQ(link.state().StatusText.text(), tcp() ? "Timeout-TCP-Server..." : "Timeout-RS-232...");
+}
+
 INSTANTIATE_TEST_SUITE_P(Lines, Transaction, ::testing::Values(Transport::Tcp, Transport::Pty), transportName);
 
 namespace {
@@ -289,8 +407,10 @@ TEST(TcpLink, ConnectErrorsAndReconnect)
     st.IpAddress = "127.0.0.1";
     st.TcpPort = test::releasedTcpPort();
     EXPECT_EQ(link.ConnectTcp(), 0);
-    EXPECT_EQ(st.StatusText.text(), "FailedToConnect\n");
-    EXPECT_EQ(log.last(), "FailedToConnect\n");
+    // The error's name, then the address and the system's reason.
+    const QString refused = QStringLiteral("FailedToConnect - 127.0.0.1:%1: connection refused\n").arg(st.TcpPort);
+    EXPECT_EQ(st.StatusText.text(), refused);
+    EXPECT_EQ(log.last(), refused);
 
     st.IpAddress = "";
     EXPECT_EQ(link.ConnectTcp(), 0);
@@ -328,4 +448,77 @@ TEST(TcpLink, ReceivePathAppendsPiecesAndNeverOverflows)
     EXPECT_EQ(st.RxCount, 4096u);
     EXPECT_EQ(link.receiveInto(c), 0) << "a full buffer takes nothing more";
     EXPECT_EQ(c.bytesAvailable(), 5000 - (4096 - 16));
+}
+
+TEST(TcpLink, UnaskedInputWhileIdleIsReadAndDiscarded)
+{
+    // A peer that streams while no exchange waits: a flood of sync bytes with trigger
+    // frames among them. The program reads and discards it (memory stays flat), counts
+    // what was no trigger frame in the connection log, and the next exchange works.
+    QTcpServer server;
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
+    link::Link link;
+    auto& st = link.state();
+    st.CommType = link::kCommTcp;
+    st.IpAddress = QStringLiteral("127.0.0.1");
+    st.TcpPort = server.serverPort();
+    QStringList log;
+    QObject::connect(&link, &link::Link::logAppended, [&](const QString& s) { log << s; });
+    ASSERT_EQ(link.ConnectTcp(), 1);
+    // The connect's own wait has usually seen the connection already.
+    ASSERT_TRUE(server.hasPendingConnections() || server.waitForNewConnection(5000));
+    QTcpSocket* peer = server.nextPendingConnection();
+    ASSERT_NE(peer, nullptr);
+
+    // 64 KiB blocks: 64 trigger frames (28 bytes each) and the rest 0x55.
+    QByteArray block(65536, char(link::kSync));
+    constexpr int kFramesPerBlock = 64;
+    std::vector<uint8_t> data(20, 0x11);
+    for (int i = 0; i < kFramesPerBlock; ++i)
+        link::encodeFrame(reinterpret_cast<uint8_t*>(block.data()) + i * 1000, link::kOrderTriggerFrame,
+                          static_cast<uint16_t>(i), data.data(), 20);
+    constexpr int kBlocks = 512; // 32 MiB
+    const double before = util::residentMb();
+    int sent = 0;
+    QTimer pump;
+    QObject::connect(&pump, &QTimer::timeout, [&] {
+        while (sent < kBlocks && peer->bytesToWrite() < 256 * 1024) {
+            peer->write(block);
+            ++sent;
+        }
+    });
+    pump.start(1);
+    const uint64_t total = uint64_t{kBlocks} * static_cast<uint64_t>(block.size());
+    QElapsedTimer t;
+    t.start();
+    double peak = before;
+    while (link.discardedBytes() < total && t.elapsed() < 60000) {
+        link.delayWithEvents(20);
+        peak = std::max(peak, util::residentMb());
+    }
+    pump.stop();
+    EXPECT_EQ(link.discardedBytes(), total);
+    // Trigger frames are known, everything else is counted; the last bytes may still be
+    // held as the start of a header that has not come whole.
+    const uint64_t unknown = total - uint64_t{kBlocks} * kFramesPerBlock * 28;
+    EXPECT_LE(link.discardedUnknownBytes(), unknown);
+    EXPECT_GE(link.discardedUnknownBytes() + link::kHeaderSize, unknown);
+    std::cout << "[ figures  ] idle TCP flood of " << total / (1024 * 1024) << " MiB: resident size grew by "
+              << peak - before << " MiB\n";
+    EXPECT_LT(peak - before, 12.0) << "the flood piled up in memory";
+    link.delayWithEvents(1100);
+    ASSERT_FALSE(log.isEmpty());
+    EXPECT_TRUE(log.last().endsWith(QStringLiteral(" bytes received unasked (no trigger frames) and discarded\n")))
+        << log.last().toStdString();
+
+    // The line still works: the peer answers an echo.
+    QObject::connect(peer, &QTcpSocket::readyRead, [&] {
+        peer->readAll();
+        uint8_t reply[8];
+        link::encodeFrame(reply, 0x05, 99, nullptr, 0);
+        peer->write(reinterpret_cast<const char*>(reply), 8);
+    });
+    link.BuildRequest(0x05, 0, nullptr, 0);
+    EXPECT_EQ(link.Transact(8), 1) << link.failureReason().toStdString();
+    EXPECT_EQ(link.LastRequest().param, 99);
 }

@@ -2,6 +2,7 @@
 // pseudo-terminal, without widgets: timed and triggered recordings, spoiled trigger
 // frames, a sensor that goes silent, a file that goes away, no open line.
 #include "recorder/Recording.h"
+#include "FaultPlan.h"
 #include "QtPrinters.h"
 #include "Simulator.h"
 #include "link/Link.h"
@@ -190,6 +191,46 @@ TEST_P(RecordingTest, TriggeredRecordsEveryGoodFrameOnce)
     EXPECT_EQ(recording->scanner().skipped().badData, 1u);
 }
 
+TEST_P(RecordingTest, TriggeredRecordsOnlyFramesThatArriveAfterTheStart)
+{
+    // Five frames wait on the line before START; a sample is what arrives after it.
+    setMode(recorder::kModeTriggered);
+    for (int i = 0; i < 5; ++i)
+        ASSERT_TRUE(simulator->sendTriggerFrame());
+    link.delayWithEvents(300);
+    QTimer trigger;
+    QObject::connect(&trigger, &QTimer::timeout, [this] { simulator->sendTriggerFrame(); });
+    trigger.start(50);
+    ASSERT_EQ(record(settings(3, 1.0)), 2);
+    trigger.stop();
+    std::vector<uint16_t> params;
+    for (const auto& s : view.samples)
+        params.push_back(s.triggerParam);
+    EXPECT_EQ(params, (std::vector<uint16_t>{6, 7, 8}));
+    const auto& skipped = recording->scanner().skipped();
+    EXPECT_EQ(skipped.garbageBytes + skipped.otherOrders + skipped.emptyFrames + skipped.badData + skipped.lateData, 0u)
+        << "a clean sensor leaves no bad block";
+}
+
+TEST_P(RecordingTest, TriggerFramesSetAsideDuringAnExchangeReachTheRecorder)
+{
+    setMode(recorder::kModeTriggered);
+    simulator->addFault(sim::FaultSpec::forOrder(sim::FaultKind::TriggerFirst, link::kOrderEcho, 2));
+    link.BuildRequest(link::kOrderEcho, 0, nullptr, 0);
+    ASSERT_EQ(link.Transact(8), 1);
+    ASSERT_EQ(link.setAside().size(), 2 * 28);
+    recorder::LinkSensorSide side(link, data);
+    recorder::TriggerScanner scanner;
+    side.takeBytes(scanner);
+    EXPECT_TRUE(link.setAside().isEmpty());
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_EQ(scanner.next(0.0), recorder::TriggerScanner::Result::Frame) << i;
+        EXPECT_EQ(scanner.header().param, sim::kTriggerFirstParam);
+        EXPECT_EQ(scanner.data()[0], sim::kTriggerFirstByte);
+    }
+    EXPECT_EQ(scanner.next(0.0), recorder::TriggerScanner::Result::NeedMore);
+}
+
 TEST_P(RecordingTest, SensorGoingSilentEndsWithTheTimeoutTextsAndKeepsTheRows)
 {
     setMode(recorder::kModeStatic);
@@ -204,7 +245,9 @@ TEST_P(RecordingTest, SensorGoingSilentEndsWithTheTimeoutTextsAndKeepsTheRows)
                                                                : QStringLiteral("Timeout RS232-Line!");
     ASSERT_GE(view.statuses.size(), 2);
     EXPECT_EQ(view.statuses[view.statuses.size() - 2], transportText);
-    EXPECT_EQ(view.statuses.last(), QStringLiteral("Data-Recorder error - rs232 timeout!"));
+    EXPECT_EQ(view.statuses.last(), GetParam() == Transport::Tcp
+                                        ? QStringLiteral("Data-Recorder error - tcp timeout!")
+                                        : QStringLiteral("Data-Recorder error - rs232 timeout!"));
     EXPECT_EQ(view.messages.last(), QStringLiteral("DATA-REC. ERROR - TIMEOUT!"));
     EXPECT_EQ(view.lastColour, recorder::kColourRed);
 }

@@ -24,6 +24,8 @@
 
 #include <gtest/gtest.h>
 
+#include <iostream>
+
 using namespace kvox;
 
 namespace {
@@ -61,15 +63,30 @@ TEST(SerialLossTest, PtyClosedDuringRunClosesThePortTellsTheUserAndStaysIdle)
     gui::TransferController& transfer = controller.transfer();
     // RUN is a loop inside the call that started it: the other side of the line closes
     // from within it, after a few frames.
+    QElapsedTimer sinceKill;
+    double cpuAtKill = 0.0;
     QObject::connect(&transfer, &gui::TransferController::frameShown, [&] {
-        if (transfer.framesShown() == 5)
+        if (transfer.framesShown() == 5) {
             sim.process().kill();
+            sim.process().waitForFinished(5000);
+            cpuAtKill = util::cpuSeconds();
+            sinceKill.start();
+        }
     });
     QElapsedTimer runClock;
     runClock.start();
     transfer.RunTransfer();
     EXPECT_GE(transfer.framesShown(), 5u);
     EXPECT_LT(runClock.elapsed(), 30000);
+    // The hang-up ends the wait: no read wait runs out on a line that cannot answer, and
+    // nothing spins meanwhile.
+    ASSERT_TRUE(sinceKill.isValid());
+    const double lossSeconds = static_cast<double>(sinceKill.elapsed()) / 1000.0;
+    const double lossCpu = util::cpuSeconds() - cpuAtKill;
+    std::cout << "[ figures  ] device lost during RUN: loop ended " << lossSeconds << " s after the hang-up, "
+              << lossCpu << " s of CPU\n";
+    EXPECT_LT(lossSeconds, 1.0);
+    EXPECT_LT(lossCpu, 0.3);
 
     EXPECT_EQ(st.ComPortOpen, 0);
     EXPECT_FALSE(session.link.serialLine().isOpen());

@@ -3,6 +3,7 @@
 #include "FaultPlan.h"
 #include "SimTestUtil.h"
 #include "link/Crc8.h"
+#include "link/Orders.h"
 
 #include <gtest/gtest.h>
 
@@ -36,17 +37,19 @@ TEST_P(FaultParse, ReadsKindArgumentAndTarget)
     EXPECT_EQ(f->order, c.order) << c.text;
 }
 
-INSTANTIATE_TEST_SUITE_P(FaultPlan, FaultParse,
-                         ::testing::Values(ParseCase{"drop@3", FaultKind::Drop, 0, 0, 3, std::nullopt},
-                                           ParseCase{"header-crc@10", FaultKind::HeaderCrc, 0, 0, 10, std::nullopt},
-                                           ParseCase{"data-crc@order=8", FaultKind::DataCrc, 0, 0, std::nullopt, 8},
-                                           ParseCase{"error=7@order=0x08", FaultKind::Error, 7, 0, std::nullopt, 8},
-                                           ParseCase{"split=4:5@2", FaultKind::Split, 4, 5, 2, std::nullopt},
-                                           ParseCase{"split=3@1", FaultKind::Split, 3, 20, 1, std::nullopt},
-                                           ParseCase{"truncate=5@order=0xB8", FaultKind::Truncate, 5, 0, std::nullopt,
-                                                     0xB8},
-                                           ParseCase{"delay=250@1", FaultKind::Delay, 250, 0, 1, std::nullopt},
-                                           ParseCase{"close@order=5", FaultKind::Close, 0, 0, std::nullopt, 5}));
+INSTANTIATE_TEST_SUITE_P(
+    FaultPlan, FaultParse,
+    ::testing::Values(ParseCase{"drop@3", FaultKind::Drop, 0, 0, 3, std::nullopt},
+                      ParseCase{"header-crc@10", FaultKind::HeaderCrc, 0, 0, 10, std::nullopt},
+                      ParseCase{"data-crc@order=8", FaultKind::DataCrc, 0, 0, std::nullopt, 8},
+                      ParseCase{"error=7@order=0x08", FaultKind::Error, 7, 0, std::nullopt, 8},
+                      ParseCase{"split=4:5@2", FaultKind::Split, 4, 5, 2, std::nullopt},
+                      ParseCase{"split=3@1", FaultKind::Split, 3, 20, 1, std::nullopt},
+                      ParseCase{"truncate=5@order=0xB8", FaultKind::Truncate, 5, 0, std::nullopt, 0xB8},
+                      ParseCase{"delay=250@1", FaultKind::Delay, 250, 0, 1, std::nullopt},
+                      ParseCase{"close@order=5", FaultKind::Close, 0, 0, std::nullopt, 5},
+                      ParseCase{"short=12@order=8", FaultKind::Short, 12, 0, std::nullopt, 8},
+                      ParseCase{"trigger-first=2@4", FaultKind::TriggerFirst, 2, 0, 4, std::nullopt}));
 
 class FaultParseError : public ::testing::TestWithParam<const char*> {};
 
@@ -60,7 +63,8 @@ TEST_P(FaultParseError, IsRefusedWithReason)
 INSTANTIATE_TEST_SUITE_P(FaultPlan, FaultParseError,
                          ::testing::Values("drop", "drop@0", "drop@", "bogus@1", "error@1", "drop=3@1", "split=1@1",
                                            "split=2:x@1", "delay=-5@1", "error=70000@1", "drop@order=0x100",
-                                           "truncate=x@1", "drop@order=", "close@-1"));
+                                           "truncate=x@1", "drop@order=", "close@-1", "short@1", "short=4089@1",
+                                           "trigger-first=0@1", "trigger-first@1"));
 
 TEST(FaultPlan, ChangesOnlyMatchingReplies)
 {
@@ -96,6 +100,33 @@ TEST(FaultPlan, ChangesOnlyMatchingReplies)
     r = measurement;
     plan.apply(4, 0x08, r);
     EXPECT_EQ(r, Bytes(measurement.begin(), measurement.begin() + 5));
+}
+
+TEST(FaultPlan, ShortRepliesAndTriggerFramesFirstStaySoundFrames)
+{
+    const Bytes measurement = frame(0x08, 3, Bytes(40, 0x11));
+    FaultPlan plan;
+    plan.add(FaultSpec::forRequest(FaultKind::Short, 1, 12));
+    plan.add(FaultSpec::forRequest(FaultKind::TriggerFirst, 2, 2));
+    Bytes r = measurement;
+    plan.apply(1, 0x08, r);
+    ASSERT_TRUE(frameIsSound(r));
+    EXPECT_EQ(headerOf(r).order, 0x08);
+    EXPECT_EQ(headerOf(r).param, 3);
+    EXPECT_EQ(headerOf(r).length, 12);
+
+    r = measurement;
+    plan.apply(2, 0x08, r);
+    ASSERT_EQ(r.size(), 2 * 28 + measurement.size());
+    for (std::size_t at = 0; at < 2 * 28; at += 28) {
+        const Bytes trigger(r.begin() + static_cast<std::ptrdiff_t>(at),
+                            r.begin() + static_cast<std::ptrdiff_t>(at + 28));
+        ASSERT_TRUE(frameIsSound(trigger));
+        EXPECT_EQ(headerOf(trigger).order, kvox::link::kOrderTriggerFrame);
+        EXPECT_EQ(headerOf(trigger).param, kTriggerFirstParam);
+        EXPECT_EQ(trigger[8], kTriggerFirstByte);
+    }
+    EXPECT_EQ(Bytes(r.begin() + 56, r.end()), measurement) << "the reply follows unchanged";
 }
 
 TEST(FaultPlan, DeliveryFaultsCombine)

@@ -14,6 +14,17 @@ Commands::Commands(Link& link, SensorData& data, QObject* parent)
 {
 }
 
+QString shortTimeoutText(uint16_t commType)
+{
+    return commType == kCommRs232 ? QStringLiteral("Timeout-RS-232...") : QStringLiteral("Timeout-TCP-Server...");
+}
+
+bool Commands::replyHolds(uint16_t count)
+{
+    const uint16_t got = m_link.LastRequest().length;
+    return got >= count || m_link.refuseShortReply(got, count) == 1;
+}
+
 QString Commands::timeoutText(const QString& prefix) const
 {
     return prefix
@@ -46,7 +57,10 @@ int Commands::EchoCheck()
         st.set(QStringLiteral("Echo Check - Line Ok!"));
         m_data.SerialNumber = static_cast<int16_t>(m_link.LastRequest().param);
         result = 1;
-    } else {
+    } else if (m_link.lastEnd() == TransactEnd::TimedOut) {
+        // Nothing (or not all of it) came back: the wait ran out, whatever the line.
+        st.set(timeoutText(QStringLiteral("Echo-Check-Error:")));
+    } else if (m_link.lastEnd() != TransactEnd::Lost) {
         st.set(QStringLiteral("read error - not sync byte 0x55!"));
     }
     m_link.showStatus();
@@ -137,7 +151,7 @@ int Commands::ReadHardwareInfo()
     if (r == 1)
         m_data.HardwareInfo = hardware::HardwareInfo::unpack(m_link.replyData());
     else
-        m_link.state().StatusText.set(QStringLiteral("Timeout-RS-232..."));
+        m_link.state().StatusText.set(shortTimeoutText(m_link.state().CommType));
     if (m_data.HardwareInfo.PixelCount < 256)
         m_data.HardwareInfo.PixelCount = 256;
     return r == 1 ? 1 : 0;
@@ -185,11 +199,12 @@ int Commands::ReadCalibrationPage(uint8_t* destination, uint16_t count)
     m_link.BuildRequest(kOrderReadCalibrationPage, 0x1100, nullptr, 0);
     st.set(QStringLiteral("READ XF-PAGE1 calibration data ..."));
     int result = 1;
-    if (m_link.Transact(8) == 1) {
+    if (m_link.Transact(8) == 1 && replyHolds(count)) {
         std::memcpy(destination, m_link.replyData(), count);
         st.set(QStringLiteral("Read XFLASH-ADDR: 0x%1 ... Bytes OK: %2").arg(0x1100, 0, 16).arg(count));
     } else {
-        st.set(timeoutText(QStringLiteral("XFLASH-Write-Error:")));
+        if (m_link.lastEnd() != TransactEnd::ShortReply)
+            st.set(timeoutText(QStringLiteral("XFLASH-Write-Error:")));
         result = -1;
     }
     m_link.showStatus();
@@ -244,13 +259,15 @@ int Commands::ReadXflash(uint16_t address, uint16_t count)
     m_link.BuildRequest(kOrderReadXflash, address, m_data.XflashBuffer.data(), 2);
     st.set(QStringLiteral("Read XFLASH-ADDR: 0x%1 ... Bytes OK: %2 ").arg(address, 0, 16).arg(0));
     m_link.showStatus();
-    if (m_link.Transact(10) == 1) {
+    if (m_link.Transact(10) == 1 && replyHolds(count)) {
         std::memcpy(m_data.XflashBuffer.data(), m_link.replyData(), count);
         st.set(QStringLiteral("Read XFLASH-ADDR: 0x%1 ... Bytes OK: %2").arg(address, 0, 16).arg(count));
         m_link.showStatus();
         return 1;
     }
-    emit m_link.statusShown(timeoutText(QStringLiteral("XFlash-Read-Error:")));
+    emit m_link.statusShown(m_link.lastEnd() == TransactEnd::ShortReply
+                                ? m_link.state().StatusText.text()
+                                : timeoutText(QStringLiteral("XFlash-Read-Error:")));
     return 0;
 }
 

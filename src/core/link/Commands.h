@@ -18,6 +18,10 @@
 
 namespace kvox::link {
 
+/// Short failure text of a parameter or hardware-information read by transport: "Timeout-RS-232..." or
+/// "Timeout-TCP-Server...".
+QString shortTimeoutText(uint16_t commType);
+
 class Commands : public QObject {
     Q_OBJECT
 public:
@@ -61,6 +65,9 @@ signals:
 private:
     /// Failure text by transport: `prefix` + "Timeout RS232-Line!" or + "Timeout TCP-Server-error!".
     QString timeoutText(const QString& prefix) const;
+    /// True when the last reply carries at least `count` data bytes; otherwise the
+    /// transaction counts as failed with the short-reply text (Link::refuseShortReply).
+    bool replyHolds(uint16_t count);
     /// Common pattern: announce, transact, append " -> Ok!" or the failure text; show.
     int simpleOrder(uint8_t order, uint16_t param, const QString& announcement, const QString& failPrefix);
 

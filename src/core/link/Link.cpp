@@ -1,6 +1,7 @@
 #include "link/Link.h"
 
 #include "link/Crc8.h"
+#include "link/Orders.h"
 #include "link/QtSerialLine.h"
 #include "link/SerialLine.h"
 
@@ -95,11 +96,103 @@ void preferLeanEventDispatcher()
 QString serialOpenErrorText(int code) { return textForCode(kSerialOpenTexts, code, "RS-232 error!"); }
 QString tcpConnectErrorText(int code) { return textForCode(kTcpConnectTexts, code, "Connection to server failed"); }
 
+// The firmware information has no fixed count here: its caller judges the length and
+// refuses fewer than 72 bytes.
+uint16_t fixedReplyDataLength(uint8_t order)
+{
+    switch (order) {
+    case kOrderReadParamsRam:
+    case kOrderReadParamsEeprom:
+        return 56;
+    case kOrderMeasurement:
+        return 40;
+    case kOrderVideo:
+        return 512;
+    case kOrderHardwareInfo:
+        return 36;
+    case kOrderHardwareBlock:
+        return 512;
+    default:
+        return 0;
+    }
+}
+
 Link::Link(std::unique_ptr<SerialLine> serial, QObject* parent)
     : QObject(parent)
     , m_serial(serial ? std::move(serial) : std::make_unique<QtSerialLine>())
 {
     connect(m_serial.get(), &SerialLine::lost, this, &Link::onSerialLost);
+    m_discardLog.setSingleShot(true);
+    m_discardLog.setInterval(1000);
+    connect(&m_discardLog, &QTimer::timeout, this, &Link::logDiscarded);
+}
+
+void Link::drainUnasked()
+{
+    // Trigger frames are walked over whole; every other byte counts as unknown.
+    uint8_t chunk[4096];
+    uint64_t unknown = 0;
+    for (;;) {
+        const qint64 n = m_tcp->read(reinterpret_cast<char*>(chunk), static_cast<qint64>(sizeof chunk));
+        if (n <= 0)
+            break;
+        m_discarded += static_cast<uint64_t>(n);
+        for (qint64 i = 0; i < n;) {
+            if (m_drainSkip > 0) {
+                const auto take = static_cast<uint32_t>(std::min<qint64>(m_drainSkip, n - i));
+                m_drainSkip -= take;
+                i += take;
+                continue;
+            }
+            m_drainHeader[m_drainHave++] = chunk[i++];
+            if (m_drainHave < kHeaderSize)
+                continue;
+            if (checkHeaderBytes(m_drainHeader.data()) == HeaderCheck::Good && m_drainHeader[1] == kOrderTriggerFrame) {
+                m_drainSkip = decodeHeader(m_drainHeader.data()).length;
+                m_drainHave = 0;
+                continue;
+            }
+            // No trigger header here: give up its first byte and look again from the next sync.
+            std::size_t drop = 1;
+            while (drop < kHeaderSize && m_drainHeader[drop] != kSync)
+                ++drop;
+            unknown += drop;
+            std::memmove(m_drainHeader.data(), m_drainHeader.data() + drop, kHeaderSize - drop);
+            m_drainHave = kHeaderSize - drop;
+        }
+    }
+    if (unknown > 0) {
+        m_discardedUnknown += unknown;
+        m_discardedUnlogged += unknown;
+        if (!m_discardLog.isActive())
+            m_discardLog.start();
+    }
+}
+
+void Link::logDiscarded()
+{
+    if (m_discardedUnlogged == 0)
+        return;
+    appendLog(QStringLiteral("%1 bytes received unasked (no trigger frames) and discarded\n").arg(m_discardedUnlogged));
+    m_discardedUnlogged = 0;
+}
+
+void Link::discardWaitingInput()
+{
+    if (m_busy)
+        return;
+    if (m_state.CommType == kCommRs232) {
+        if (m_state.ComPortOpen > 0)
+            m_serial->flushInput();
+    } else if (m_tcp) {
+        for (qint64 stale = m_tcp->bytesAvailable(); stale > 0; stale = m_tcp->bytesAvailable())
+            if (m_tcp->skip(stale) <= 0)
+                break;
+    }
+    m_state.RxCount = 0;
+    m_setAside.clear();
+    m_drainHave = 0;
+    m_drainSkip = 0;
 }
 
 void Link::onSerialLost(const QString& detail)
@@ -229,6 +322,7 @@ int Link::ConnectTcp()
     emit waitCursor(true);
     QTcpSocket& s = tcp();
     int code = 0;
+    QString reason; // the system's words for a failed connect
     const QString host = m_state.IpAddress.trimmed();
     if (host.isEmpty() || m_state.TcpPort <= 0 || m_state.TcpPort > 65535) {
         code = -9;
@@ -243,7 +337,12 @@ int Link::ConnectTcp()
         if (s.state() == QAbstractSocket::ConnectedState) {
             s.setSocketOption(QAbstractSocket::LowDelayOption, 1);
         } else {
-            code = s.state() == QAbstractSocket::UnconnectedState ? tcpErrorCode(s.error()) : -11;
+            const bool refused = s.state() == QAbstractSocket::UnconnectedState;
+            code = refused ? tcpErrorCode(s.error()) : -11;
+            reason = refused ? s.errorString()
+                             : QStringLiteral("no connection within %1 s").arg(kTcpConnectTimeoutMs / 1000);
+            if (!reason.isEmpty())
+                reason[0] = reason[0].toLower();
             s.abort();
         }
     }
@@ -254,7 +353,11 @@ int Link::ConnectTcp()
         m_state.TcpConnected = 1;
         m_state.TcpHandle = m_nextHandle++;
     } else {
-        m_state.StatusText.set(tcpConnectErrorText(code));
+        // The error's name, then where and why, so that the user can act on it.
+        QString text = tcpConnectErrorText(code);
+        if (!reason.isEmpty())
+            text += QStringLiteral(" - %1:%2: %3").arg(host).arg(m_state.TcpPort).arg(reason);
+        m_state.StatusText.set(text);
         m_state.TcpConnected = 0;
     }
     showStatus();
@@ -300,7 +403,10 @@ void Link::sendTcp(const uint8_t* data, std::size_t count)
 int Link::OnTcpEvent(int event)
 {
     if (event == 3 && m_tcp) {
-        receiveInto(*m_tcp);
+        if (m_busy || m_keepUnasked)
+            receiveInto(*m_tcp);
+        else
+            drainUnasked();
     } else if (event == 2) {
         m_state.StatusText.set(QStringLiteral("SERVER HAS CLOSED CONNECTION!"));
         m_state.TcpHandle = 0;
@@ -360,11 +466,15 @@ int Link::Transact(uint16_t count)
     if (m_busy) {
         m_state.StatusText.set(QString::fromLatin1(kLineBusyText));
         m_failure = QStringLiteral("another exchange is under way");
+        m_end = TransactEnd::Busy;
         return -1;
     }
     BusyGuard guard(m_busy);
     m_lossesAtStart = m_serialLosses;
     m_failure.clear();
+    m_end = TransactEnd::Ok;
+    m_foreignSkipped = 0;
+    m_awaitedOrder = m_send[1];
     m_transactClock.start();
     count = static_cast<uint16_t>(std::min<std::size_t>(count, kFrameBufferSize));
     m_receive.fill(0);
@@ -392,6 +502,7 @@ int Link::Transact(uint16_t count)
     int r = WaitHeader(m_lastRequest.order, m_lastRequest.param, m_lastRequest.length, m_lastRequest.dataCrc);
     if (r == 1 && m_lastRequest.length != 0)
         r = WaitData(m_lastRequest.length);
+    m_awaitedOrder = -1;
     emit transactionDone(request.order, request.param, r);
     return r;
 }
@@ -420,6 +531,7 @@ int Link::readSerialExact(uint8_t* dest, int64_t count)
 
 Link::WaitEnd Link::waitForBytes(int64_t needed, int limitMs)
 {
+    limitMs = std::max(0, limitMs);
     const bool serial = m_state.CommType == kCommRs232;
     // Inside a transaction a loss during its write counts as well.
     const uint32_t losses = m_busy ? m_lossesAtStart : m_serialLosses;
@@ -456,44 +568,115 @@ int Link::WaitHeader(uint8_t& order, uint16_t& param, uint16_t& length, uint8_t&
     const bool serial = m_state.CommType == kCommRs232;
     if (!m_busy) { // called on its own (the recorder), not from Transact
         m_failure.clear();
+        m_end = TransactEnd::Ok;
         m_transactClock.start();
     }
-    const WaitEnd end = waitForBytes(kHeaderSize, serial ? kResponseTimeoutMs : kResponseTimeoutMs + kTcpExtraMs);
-    if (end == WaitEnd::Stopped || end == WaitEnd::Lost) {
-        noteWaitFailure(end, "header", 0, kHeaderSize, 0);
-        return -1;
-    }
-    const bool timedOut = end == WaitEnd::TimedOut;
-    uint16_t lineErrors = 0;
-    int64_t received = m_state.RxCount;
-    if (serial && m_state.ComPortOpen > 0) {
-        lineErrors = m_serial->takeLineErrors();
-        received = readSerialExact(m_receive.data(), kHeaderSize);
-    }
+    const int limitMs = serial ? kResponseTimeoutMs : kResponseTimeoutMs + kTcpExtraMs;
+    QElapsedTimer since;
+    since.start();
+    for (;;) {
+        const WaitEnd end = waitForBytes(kHeaderSize, limitMs - static_cast<int>(since.elapsed()));
+        if (end == WaitEnd::Stopped || end == WaitEnd::Lost) {
+            noteWaitFailure(end, "header", 0, kHeaderSize, 0);
+            return -1;
+        }
+        const bool timedOut = end == WaitEnd::TimedOut;
+        uint16_t lineErrors = 0;
+        int64_t received = m_state.RxCount;
+        if (serial && m_state.ComPortOpen > 0) {
+            lineErrors = m_serial->takeLineErrors();
+            received = readSerialExact(m_receive.data(), kHeaderSize);
+        }
 
-    if (timedOut || lineErrors > 0) {
-        noteWaitFailure(timedOut ? WaitEnd::TimedOut : WaitEnd::Ready, "header", received, kHeaderSize, lineErrors);
-        reportLineErrors(timedOut, lineErrors);
-        return -1;
+        if (timedOut || lineErrors > 0) {
+            noteWaitFailure(timedOut ? WaitEnd::TimedOut : WaitEnd::Ready, "header", received, kHeaderSize, lineErrors);
+            reportLineErrors(timedOut, lineErrors);
+            return -1;
+        }
+        const uint8_t before[4] = {order, static_cast<uint8_t>(param), static_cast<uint8_t>(param >> 8), dataCrc};
+        const uint16_t lengthBefore = length;
+        if (CheckHeader(order, param, length, dataCrc) != 1) {
+            m_end = TransactEnd::BadHeader;
+            if (m_receive[0] != kSync)
+                m_failure = QStringLiteral("reply does not start with the sync byte 0x55");
+            else if (checkHeaderBytes(m_receive.data()) == HeaderCheck::TooLong)
+                m_failure = QStringLiteral("reply header announces more data than a frame holds");
+            else
+                m_failure = QStringLiteral("header checksum wrong");
+            return -1;
+        }
+        if (order == 0) {
+            m_end = TransactEnd::ErrorReply;
+            m_failure = QStringLiteral("error reply, code %1").arg(param);
+            if (param == 1)
+                m_state.StatusText.set(QStringLiteral("INVALIDE ORDER NUMBER!"));
+            else if (param == 2)
+                m_state.StatusText.set(QStringLiteral("COMM ERROR! YOU MAY REDUCE BAUDRATE!"));
+            return -1;
+        }
+        if (m_awaitedOrder < 0 || order == m_awaitedOrder)
+            break;
+        // A frame of another order is not the answer: a trigger frame the sensor sends by
+        // itself, or a late reply to an earlier request. The hardware-information order
+        // is the one whose reply may carry another order (its caller fits nothing then).
+        const bool trigger = order == kOrderTriggerFrame;
+        if (!trigger && m_awaitedOrder == kOrderHardwareInfo)
+            break;
+        const WaitEnd skipped = skipForeignFrame(length, trigger, limitMs, since);
+        order = before[0];
+        param = static_cast<uint16_t>(before[1] | (before[2] << 8));
+        dataCrc = before[3];
+        length = lengthBefore;
+        if (skipped != WaitEnd::Ready) {
+            noteWaitFailure(skipped, "header", 0, kHeaderSize, 0);
+            if (skipped == WaitEnd::TimedOut)
+                reportLineErrors(true, 0);
+            return -1;
+        }
     }
-    if (CheckHeader(order, param, length, dataCrc) != 1) {
-        if (m_receive[0] != kSync)
-            m_failure = QStringLiteral("reply does not start with the sync byte 0x55");
-        else if (checkHeaderBytes(m_receive.data()) == HeaderCheck::TooLong)
-            m_failure = QStringLiteral("reply header announces more data than a frame holds");
-        else
-            m_failure = QStringLiteral("header checksum wrong");
-        return -1;
-    }
-    if (order == 0) {
-        m_failure = QStringLiteral("error reply, code %1").arg(param);
-        if (param == 1)
-            m_state.StatusText.set(QStringLiteral("INVALIDE ORDER NUMBER!"));
-        else if (param == 2)
-            m_state.StatusText.set(QStringLiteral("COMM ERROR! YOU MAY REDUCE BAUDRATE!"));
-        return -1;
+    if (order == m_awaitedOrder) {
+        const uint16_t fixed = fixedReplyDataLength(order);
+        if (length < fixed)
+            return refuseShortReply(length, fixed);
     }
     return 1;
+}
+
+Link::WaitEnd Link::skipForeignFrame(uint16_t length, bool trigger, int limitMs, const QElapsedTimer& since)
+{
+    ++m_foreignSkipped;
+    const bool serial = m_state.CommType == kCommRs232;
+    const int64_t n = std::min<int64_t>(length, static_cast<int64_t>(kMaxDataLength));
+    const int64_t needed = serial ? n : n + static_cast<int64_t>(kHeaderSize);
+    const WaitEnd end = waitForBytes(needed, limitMs - static_cast<int>(since.elapsed()));
+    if (end != WaitEnd::Ready)
+        return end;
+    if (serial && m_state.ComPortOpen > 0 && n > 0)
+        m_serial->read(m_receive.data() + kHeaderSize, static_cast<std::size_t>(n));
+    const auto frameSize = static_cast<qsizetype>(kHeaderSize + static_cast<std::size_t>(n));
+    if (trigger) {
+        if (m_setAside.size() + frameSize > kSetAsideLimit) {
+            m_setAside.clear(); // nobody takes them: the newest count, not the oldest
+            ++m_setAsideDropped;
+        }
+        m_setAside.append(reinterpret_cast<const char*>(m_receive.data()), frameSize);
+    }
+    if (!serial) {
+        // What came behind the frame moves to the front, where the reply belongs.
+        const std::size_t rest = m_state.RxCount - static_cast<std::size_t>(frameSize);
+        std::memmove(m_receive.data(), m_receive.data() + frameSize, rest);
+        std::memset(m_receive.data() + rest, 0, static_cast<std::size_t>(frameSize));
+        m_state.RxCount = static_cast<uint32_t>(rest);
+    }
+    return WaitEnd::Ready;
+}
+
+int Link::refuseShortReply(uint16_t got, uint16_t needed)
+{
+    m_end = TransactEnd::ShortReply;
+    m_state.StatusText.set(QString::fromLatin1(kShortReplyText));
+    m_failure = QStringLiteral("reply carries %1 data bytes, %2 expected").arg(got).arg(needed);
+    return -1;
 }
 
 int Link::WaitData(uint16_t length)
@@ -504,6 +687,7 @@ int Link::WaitData(uint16_t length)
     // has already left the input queue.
     if (!m_busy) {
         m_failure.clear();
+        m_end = TransactEnd::Ok;
         m_transactClock.start();
     }
     const int64_t needed = serial ? n : n + static_cast<int64_t>(kHeaderSize);
@@ -525,6 +709,7 @@ int Link::WaitData(uint16_t length)
         return -1;
     }
     if (CheckData() != 1) {
+        m_end = TransactEnd::BadData;
         m_failure = QStringLiteral("data checksum wrong");
         return -1;
     }
@@ -536,10 +721,13 @@ void Link::noteWaitFailure(WaitEnd end, const char* part, int64_t received, int6
     const bool serial = m_state.CommType == kCommRs232;
     QString reason;
     if (end == WaitEnd::Stopped) {
+        m_end = TransactEnd::Stopped;
         reason = QStringLiteral("stopped");
     } else if (end == WaitEnd::Lost) {
+        m_end = TransactEnd::Lost;
         reason = QStringLiteral("serial device lost (%1)").arg(m_serialDevice);
     } else if (end == WaitEnd::TimedOut) {
+        m_end = TransactEnd::TimedOut;
         // Seconds since the request was sent, with a point whatever the locale.
         const double seconds = static_cast<double>(m_transactClock.elapsed()) / 1000.0;
         reason = QStringLiteral("no complete reply %1 within %2 s (%3 of %4 bytes)")
@@ -551,6 +739,12 @@ void Link::noteWaitFailure(WaitEnd end, const char* part, int64_t received, int6
                                    : QStringLiteral("; the serial port is not open");
         else if (!serial && m_state.TcpConnected <= 0)
             reason += QStringLiteral("; the connection is closed");
+        if (m_foreignSkipped > 0 && m_awaitedOrder >= 0)
+            reason += QStringLiteral("; %1 frames of other orders passed over (not the reply to order 0x%2)")
+                          .arg(m_foreignSkipped)
+                          .arg(m_awaitedOrder, 2, 16, QLatin1Char('0'));
+    } else {
+        m_end = TransactEnd::TimedOut; // line errors: no usable reply within the wait
     }
     QStringList errors;
     if (lineErrors & kLineInputLost)

@@ -15,6 +15,7 @@
 #include "link/LinkState.h"
 #include "link/SerialLine.h"
 
+#include <QByteArray>
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QObject>
@@ -42,6 +43,19 @@ inline const char* const kSerialLostText = "RS232 DEVICE LOST - PORT CLOSED!";
 
 /// Status text of a transaction refused because another one is waiting.
 inline const char* const kLineBusyText = "LINE BUSY! Another exchange is under way.";
+
+/// Status text of a reply that carries fewer data bytes than its order always has.
+inline const char* const kShortReplyText = "ATTENTION! RECEIVED DATA FRAME IS TOO SHORT!";
+
+/// Most bytes of trigger frames held aside for the recorder (older ones give way).
+inline constexpr qsizetype kSetAsideLimit = 16384;
+
+/// Data bytes that the reply to `order` always carries and that the program copies;
+/// 0 for orders without a fixed count (none, or a count the caller chooses).
+uint16_t fixedReplyDataLength(uint8_t order);
+
+/// How the last transaction ended, for texts that depend on it.
+enum class TransactEnd { Ok, TimedOut, Stopped, Lost, Busy, BadHeader, ErrorReply, BadData, ShortReply };
 
 /// Call before the application object exists: selects Qt's own event dispatcher instead
 /// of the GLib one on Linux (unless the user chose otherwise through QT_NO_GLIB). Every
@@ -112,6 +126,32 @@ public:
     /// "header checksum wrong", "error reply, code 3", ...); empty after a success. The
     /// status texts stay as the sensor program words them; this is for the log and the CLI.
     const QString& failureReason() const { return m_failure; }
+    /// How the last transaction (or wait) ended.
+    TransactEnd lastEnd() const { return m_end; }
+    /// Fails a transaction that succeeded but whose reply carries `got` data bytes where
+    /// the caller needs `needed`: short-reply status text and reason, result -1.
+    int refuseShortReply(uint16_t got, uint16_t needed);
+
+    /// Trigger frames (order 0x12) that arrived unasked while a reply was awaited, whole
+    /// and in arrival order; the recorder's triggered mode takes them first.
+    const QByteArray& setAside() const { return m_setAside; }
+    void clearSetAside() { m_setAside.clear(); }
+    /// Frames dropped from the set-aside store because it was full.
+    uint64_t setAsideDropped() const { return m_setAsideDropped; }
+
+    /// While true, TCP bytes that arrive outside a transaction are kept in ReceiveBuffer
+    /// (the recorder reads them); while false they are read and discarded, so that a
+    /// sensor that streams unasked cannot grow the program's memory. Discarded bytes that
+    /// are not trigger frames are counted in the connection log.
+    void setKeepUnasked(bool keep) { m_keepUnasked = keep; }
+    bool keepUnasked() const { return m_keepUnasked; }
+    /// Bytes read and discarded outside a transaction so far (all of them, and those
+    /// that were no trigger frames).
+    uint64_t discardedBytes() const { return m_discarded; }
+    uint64_t discardedUnknownBytes() const { return m_discardedUnknown; }
+    /// Throws away every byte waiting on the line (serial input queue, TCP receive
+    /// buffer and socket) and the set-aside frames. Not while a transaction waits.
+    void discardWaitingInput();
 
     /// Processes events, blocking until at least one arrives or `deadline` passes.
     void waitForEvents(const QDeadlineTimer& deadline);
@@ -151,6 +191,13 @@ private:
     /// Records the reason of a failed wait (see failureReason).
     void noteWaitFailure(WaitEnd end, const char* part, int64_t received, int64_t needed, uint16_t lineErrors);
     QTcpSocket& tcp();
+    /// A good header of another order arrived while the reply to `m_awaitedOrder` is
+    /// awaited: takes the frame's data off the line within the wait's limit (a trigger
+    /// frame goes to the set-aside store). False when the data did not arrive in time.
+    WaitEnd skipForeignFrame(uint16_t length, bool trigger, int limitMs, const QElapsedTimer& since);
+    /// Reads and discards TCP input outside a transaction (see setKeepUnasked).
+    void drainUnasked();
+    void logDiscarded();
 
     LinkState m_state;
     FrameBuffer m_send{};
@@ -165,7 +212,20 @@ private:
     uint32_t m_serialLosses = 0;
     uint32_t m_lossesAtStart = 0; ///< m_serialLosses when the current transaction began
     QString m_failure;
+    TransactEnd m_end = TransactEnd::Ok;
     QElapsedTimer m_transactClock;
+    int m_awaitedOrder = -1; ///< order of the request whose reply is awaited; -1 none
+    uint32_t m_foreignSkipped = 0;
+    QByteArray m_setAside;
+    uint64_t m_setAsideDropped = 0;
+    bool m_keepUnasked = false;
+    uint64_t m_discarded = 0;
+    uint64_t m_discardedUnknown = 0;
+    uint64_t m_discardedUnlogged = 0;
+    QTimer m_discardLog;
+    std::array<uint8_t, kHeaderSize> m_drainHeader{};
+    std::size_t m_drainHave = 0;
+    uint32_t m_drainSkip = 0;
 };
 
 } // namespace kvox::link

@@ -6,6 +6,9 @@
 #include <linux/serial.h>
 #include <sys/ioctl.h>
 #endif
+#ifdef Q_OS_UNIX
+#include <poll.h>
+#endif
 
 namespace kvox::link {
 
@@ -20,8 +23,11 @@ QtSerialLine::QtSerialLine(QObject* parent)
     connect(&m_port, &QSerialPort::errorOccurred, this, [this](QSerialPort::SerialPortError e) {
         if (e == QSerialPort::ReadError || e == QSerialPort::ResourceError)
             m_errors |= kLineInputLost;
-        if (e == QSerialPort::ResourceError && m_port.isOpen()) {
-            const QString detail = m_port.errorString();
+        // A hung-up line (the far end of a pseudo-terminal closed) reads as end of file
+        // again and again: the port counts as gone at once, not after the read waits.
+        const bool hungUp = e == QSerialPort::ReadError && lineHungUp();
+        if ((e == QSerialPort::ResourceError || hungUp) && m_port.isOpen()) {
+            const QString detail = hungUp ? QStringLiteral("the other end hung up") : m_port.errorString();
             m_port.clearError();
             m_port.close();
             emit lost(detail);
@@ -79,6 +85,18 @@ void QtSerialLine::close()
 }
 
 bool QtSerialLine::isOpen() const { return m_port.isOpen(); }
+
+bool QtSerialLine::lineHungUp()
+{
+#ifdef Q_OS_UNIX
+    if (!m_port.isOpen())
+        return false;
+    pollfd p{static_cast<int>(m_port.handle()), POLLIN, 0};
+    return ::poll(&p, 1, 0) > 0 && (p.revents & POLLHUP) != 0;
+#else
+    return false;
+#endif
+}
 
 void QtSerialLine::flushInput()
 {

@@ -34,6 +34,8 @@ public:
 
 private:
     void pollDriverCounters();
+    /// True when the line reports a hang-up (POLLHUP): nothing more can come.
+    bool lineHungUp();
 
     QSerialPort m_port;
     QString m_openDetail;

@@ -12,8 +12,20 @@ namespace kvox::recorder {
 LinkSensorSide::LinkSensorSide(link::Link& link, link::SensorData& data)
     : m_link(link)
     , m_data(data)
+    , m_keptBefore(link.keepUnasked())
 {
     m_clock.start();
+    m_link.setKeepUnasked(true);
+}
+
+LinkSensorSide::~LinkSensorSide()
+{
+    m_link.setKeepUnasked(m_keptBefore);
+}
+
+void LinkSensorSide::discardWaiting()
+{
+    m_link.discardWaitingInput();
 }
 
 double LinkSensorSide::now() const
@@ -54,6 +66,11 @@ void LinkSensorSide::takeBytes(TriggerScanner& scanner)
 {
     if (m_link.busy())
         return; // a transaction owns the line's bytes
+    // Trigger frames that came in while a reply was awaited are older than what waits now.
+    if (!m_link.setAside().isEmpty()) {
+        scanner.append(m_link.setAside().constData(), m_link.setAside().size());
+        m_link.clearSetAside();
+    }
     auto& st = m_link.state();
     if (serial()) {
         link::SerialLine& line = m_link.serialLine();

@@ -18,7 +18,12 @@ namespace kvox::recorder {
 
 class LinkSensorSide : public SensorSide {
 public:
+    /// While it lives, TCP bytes that arrive outside a transaction are kept for the
+    /// recorder instead of being discarded (Link::setKeepUnasked).
     LinkSensorSide(link::Link& link, link::SensorData& data);
+    ~LinkSensorSide() override;
+    LinkSensorSide(const LinkSensorSide&) = delete;
+    LinkSensorSide& operator=(const LinkSensorSide&) = delete;
 
     double now() const override;
     QDateTime wallClock() const override;
@@ -27,12 +32,14 @@ public:
     bool serial() const override;
     int requestMeasurement(measure::MeasurementValues& frame) override;
     void takeBytes(TriggerScanner& scanner) override;
+    void discardWaiting() override;
     void wait(double until) override;
 
 private:
     link::Link& m_link;
     link::SensorData& m_data;
     QElapsedTimer m_clock;
+    bool m_keptBefore = false;
 };
 
 } // namespace kvox::recorder

@@ -95,6 +95,7 @@ int32_t Recording::run()
     int64_t shownSeconds = -1;
     m_state = 0;
     m_scanner.clear();
+    m_side.discardWaiting();
     m_scanner.setDataWait(m_side.serial() ? 1.5 : 2.0);
     const uint32_t limit = std::min(m_settings.requestedSamples, kMaxSamples);
 
@@ -106,7 +107,7 @@ int32_t Recording::run()
             // request (now - last may round below the interval).
             if (now >= last + m_settings.interval) {
                 last = now;
-                showMessage(kBusyMessage, kColourBlue);
+                showMessage(m_side.serial() ? kBusyMessage : kTcpBusyMessage, kColourBlue);
                 measure::MeasurementValues v;
                 if (m_side.requestMeasurement(v) != 1) {
                     m_view.showStatus(m_side.serial() ? QStringLiteral("Timeout RS232-Line!")
@@ -192,7 +193,7 @@ void Recording::finish(int32_t endState)
         break;
     case -1:
         message = kTimeoutMessage;
-        status = QString::fromLatin1(kTimeoutStatus);
+        status = QString::fromLatin1(m_side.serial() ? kTimeoutStatus : kTcpTimeoutStatus);
         break;
     case kNoLineState:
         message = kNoLineMessage;

@@ -47,6 +47,7 @@ inline constexpr uint32_t kColourRed = 0xFF0000;
 
 // The texts of the recorder message and the status line.
 inline const char* const kBusyMessage = "DATA-RECORDER: RS-232-BUSY ...";
+inline const char* const kTcpBusyMessage = "DATA-RECORDER: TCP-BUSY ...";
 inline const char* const kWaitingMessage = "WAITING FOR EXT.-TRIGGER ...";
 inline const char* const kAppendMessage = "APPEND TO DATA-FILE...";
 inline const char* const kCompletedMessage = "DATA-RECORDER COMPLETED!";
@@ -56,6 +57,7 @@ inline const char* const kNoLineMessage = "DATA-REC. ERROR - NO OPEN LINE!";
 inline const char* const kFileErrorMessage = "DATA-REC. ERROR - FILE NOT WRITTEN!";
 inline const char* const kCompletedStatus = "Data-Recorder completed successfully!";
 inline const char* const kTimeoutStatus = "Data-Recorder error - rs232 timeout!";
+inline const char* const kTcpTimeoutStatus = "Data-Recorder error - tcp timeout!";
 inline const char* const kStoppedStatus = "Data-Recorder stopped!";
 inline const char* const kNoLineStatus = "Data-Recorder error - no open line to the sensor!";
 inline const char* const kActiveStatus = "Data-Recorder active!   Sample: ";
@@ -79,6 +81,9 @@ public:
     virtual int requestMeasurement(measure::MeasurementValues& frame) = 0;
     /// Moves the bytes that arrived unasked into `scanner`.
     virtual void takeBytes(TriggerScanner& scanner) = 0;
+    /// Throws away the bytes waiting on the line: a sample is what arrives after the
+    /// start, not what the sensor sent before it.
+    virtual void discardWaiting() {}
     /// Blocks in the event loop until an event was processed or `until` (seconds of
     /// `now`) has come.
     virtual void wait(double until) = 0;

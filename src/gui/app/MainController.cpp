@@ -27,6 +27,8 @@
 #include <QScreen>
 #include <QScrollBar>
 #include <QSignalBlocker>
+#include <QTextCharFormat>
+#include <QTextCursor>
 #include <QTimer>
 #include <QWindow>
 
@@ -111,7 +113,11 @@ void MainController::appendLog(const QString& text)
     QPlainTextEdit* log = m_window.connectionPage()->ui().connectionLog;
     QTextCursor cursor(log->document());
     cursor.movePosition(QTextCursor::End);
-    cursor.insertText(text);
+    // Each line keeps the colour it was written in: a later failure colours what follows,
+    // not the lines before it.
+    QTextCharFormat format;
+    format.setForeground(log->palette().color(QPalette::Text));
+    cursor.insertText(text, format);
     log->verticalScrollBar()->setValue(log->verticalScrollBar()->maximum());
 }
 

@@ -242,7 +242,7 @@ void ParameterPresenter::GetParameterFrame(int32_t target)
         return;
     } else {
         if (s.commands.readParameterFrame(target == app::kTargetEeprom) != 1) {
-            st.set(QStringLiteral("Timeout-RS-232..."));
+            st.set(link::shortTimeoutText(s.link.state().CommType));
             s.link.showStatus();
             return;
         }

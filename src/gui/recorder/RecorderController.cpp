@@ -232,6 +232,7 @@ void RecorderController::StartRecord()
         setButtonsForRecording(false);
         return;
     }
+    m_modeNotSent = settings.header.ringMode != m_session.data.ParameterRecord[measure::kRs232Mode];
     const QDateTime started = m_last->started();
     ui.startDateDisplay->setText(recorder::dateText(started));
     ui.startTimeDisplay->setText(recorder::timeText(started));
@@ -239,7 +240,10 @@ void RecorderController::StartRecord()
     m_recording = true;
     m_transfer.enterLoop();
     emit recordingStarted(path, settings.header.ringMode);
+    if (m_modeNotSent)
+        showMessage(QString(), recorder::kColourRed);
     const int32_t end = m_last->run();
+    m_modeNotSent = false;
     m_last->finish(end);
     m_transfer.leaveLoop();
     emit recordingEnded(end, m_last->endStatus(), m_last->file().rowsWritten(), m_last->file().rowsLost());
@@ -255,6 +259,13 @@ void RecorderController::StartRecord()
 
 void RecorderController::showMessage(const QString& text, uint32_t colour)
 {
+    if (m_modeNotSent) {
+        // Nobody must record polled samples believing they are triggered (or the reverse).
+        m_pending.message = QString::fromLatin1(kModeNotSentText);
+        m_pending.messageColour = recorder::kColourRed;
+        schedulePresent();
+        return;
+    }
     m_pending.message = text;
     m_pending.messageColour = colour;
     schedulePresent();

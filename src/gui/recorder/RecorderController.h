@@ -42,6 +42,8 @@ class TransferController;
 
 /// Status text of START RECORD pressed while another loop runs.
 inline const char* const kRecorderLoopRunningText = "Data-Transfer running - press STOP first!";
+/// Recorder message while the RS-232-Mode ring shows a mode other than the one last sent.
+inline const char* const kModeNotSentText = "mode on the page not sent - press SEND first";
 
 class RecorderController : public QObject, private recorder::RecorderView {
     Q_OBJECT
@@ -104,6 +106,9 @@ private:
     TransferController& m_transfer;
     std::unique_ptr<recorder::Recording> m_last;
     bool m_recording = false;
+    /// The ring's mode differs from the mode last sent: the recorder message says so
+    /// while the recording runs (the loop follows the mode sent, not the ring).
+    bool m_modeNotSent = false;
 
     struct Pending {
         std::optional<QString> message;
