@@ -309,8 +309,7 @@ ParseResult parseArguments(const QStringList& arguments)
                             a.name == QStringLiteral("--com") || a.name == QStringLiteral("--baud") ||
                             // After `record`, --format is record's own (dat|csv, the file's form).
                             (a.name == QStringLiteral("--format") && o.command != Command::Record) ||
-                            a.name == QStringLiteral("--verbose") ||
-                            a.name == QStringLiteral("-v");
+                            a.name == QStringLiteral("--verbose") || a.name == QStringLiteral("-v");
         if (!global) {
             if (o.command == Command::None) {
                 if (arguments[i].startsWith(QLatin1Char('-')))
@@ -474,7 +473,7 @@ QString helpText()
                           "  hwinfo-file PATH   writes the hardware information file (order 0xC2 block,\n"
                           "                     firmware text, parameter set, calibration) to PATH\n"
                           "  record --file PATH --count N (--interval S | --triggered) [--duration S]\n"
-                          "         [--format dat|csv]\n"
+                          "         [--format dat|csv] [--overwrite]\n"
                           "                     records N samples to PATH: one per S seconds (0.1..3600),\n"
                           "                     or one per trigger frame of the sensor (IN0 edges); the\n"
                           "                     sensor's RS-232-Mode is set in RAM for it and restored\n"
@@ -483,7 +482,9 @@ QString helpText()
                           "                     with an ISO 8601 UTC time, a sequence number and every\n"
                           "                     frame field. Progress on stderr once a second; Ctrl+C\n"
                           "                     ends it like STOP RECORD (rows kept, exit 0); a sensor\n"
-                          "                     that stops answering ends it with exit 1.\n"
+                          "                     that stops answering ends it with exit 1. An existing\n"
+                          "                     PATH is refused (exit 2) unless --overwrite is given;\n"
+                          "                     a PATH that is not a regular file never is written.\n"
                           "  scan               without a transport: lists the serial devices, names under\n"
                           "                     /dev/serial/by-id first [DEVICE, TARGET]; with --device or\n"
                           "                     --com: tries the echo at baud-rate index 4 down to 0 and\n"

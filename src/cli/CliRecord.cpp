@@ -5,6 +5,7 @@
 #include "recorder/Recording.h"
 
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QSet>
 #include <QSocketNotifier>
 #include <QTimer>
@@ -170,10 +171,10 @@ QString parseRecordArguments(const QStringList& args, RecordOptions& o)
         if (seen.contains(name))
             return QStringLiteral("%1 given twice").arg(name);
         seen.insert(name);
-        if (name == QStringLiteral("--triggered")) {
+        if (name == QStringLiteral("--triggered") || name == QStringLiteral("--overwrite")) {
             if (hasValue)
-                return QStringLiteral("--triggered takes no value");
-            o.triggered = true;
+                return QStringLiteral("%1 takes no value").arg(name);
+            (name == QStringLiteral("--triggered") ? o.triggered : o.overwrite) = true;
             continue;
         }
         if (!hasValue) {
@@ -216,6 +217,15 @@ QString parseRecordArguments(const QStringList& args, RecordOptions& o)
 
 int runRecord(link::Commands& commands, const RecordOptions& options, QTextStream& err)
 {
+    // An existing file (or a link, even a dangling one) is replaced only when asked for;
+    // checked before anything is sent to the sensor.
+    const QFileInfo target(options.file);
+    if (!options.overwrite && (target.exists() || target.isSymLink())) {
+        err << "record: " << options.file << " already exists - give --overwrite to replace it\n";
+        err.flush();
+        return kExitUsage;
+    }
+
     link::Link& link = commands.link();
     link::SensorData& data = commands.data();
     auto fail = [&](const QString& what) {
@@ -245,6 +255,7 @@ int runRecord(link::Commands& commands, const RecordOptions& options, QTextStrea
     settings.requestedSamples = static_cast<uint32_t>(options.count);
     settings.interval = options.interval;
     settings.maxSeconds = options.duration;
+    settings.replaceExisting = options.overwrite; // else the file must be new (O_EXCL)
     settings.header.interval = options.interval;
     settings.header.samples = static_cast<uint16_t>(options.count);
     settings.header.ringMode = mode;

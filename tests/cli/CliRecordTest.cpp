@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <sys/stat.h>
 
 using kvox::test::binPath;
 using kvox::test::SimProcess;
@@ -190,6 +191,43 @@ TEST_F(CliRecord, ASilentSensorEndsWithExitOneAndTheTimeoutTexts)
     EXPECT_EQ(readLines(path).size(), 7);
 }
 
+// An existing file is replaced only with --overwrite; a path that is not a regular file is
+// never written, by record nor by hwinfo-file, and stays as it was.
+TEST_F(CliRecord, ExistingFilesNeedOverwriteAndFilesNotOursAreNeverWritten)
+{
+    start({});
+    const QString path = dir.filePath(QStringLiteral("RECORD.DAT"));
+    {
+        QFile f(path);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly) && f.write("earlier\r\n") == 9);
+    }
+    const QStringList record = {QStringLiteral("record"),     QStringLiteral("--count"), QStringLiteral("2"),
+                                QStringLiteral("--interval"), QStringLiteral("0.1"),     QStringLiteral("--file")};
+    QString err;
+    EXPECT_EQ(run(record + QStringList{path}, &err), 2);
+    EXPECT_EQ(err, QStringLiteral("record: %1 already exists - give --overwrite to replace it\n").arg(path));
+    EXPECT_EQ(readLines(path), QList<QByteArray>{QByteArray("earlier\r")});
+
+    ASSERT_EQ(run(record + QStringList{path, QStringLiteral("--overwrite")}, &err), 0) << err.toStdString();
+    EXPECT_EQ(readLines(path).size(), 7 + 2);
+
+    const QString fifo = dir.filePath(QStringLiteral("fifo"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    EXPECT_EQ(run(record + QStringList{fifo, QStringLiteral("--overwrite")}, &err), 1);
+    EXPECT_TRUE(err.contains(QStringLiteral("not a regular file: ") + fifo)) << err.toStdString();
+
+    for (const QString& target : {QStringLiteral("/dev/full"), fifo}) {
+        EXPECT_EQ(run({QStringLiteral("hwinfo-file"), target}, &err), 1) << target.toStdString();
+        EXPECT_TRUE(err.contains(QStringLiteral("Hardware info file not saved! not a regular file: ") + target))
+            << err.toStdString();
+    }
+    struct stat st {};
+    ASSERT_EQ(::lstat(QFile::encodeName(fifo).constData(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    ASSERT_EQ(::lstat("/dev/full", &st), 0);
+    EXPECT_TRUE(S_ISCHR(st.st_mode));
+}
+
 TEST(CliRecordArguments, UsageErrors)
 {
     using kvox::cli::parseArguments;
@@ -216,6 +254,9 @@ TEST(CliRecordArguments, UsageErrors)
         {{QStringLiteral("--file"), QStringLiteral("x"), QStringLiteral("--count"), QStringLiteral("5"),
           QStringLiteral("--triggered"), QStringLiteral("--format"), QStringLiteral("xls")},
          "--format must be dat or csv, not \"xls\""},
+        {{QStringLiteral("--file"), QStringLiteral("x"), QStringLiteral("--count"), QStringLiteral("5"),
+          QStringLiteral("--triggered"), QStringLiteral("--overwrite=yes")},
+         "--overwrite takes no value"},
     };
     for (const auto& c : cases) {
         const auto r = parseArguments(base + c.args);
@@ -234,6 +275,12 @@ TEST(CliRecordArguments, UsageErrors)
     EXPECT_DOUBLE_EQ(good.options.record.duration, 60.0);
     EXPECT_TRUE(good.options.record.csv);
     EXPECT_FALSE(good.options.record.triggered);
+    EXPECT_FALSE(good.options.record.overwrite);
+    const auto overwrite =
+        parseArguments(base + QStringList{QStringLiteral("--file=r.dat"), QStringLiteral("--count=1"),
+                                          QStringLiteral("--triggered"), QStringLiteral("--overwrite")});
+    ASSERT_EQ(overwrite.kind, kvox::cli::ParseResult::Kind::Run) << overwrite.error.toStdString();
+    EXPECT_TRUE(overwrite.options.record.overwrite);
 }
 
 } // namespace

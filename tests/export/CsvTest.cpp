@@ -35,6 +35,34 @@ TEST(Csv, FieldsAreQuotedOnlyWhereRfc4180AsksForIt)
     EXPECT_EQ(csvRecord({}), QStringLiteral("\r\n"));
 }
 
+// A text a spreadsheet would run as a formula gets an apostrophe and quotes; numbers,
+// negative ones included, stay numbers.
+TEST(Csv, FormulaLikeTextIsNeutralisedNumbersStayNumbers)
+{
+    struct Case {
+        const char* in;
+        const char* out;
+    };
+    const Case cases[] = {
+        {"=1+2", "\"'=1+2\""},
+        {"=HYPERLINK(\"http://x\",\"y\")", "\"'=HYPERLINK(\"\"http://x\"\",\"\"y\"\")\""},
+        {"+cmd|' /C calc'!A0", "\"'+cmd|' /C calc'!A0\""},
+        {"-2+3", "\"'-2+3\""},
+        {"@SUM(A1)", "\"'@SUM(A1)\""},
+        {"-", "\"'-\""},
+        {"\tTAB", "\"'\tTAB\""},
+        {"-12", "-12"},
+        {"+3", "+3"},
+        {"-0.0325520833333333", "-0.0325520833333333"},
+        {"-1e-07", "-1e-07"},
+        {"a=b", "a=b"},
+        {"M-VAL[um]", "M-VAL[um]"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(csvField(QString::fromUtf8(c.in)), QString::fromUtf8(c.out)) << c.in;
+    EXPECT_EQ(csvRecord({csvNumber(-12.5), QStringLiteral("=A1")}), QStringLiteral("-12.5,\"'=A1\"\r\n"));
+}
+
 TEST(Csv, DocumentIsUtf8WithCrLf)
 {
     Table t;

@@ -267,3 +267,58 @@ TEST(ParameterFile, FailedWriteIsReported)
     ASSERT_TRUE(saveParameterFile(file.path, distinctParameters(), distinctCalibration()).ok);
     EXPECT_FALSE(readAll(file.path).contains("old = junk"));
 }
+
+// A value that does not fit its field refuses the whole file and names the key; values at
+// the ends of the ranges still load.
+TEST(ParameterFile, AValueOutsideItsFieldRefusesTheFile)
+{
+    TempPath file;
+    // Every key 2147483647: the 26 words and the three 16-bit calibration fields do not fit.
+    QByteArray everyKey = "[PARAMETER]\n";
+    for (const QString& key : kExpectedParameterKeys)
+        everyKey += key.toLatin1() + " = 2147483647\n";
+    everyKey += "[CALIBDATA]\n";
+    for (const QString& key : kExpectedCalibrationKeys)
+        everyKey += key.toLatin1() + " = 2147483647\n";
+    QStringList everyRejected;
+    for (const QString& key : kExpectedParameterKeys.mid(0, 26) + QStringList{"SER-NO:", "XF-DIVISOR:", "XF-SIZE:"})
+        everyRejected << key + QStringLiteral("=2147483647");
+
+    const struct {
+        QByteArray text;
+        QStringList rejected;
+    } cases[] = {
+        {everyKey, everyRejected},
+        {"[PARAMETER]\nPower = 700\nTeach-Value = 65536\n", {"Teach-Value=65536"}},
+        {"[PARAMETER]\nEval-End = -1\n", {"Eval-End=-1"}},
+        {"[PARAMETER]\num-Setpoint = 2147483648\n", {"um-Setpoint=2147483648"}},
+        {"[CALIBDATA]\nXF-SIZE:  = 70000\nHW-TYPE: = -99999999999\n", {"HW-TYPE:=-99999999999", "XF-SIZE:=70000"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text.toStdString());
+        ASSERT_TRUE(writeAll(file.path, c.text));
+        ParameterRecord record = distinctParameters();
+        CalibrationRecord calibration = distinctCalibration();
+        const ParameterLoadResult loaded = loadParameterFile(record, calibration, file.path);
+        EXPECT_FALSE(loaded.ok);
+        EXPECT_EQ(loaded.statusText, QStringLiteral("Parameter not read from file!"));
+        EXPECT_EQ(loaded.rejectedKeys, c.rejected);
+        EXPECT_EQ(loaded.detail, QStringLiteral("value out of range in %1: %2").arg(file.path, c.rejected.join(u' ')));
+        EXPECT_EQ(record, distinctParameters());
+        EXPECT_EQ(calibration, distinctCalibration());
+    }
+
+    // The ends of each range load as they are.
+    ASSERT_TRUE(writeAll(file.path, "[PARAMETER]\nTeach-Value = 65535\nEval-Begin = 0\num-Setpoint = -2147483648\n"
+                                    "[CALIBDATA]\nSER-NO: = 65535\nUM-RANGE: = 2147483647\n"));
+    ParameterRecord record = distinctParameters();
+    CalibrationRecord calibration = distinctCalibration();
+    const ParameterLoadResult loaded = loadParameterFile(record, calibration, file.path);
+    ASSERT_TRUE(loaded.ok) << loaded.detail.toStdString();
+    EXPECT_TRUE(loaded.rejectedKeys.isEmpty());
+    EXPECT_EQ(record[kvox::measure::kTeachValue], 65535);
+    EXPECT_EQ(record[kvox::measure::kEvalBegin], 0);
+    EXPECT_EQ(record.umSetpoint, INT32_MIN);
+    EXPECT_EQ(calibration.SerNo, 65535);
+    EXPECT_EQ(calibration.UmRange, INT32_MAX);
+}

@@ -240,6 +240,35 @@ TEST_F(ParameterFileGui, ExistingFileIsOverwrittenOnlyOnYes)
     EXPECT_EQ(popups.unansweredCount(), 0);
 }
 
+// A value that does not fit its field refuses the file and names the key in the connection
+// log; values that fit get the checks on receipt as a GET from the sensor does.
+TEST_F(ParameterFileGui, OutOfRangeValuesRefuseTheFileAndNameTheKeyInTheLog)
+{
+    QStringList log;
+    QObject::connect(&session->link, &link::Link::logAppended, [&log](const QString& text) { log << text; });
+    const QString file = path("hostile.ini");
+    const auto put = [&file](const QByteArray& text) {
+        QFile f(file);
+        return f.open(QIODevice::WriteOnly) && f.write(text) == text.size();
+    };
+    ASSERT_TRUE(put("[PARAMETER]\nPower = 700\nTeach-Value = 2147483647\n"));
+    const measure::ParameterRecord before = session->data.ParameterRecord;
+    popups.queueFile(1, file);
+    controller->getCommit();
+    EXPECT_EQ(window->ui().statusLine->text(), QStringLiteral("Parameter not read from file!"));
+    EXPECT_EQ(session->data.ParameterRecord, before);
+    EXPECT_TRUE(log.contains(QStringLiteral("Parameter not read from file!\nOut of range: Teach-Value=2147483647\n")))
+        << log.join(u'|').toStdString();
+
+    ASSERT_TRUE(put("[PARAMETER]\nPower = 1200\nRS-232-Mode = 9\n"));
+    popups.queueFile(1, file);
+    controller->getCommit();
+    EXPECT_EQ(window->ui().statusLine->text(), QStringLiteral("Parameter-frame received from file!"));
+    EXPECT_EQ(session->data.ParameterRecord[measure::kPower], 500) << "above 1000 becomes 500";
+    EXPECT_EQ(session->data.ParameterRecord[measure::kRs232Mode], 0) << "above 4 becomes 0";
+    EXPECT_EQ(popups.unansweredCount(), 0);
+}
+
 TEST_F(ParameterFileGui, FailuresShowInTheStatusLineAndLeaveTheRecord)
 {
     QFile garbage(path("garbage.ini"));

@@ -17,11 +17,14 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <gtest/gtest.h>
 
 #include <functional>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -291,6 +294,65 @@ TEST_F(RecorderPageTest, ModeRingRulesDurationEstimateAndHelp)
     EXPECT_TRUE(window->helpPanel()->text().startsWith(QStringLiteral("RS-232-MODE for meas-data output:\n")));
     QCoreApplication::sendEvent(rec().intervalSpin, &click);
     EXPECT_TRUE(window->helpPanel()->text().startsWith(QStringLiteral("TIME-INTERVAL [0.1 ..3600] sec:\n")));
+}
+
+// The file type choice: CSV writes the spreadsheet form of `kvoxdx-cli record --format csv`
+// (the same core writer), the file name and the file dialog follow the type.
+TEST_F(RecorderPageTest, CsvFileTypeWritesTheSpreadsheetForm)
+{
+    ASSERT_EQ(rec().fileTypeRing->count(), 2);
+    EXPECT_EQ(rec().fileTypeRing->currentText(), QStringLiteral("DAT"));
+    rec().fileTypeRing->setCurrentIndex(1);
+    EXPECT_EQ(rec().fileTypeRing->currentText(), QStringLiteral("CSV"));
+    path = home.filePath(QStringLiteral("test.csv"));
+    EXPECT_EQ(session->RecorderPath, path) << "the name follows the type";
+    EXPECT_EQ(rec().recorderPathText->toPlainText(), path);
+
+    rec().sampleCountSpin->setValue(3);
+    rec().startRecordButton->click();
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    const QList<QByteArray> lines = f.readAll().split('\n');
+    ASSERT_EQ(lines.size(), 1 + 3 + 1) << "header, three rows, nothing after the last CR LF";
+    EXPECT_EQ(lines[0] + '\n', recorder::csvHeader());
+    static const QRegularExpression row(
+        QStringLiteral("^\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{3}Z,(\\d),2000,3000(,-?\\d+){15}\\r$"));
+    for (int i = 1; i <= 3; ++i) {
+        const auto m = row.match(QString::fromLatin1(lines[i]));
+        ASSERT_TRUE(m.hasMatch()) << lines[i].toStdString();
+        EXPECT_EQ(m.captured(1).toInt(), i);
+    }
+    EXPECT_TRUE(lines[4].isEmpty());
+
+    popups.queueFile(2, home.filePath(QStringLiteral("next.csv")));
+    rec().recFileButton->click();
+    ASSERT_FALSE(popups.prompts().empty());
+    EXPECT_EQ(popups.prompts().back().request.filter, QStringLiteral("*.csv"));
+    EXPECT_EQ(popups.prompts().back().request.defaultName, QStringLiteral("RECORD.CSV"));
+    rec().fileTypeRing->setCurrentIndex(0);
+    EXPECT_EQ(session->RecorderPath, home.filePath(QStringLiteral("next.dat")));
+
+    window->show();
+    QContextMenuEvent click(QContextMenuEvent::Mouse, QPoint(2, 2), QPoint(2, 2));
+    QCoreApplication::sendEvent(rec().fileTypeRing, &click);
+    EXPECT_TRUE(window->helpPanel()->isVisible());
+    EXPECT_TRUE(window->helpPanel()->text().startsWith(QStringLiteral("FILE TYPE of the recording:\n")));
+}
+
+// The file button deletes a chosen existing file only when it is a regular file.
+TEST_F(RecorderPageTest, FileButtonNeverDeletesWhatIsNotARegularFile)
+{
+    const QString fifo = home.filePath(QStringLiteral("fifo.dat"));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    popups.queueFile(1, fifo);
+    popups.queueConfirm(1);
+    rec().recFileButton->click();
+    EXPECT_EQ(window->ui().statusLine->text(),
+              QStringLiteral("Recorder file not deleted: not a regular file: ") + fifo);
+    EXPECT_EQ(session->RecorderPath, path);
+    struct stat st {};
+    ASSERT_EQ(::lstat(QFile::encodeName(fifo).constData(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
 }
 
 } // namespace

@@ -132,10 +132,10 @@ TEST(RecorderFormat, DecimalText)
 
 TEST(RecorderFormat, CsvHeaderAndRows)
 {
-    const QByteArray head = recorder::csvHeader();
-    EXPECT_TRUE(head.startsWith("timestamp_utc,sequence,E-LEFT,E-RIGHT,M-VALUE,TEACH-VALUE,M-VAL[um],"));
-    EXPECT_TRUE(head.endsWith("SENSOR-TOLERANCE\r\n"));
-    EXPECT_EQ(head.count(','), 18);
+    EXPECT_EQ(recorder::csvHeader(),
+              QByteArray("timestamp_utc,sequence,E-LEFT,E-RIGHT,M-VALUE,TEACH-VALUE,M-VAL[um],UM-VALUE-2,EDGES,"
+                         "SIDE-A,SIDE-B,AUX-1,AUX-2,INPUT-STATE,RESERVED,TRIGGER-PIX,PERIOD,DIRT-STATE,"
+                         "SENSOR-TOLERANCE\r\n"));
 
     measure::MeasurementValues v = frame(2500, 2000, 3000, 2, -7);
     v.Period = 1000;

@@ -83,6 +83,23 @@ TEST_F(RecordingLoop, TimedWaitsOncePerIntervalAndSecond)
     EXPECT_EQ(view.seconds.back(), 10);
 }
 
+// On the fake clock the times are exact: the first request one interval after the start,
+// then one per interval, neither early nor late.
+TEST_F(RecordingLoop, TimedSamplesFallExactlyOnTheInterval)
+{
+    struct TimesView : recorder::RecorderView {
+        void sampleTaken(const Sample& s) override { times.push_back(s.time); }
+        std::vector<double> times;
+    } times;
+    recorder::Recording r(side, times, state);
+    ASSERT_TRUE(r.begin(settings(10, 0.1)));
+    EXPECT_EQ(r.run(), 2);
+    ASSERT_EQ(times.times.size(), 10u);
+    for (std::size_t i = 0; i < times.times.size(); ++i)
+        EXPECT_NEAR(times.times[i], 0.1 * static_cast<double>(i + 1), 1e-9) << i;
+    EXPECT_EQ(side.requests, 10u);
+}
+
 TEST_F(RecordingLoop, StopsAt32000SamplesWhateverWasAsked)
 {
     recorder::Recording r(side, view, state);

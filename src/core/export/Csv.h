@@ -5,6 +5,9 @@
 // - A record is a list of fields joined by ',' and ended by CR LF. A field that holds a
 //   comma, a double quote, CR or LF is enclosed in double quotes, its quotes doubled;
 //   every other field is written as it is (so an empty field stays empty).
+// - A text field that a spreadsheet would run as a formula (it begins with '=', '+', '-',
+//   '@', TAB or CR and is not a number) gets an apostrophe in front and is quoted:
+//   "=1+2" is written as "'=1+2" in quotes. Numbers such as "-12" or "+0.5" stay as they are.
 // - Text is UTF-8 without a byte-order mark.
 // - Numbers are written with a decimal point and no group separators whatever the
 //   process locale or QLocale default is: `csvNumber` uses Qt's locale-free conversions.

@@ -1,8 +1,9 @@
 #include "files/IniFile.h"
 
+#include "files/SafeFile.h"
+
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QStringDecoder>
 
 namespace kvox::files {
@@ -168,30 +169,7 @@ QByteArray IniFile::toBytes() const
 
 bool IniFile::writeToFile(const QString& path, QString* error) const
 {
-    auto fail = [&](const QString& why) {
-        if (error)
-            *error = why;
-        return false;
-    };
-    if (path.isEmpty())
-        return fail(QStringLiteral("no file name"));
-    if (QFileInfo(path).isDir())
-        return fail(QStringLiteral("is a folder: %1").arg(path));
-
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return fail(QStringLiteral("cannot write %1: %2").arg(path, file.errorString()));
-    const QByteArray bytes = toBytes();
-    if (file.write(bytes) != bytes.size()) {
-        const QString why = QStringLiteral("cannot write %1: %2").arg(path, file.errorString());
-        file.cancelWriting();
-        return fail(why);
-    }
-    if (!file.commit())
-        return fail(QStringLiteral("cannot write %1: %2").arg(path, file.errorString()));
-    if (error)
-        error->clear();
-    return true;
+    return replaceFileContent(path, toBytes(), error);
 }
 
 // ---------------------------------------------------------------------------------

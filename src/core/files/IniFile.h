@@ -34,8 +34,10 @@
 // unterminated quote is unusable) or an unquoted value as it stands. Both give
 // std::nullopt for anything missing or unusable.
 //
-// Writing goes through QSaveFile: the old file stays intact unless the new one was
-// written completely. The folder is not created.
+// Writing goes through `replaceFileContent` (SafeFile.h): a temporary file beside the old
+// one, renamed over it once written and flushed, so the old file stays intact unless the
+// new one was written completely; a path that is not a regular file, or another user's
+// link in a shared folder, is refused. The folder is not created.
 
 #include <QByteArray>
 #include <QHash>
@@ -62,7 +64,8 @@ public:
     /// is missing, not a regular file, too large or cannot be read.
     bool readFromFile(const QString& path, QString* error = nullptr);
     /// Writes the object to `path`, replacing an existing file. False with `error`
-    /// when the file could not be written completely; an old file is then unchanged.
+    /// when the file could not be written completely or the path may not be written
+    /// (see SafeFile.h); an old file is then unchanged.
     bool writeToFile(const QString& path, QString* error = nullptr) const;
 
     /// Put a value; the section is added at the end when new, the key at the end of

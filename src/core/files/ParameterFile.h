@@ -16,11 +16,14 @@
 //     UMSLOPE_x16384 = 16384            signed 32-bit
 //     UM-RANGE: = 50000                 signed 32-bit
 //
-// Reading: each key that is found with a usable integer (signed 32-bit range) is
-// stored; 16-bit fields keep the low 16 bits of it (70000 gives 4464, -1 gives 65535).
-// Missing, misspelt or unusable keys leave their field unchanged. No range check is
-// made here; showing the record applies the checks on receipt. HW-SUBTYPE and the
-// reserved bytes of the calibration record have no key and are never touched.
+// Reading (`loadParameterFile`): a key whose number does not fit its field (a 16-bit
+// field outside 0 … 65535, any field outside the signed 32-bit range) refuses the whole
+// file: both records stay as they were and the keys are named. Otherwise each key found
+// with a usable integer is stored; missing, misspelt or non-numeric keys leave their field
+// unchanged. The field checks on receipt are applied when the record is shown, as for a
+// GET. HW-SUBTYPE and the reserved bytes of the calibration record have no key and are
+// never touched. `getParameterSections` alone makes no range check (16-bit fields keep
+// the low 16 bits).
 
 #include "calibration/CalibrationRecord.h"
 #include "files/FileResult.h"
@@ -62,13 +65,19 @@ int getParameterSections(const IniFile& ini, measure::ParameterRecord& record,
 FileResult saveParameterFile(const QString& path, const measure::ParameterRecord& record,
                              const calibration::CalibrationRecord& calibration);
 
+/// The keys of both sections in `ini` whose number does not fit the field, as
+/// "key=value" (the key without trailing blanks), in written order.
+QStringList outOfRangeKeys(const IniFile& ini);
+
 struct ParameterLoadResult : FileResult {
     int keysFound = 0;
+    QStringList rejectedKeys; ///< "key=value" of the values that did not fit their field
 };
 
 /// Reads the file into both records. Status "Parameter read from file!" when it was
 /// read and at least one key was stored; "Parameter not read from file!" when it
-/// could not be read or holds none of the 34 keys (both records then unchanged).
+/// could not be read, holds none of the 34 keys or a value outside its field's range
+/// (`rejectedKeys`, also named in `detail`); both records are then unchanged.
 ParameterLoadResult loadParameterFile(measure::ParameterRecord& record, calibration::CalibrationRecord& calibration,
                                       const QString& path);
 

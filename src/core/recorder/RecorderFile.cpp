@@ -1,15 +1,13 @@
 #include "recorder/RecorderFile.h"
 
-#include <cerrno>
-#include <cstring>
+#include "files/SafeFile.h"
 
-#ifdef Q_OS_UNIX
+#include <QFile>
+
+#include <cerrno>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#endif
-#ifdef Q_OS_WIN
-#include <io.h>
-#endif
 
 namespace kvox::recorder {
 
@@ -18,27 +16,34 @@ RecorderFile::~RecorderFile()
     close();
 }
 
-bool RecorderFile::create(const QString& path, const QByteArray& header)
+bool RecorderFile::create(const QString& path, const QByteArray& header, bool replaceExisting)
 {
     close();
     m_path = path;
     m_written = m_lost = 0;
     m_size = 0;
     m_error.clear();
-    m_file.setFileName(path);
-    if (!m_file.open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)) {
-        m_error = m_file.errorString();
+    const files::OpenedFile opened =
+        files::openForWriting(path, replaceExisting ? files::OpenFor::Replace : files::OpenFor::NewFile);
+    if (opened.fd < 0) {
+        m_error = opened.error;
         return false;
     }
-#ifdef Q_OS_UNIX
-    struct stat st {};
-    if (::fstat(m_file.handle(), &st) == 0) {
-        m_device = static_cast<uint64_t>(st.st_dev);
-        m_inode = static_cast<uint64_t>(st.st_ino);
-    }
-#endif
+    m_fd = opened.fd;
+    m_device = opened.device;
+    m_inode = opened.inode;
+    // Every write goes to the end, also after a partly written row was cut off.
+    const int flags = ::fcntl(m_fd, F_GETFL);
+    if (flags >= 0)
+        ::fcntl(m_fd, F_SETFL, flags | O_APPEND);
     if (!writeAll(header)) {
-        m_file.close();
+        // No empty or half-headed file stays behind (while the path still names it).
+        const QByteArray name = QFile::encodeName(path);
+        struct stat st {};
+        if (::lstat(name.constData(), &st) == 0 && static_cast<uint64_t>(st.st_dev) == m_device &&
+            static_cast<uint64_t>(st.st_ino) == m_inode)
+            ::unlink(name.constData());
+        closeFile();
         return false;
     }
     m_size = header.size();
@@ -49,63 +54,50 @@ bool RecorderFile::create(const QString& path, const QByteArray& header)
 
 bool RecorderFile::stillOurFile()
 {
-#ifdef Q_OS_UNIX
     struct stat st {};
     const QByteArray name = QFile::encodeName(m_path);
     if (::stat(name.constData(), &st) != 0) {
-        m_error = QString::fromLocal8Bit(std::strerror(errno));
+        m_error = files::systemErrorText(errno);
         return false;
     }
     if (static_cast<uint64_t>(st.st_dev) == m_device && static_cast<uint64_t>(st.st_ino) == m_inode)
         return true;
-    // Another file stands at the path now: continue in it, but never create one.
-    QFile other(m_path);
-    if (!S_ISREG(st.st_mode) || !other.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered)) {
-        m_error = S_ISREG(st.st_mode) ? other.errorString() : QStringLiteral("not a regular file");
+    // Another file stands at the path now: continue in it when it is a regular file we
+    // may write, but never create one.
+    const files::OpenedFile other = files::openForWriting(m_path, files::OpenFor::AppendExisting);
+    if (other.fd < 0) {
+        m_error = other.error;
         return false;
     }
-    m_file.close();
-    m_file.setFileName(m_path);
-    if (!m_file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered)) {
-        m_error = m_file.errorString();
-        return false;
-    }
-    struct stat now {};
-    if (::fstat(m_file.handle(), &now) == 0) {
-        m_device = static_cast<uint64_t>(now.st_dev);
-        m_inode = static_cast<uint64_t>(now.st_ino);
-    }
-    m_size = m_file.size();
+    closeFile();
+    m_fd = other.fd;
+    m_device = other.device;
+    m_inode = other.inode;
+    const off_t end = ::lseek(m_fd, 0, SEEK_END);
+    m_size = end < 0 ? 0 : static_cast<qint64>(end);
     return true;
-#else
-    return m_file.isOpen();
-#endif
 }
 
 bool RecorderFile::writeAll(const QByteArray& bytes)
 {
-    const qint64 n = m_file.write(bytes);
-    if (n == bytes.size())
+    qint64 written = 0;
+    if (files::writeAllBytes(m_fd, bytes, &m_error, &written))
         return true;
-    m_error = m_file.errorString();
-    if (m_error.isEmpty())
-        m_error = QStringLiteral("short write");
     // A row written in part is cut off again, so the file holds whole rows only.
-    if (n > 0)
-        m_file.resize(m_size);
-    m_file.seek(m_file.size());
+    if (written > 0 && ::ftruncate(m_fd, static_cast<off_t>(m_size)) != 0)
+        m_error += QStringLiteral(" (the partly written row not removed: %1)").arg(files::systemErrorText(errno));
     return false;
 }
 
 bool RecorderFile::append(const QByteArray& row)
 {
-    if (m_file.isOpen() && stillOurFile() && writeAll(row)) {
+    if (m_fd >= 0 && stillOurFile() && writeAll(row)) {
         m_size += row.size();
         ++m_written;
         m_unsynced = true;
         return true;
     }
-    if (!m_file.isOpen() && m_error.isEmpty())
+    if (m_fd < 0 && m_error.isEmpty())
         m_error = QStringLiteral("file not open");
     ++m_lost;
     return false;
@@ -113,15 +105,8 @@ bool RecorderFile::append(const QByteArray& row)
 
 void RecorderFile::flushToDisk()
 {
-    if (!m_file.isOpen())
-        return;
-#if defined(Q_OS_LINUX)
-    ::fdatasync(m_file.handle());
-#elif defined(Q_OS_UNIX)
-    ::fsync(m_file.handle());
-#elif defined(Q_OS_WIN)
-    ::_commit(m_file.handle());
-#endif
+    if (m_fd >= 0)
+        ::fdatasync(m_fd);
 }
 
 bool RecorderFile::syncIfDue(double nowSeconds)
@@ -134,13 +119,20 @@ bool RecorderFile::syncIfDue(double nowSeconds)
     return true;
 }
 
+void RecorderFile::closeFile()
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+    m_fd = -1;
+}
+
 void RecorderFile::close()
 {
-    if (!m_file.isOpen())
+    if (m_fd < 0)
         return;
     flushToDisk();
     m_unsynced = false;
-    m_file.close();
+    closeFile();
 }
 
 } // namespace kvox::recorder

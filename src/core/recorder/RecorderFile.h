@@ -9,14 +9,19 @@
 //
 // Failures never pass silently: a row that cannot be written completely (disk full, no
 // permission, the file removed or replaced) is counted in `rowsLost`, with the reason in
-// `lastError`; a partly written row is cut off again, so the file holds whole rows only.
-// A file that was removed or replaced under the recording is reopened by its path when a
-// file of that name exists again (without creating one); until then rows are lost.
+// `lastError` (the system's text of the failed write, "No space left on device"); a
+// partly written row is cut off again, so the file holds whole rows only. A file that was
+// removed or replaced under the recording is reopened by its path when a regular file of
+// that name exists again (without creating one); until then rows are lost.
 //
-// Not thread-safe; one object per recording.
+// Files that are not ours are never written (files/SafeFile.h): a path that is not a
+// regular file (a FIFO, a device node, a folder) or another user's link in a shared
+// sticky folder is refused at the start and when reopening. A file that must be new is
+// created with O_EXCL; a header that cannot be written leaves no empty file behind.
+//
+// Not thread-safe; one object per recording. POSIX only.
 
 #include <QByteArray>
-#include <QFile>
 #include <QString>
 #include <cstdint>
 
@@ -29,9 +34,10 @@ public:
     RecorderFile(const RecorderFile&) = delete;
     RecorderFile& operator=(const RecorderFile&) = delete;
 
-    /// Creates `path` (an existing file is emptied) and writes `header`. False with
-    /// `lastError` set when the file cannot be created or the header not written.
-    bool create(const QString& path, const QByteArray& header);
+    /// Creates `path` and writes `header`. An existing regular file is emptied when
+    /// `replaceExisting`, else refused. False with `lastError` set when the file cannot be
+    /// created or the header not written (the file is then removed again).
+    bool create(const QString& path, const QByteArray& header, bool replaceExisting = true);
     /// Appends one row. False when it was lost (`rowsLost` counts it).
     bool append(const QByteArray& row);
     /// Flushes to the disk when unsynced rows exist and `nowSeconds` is at least one
@@ -44,7 +50,7 @@ public:
     /// Flushes and closes.
     void close();
 
-    bool isOpen() const { return m_file.isOpen(); }
+    bool isOpen() const { return m_fd >= 0; }
     QString path() const { return m_path; }
     uint64_t rowsWritten() const { return m_written; }
     uint64_t rowsLost() const { return m_lost; }
@@ -55,8 +61,9 @@ private:
     bool stillOurFile();
     bool writeAll(const QByteArray& bytes);
     void flushToDisk();
+    void closeFile();
 
-    QFile m_file;
+    int m_fd = -1;
     QString m_path;
     QString m_error;
     qint64 m_size = 0; ///< bytes of whole rows in the file
@@ -64,10 +71,8 @@ private:
     uint64_t m_lost = 0;
     bool m_unsynced = false;
     double m_lastSync = 0.0;
-#ifdef Q_OS_UNIX
     uint64_t m_device = 0;
     uint64_t m_inode = 0;
-#endif
 };
 
 } // namespace kvox::recorder

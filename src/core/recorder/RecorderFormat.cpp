@@ -1,5 +1,7 @@
 #include "recorder/RecorderFormat.h"
 
+#include "export/Csv.h"
+
 #include <QTime>
 #include <cmath>
 
@@ -17,15 +19,6 @@ struct FieldPlace {
 constexpr FieldPlace kFieldPlaces[17] = {{0, 2},  {2, 2},  {4, 2},  {6, 2},  {8, 4},  {12, 4},
                                          {16, 2}, {18, 2}, {20, 2}, {22, 2}, {24, 2}, {26, 2},
                                          {28, 2}, {30, 2}, {32, 4}, {36, 2}, {38, 2}};
-
-QByteArray csvField(const QByteArray& text)
-{
-    if (!text.contains(',') && !text.contains('"') && !text.contains('\r') && !text.contains('\n'))
-        return text;
-    QByteArray quoted = text;
-    quoted.replace("\"", "\"\"");
-    return '"' + quoted + '"';
-}
 
 } // namespace
 
@@ -86,7 +79,8 @@ QByteArray csvHeader()
 {
     QByteArray out = "timestamp_utc,sequence";
     for (const auto name : measure::MeasurementValues::kFieldNames)
-        out += ',' + csvField(QByteArray(name.data(), static_cast<qsizetype>(name.size())));
+        out +=
+            ',' + dataexport::csvField(QString::fromLatin1(name.data(), static_cast<qsizetype>(name.size()))).toUtf8();
     return out + kCrLf;
 }
 

@@ -38,7 +38,7 @@ bool Recording::begin(const RecordingSettings& settings)
     m_shownMessage = nullptr;
     m_endStatus.clear();
     const QByteArray header = settings.format == RowFormat::Csv ? csvHeader() : datHeader(m_settings.header);
-    if (m_file.create(settings.path, header))
+    if (m_file.create(settings.path, header, settings.replaceExisting))
         return true;
     showMessage(kFileErrorMessage, kColourRed);
     m_endStatus = QStringLiteral("Data-Recorder: cannot write %1 (%2)!").arg(settings.path, m_file.lastError());

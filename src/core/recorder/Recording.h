@@ -121,6 +121,8 @@ struct RecordingSettings {
     RowFormat format = RowFormat::Dat;
     /// Ends the recording as stopped after this many seconds; 0 = no limit.
     double maxSeconds = 0.0;
+    /// An existing file at `path` is emptied (the caller has asked); false refuses it.
+    bool replaceExisting = true;
 };
 
 class Recording {

@@ -657,6 +657,9 @@ void TransferController::getCommit()
             files::loadParameterFile(m_session.data.ParameterRecord, m_session.data.CalibrationRecord, path);
         showStatus(result.statusText);
         showFileOutcomeTip(result.detail);
+        if (!result.rejectedKeys.isEmpty())
+            m_session.link.appendLog(result.statusText + QStringLiteral("\nOut of range: ") +
+                                     result.rejectedKeys.join(u' ') + QLatin1Char('\n'));
         if (!result.ok)
             return; // nothing was read: the controls keep showing the record as it was
         // Reading the file is no exchange with the sensor: showing the record needs no wait.

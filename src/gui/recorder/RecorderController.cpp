@@ -4,6 +4,7 @@
 #include "Rings.h"
 #include "TransferController.h"
 #include "app/Session.h"
+#include "files/SafeFile.h"
 #include "link/Link.h"
 #include "recorder/LinkSensorSide.h"
 
@@ -22,6 +23,7 @@ constexpr int kPresentIntervalMs = 20;
 
 const char* const kFileDialogTitle = "K-VOX-Series Recorder-File:";
 const char* const kDefaultFileName = "RECORD.DAT";
+const char* const kDefaultCsvFileName = "RECORD.CSV";
 
 const char* const kHelpRs232Mode =
     "RS-232-MODE for meas-data output:\nSTATIC(REC):= recorder activates transfer \nEXT-IN0-L/H:= trigg. transfer with "
@@ -31,6 +33,20 @@ const char* const kHelpSamples = "SAMPLES [MAX 32000]:\nSpecify the number of sa
 const char* const kHelpInterval =
     "TIME-INTERVAL [0.1 ..3600] sec:\nSpecify time interval between two \nsingle recording-events.\nMinimum: 0.1 sec "
     "(fastest recording)\nMaximum: 3600 sec (store once per hour) ";
+const char* const kHelpFileType = "FILE TYPE of the recording:\nDAT:= recorder text file (TAB-separated,\n"
+                                  "seven header lines)\nCSV:= spreadsheet file (comma-separated,\nUTF-8, "
+                                  "UTC time, every frame field)";
+
+/// `path` with the suffix of the other file type replaced by `suffix` ("dat" or "csv"),
+/// in the letter case of the old one; unchanged when it has another suffix.
+QString withSuffix(const QString& path, const QString& suffix)
+{
+    const QString other = suffix == QLatin1String("csv") ? QStringLiteral("dat") : QStringLiteral("csv");
+    if (!path.endsWith(u'.' + other, Qt::CaseInsensitive))
+        return path;
+    const bool upper = path.back().isUpper();
+    return path.chopped(other.size()) + (upper ? suffix.toUpper() : suffix);
+}
 
 QColor rgb(uint32_t colour)
 {
@@ -57,7 +73,9 @@ RecorderController::RecorderController(app::Session& session, MainWindow& window
     connect(ui.intervalSpin, &QDoubleSpinBox::valueChanged, this, &RecorderController::intervalChanged);
     connect(ui.startRecordButton, &QPushButton::clicked, this, &RecorderController::StartRecord);
     connect(ui.stopRecordButton, &QToolButton::clicked, this, &RecorderController::stopRecordCommit);
-    for (QWidget* w : std::initializer_list<QWidget*>{ui.rs232ModeRing, ui.sampleCountSpin, ui.intervalSpin}) {
+    connect(ui.fileTypeRing, &QComboBox::currentIndexChanged, this, &RecorderController::fileTypeChanged);
+    for (QWidget* w :
+         std::initializer_list<QWidget*>{ui.rs232ModeRing, ui.sampleCountSpin, ui.intervalSpin, ui.fileTypeRing}) {
         w->installEventFilter(this);
         // A numeric's own text field would open its edit menu; let the numeric have the click.
         if (auto* spin = qobject_cast<QAbstractSpinBox*>(w))
@@ -88,6 +106,7 @@ bool RecorderController::showHelpFor(QWidget* control)
     const char* text = control == ui.rs232ModeRing     ? kHelpRs232Mode
                        : control == ui.sampleCountSpin ? kHelpSamples
                        : control == ui.intervalSpin    ? kHelpInterval
+                       : control == ui.fileTypeRing    ? kHelpFileType
                                                        : nullptr;
     if (!text)
         return false;
@@ -112,8 +131,8 @@ void RecorderController::fileButtonCommit()
     FileRequest request;
     request.title = QString::fromLatin1(kFileDialogTitle);
     request.startDir = m_session.paths.projectDir;
-    request.defaultName = QString::fromLatin1(kDefaultFileName);
-    request.filter = QStringLiteral("*.dat");
+    request.defaultName = QString::fromLatin1(csvChosen() ? kDefaultCsvFileName : kDefaultFileName);
+    request.filter = csvChosen() ? QStringLiteral("*.csv") : QStringLiteral("*.dat");
     request.mode = FileDialogMode::Save;
     request.restrictExtension = true;
     QString path = m_session.RecorderPath;
@@ -125,12 +144,33 @@ void RecorderController::fileButtonCommit()
         if (m_popups.confirmPopup(QStringLiteral("ATTENTION!"),
                                   QStringLiteral("Output-File already exist! - Overwrite ?")) == 0)
             return;
+        // Only a regular file is deleted: never a device node, a FIFO or another user's link.
+        if (const QString why = files::unsafeTargetReason(path); !why.isEmpty()) {
+            showStatusNow(QStringLiteral("Recorder file not deleted: %1").arg(why));
+            return;
+        }
         QFile file(path);
         if (file.exists() && !file.remove()) {
             showStatusNow(QStringLiteral("Recorder file not deleted: %1").arg(file.errorString()));
             return;
         }
     }
+    m_session.RecorderPath = path;
+    m_window.recorderPage()->ui().recorderPathText->setPlainText(path);
+}
+
+bool RecorderController::csvChosen() const
+{
+    return m_window.recorderPage()->ui().fileTypeRing->currentIndex() == 1;
+}
+
+void RecorderController::fileTypeChanged()
+{
+    // The file name follows the type when it carries the other type's suffix.
+    const QString path =
+        withSuffix(m_session.RecorderPath, csvChosen() ? QStringLiteral("csv") : QStringLiteral("dat"));
+    if (path == m_session.RecorderPath)
+        return;
     m_session.RecorderPath = path;
     m_window.recorderPage()->ui().recorderPathText->setPlainText(path);
 }
@@ -182,6 +222,7 @@ void RecorderController::setButtonsForRecording(bool recording)
     m.videoButton->setEnabled(!recording);
     m_window.evaluationPage()->ui().teachButton->setEnabled(!recording);
     m_window.recorderPage()->ui().startRecordButton->setEnabled(!recording);
+    m_window.recorderPage()->ui().fileTypeRing->setEnabled(!recording);
 }
 
 void RecorderController::stopRecordCommit()
@@ -221,6 +262,7 @@ void RecorderController::StartRecord()
     settings.header.calibration = m_session.data.CalibrationRecord;
     settings.interval = settings.header.interval;
     settings.requestedSamples = settings.header.samples;
+    settings.format = csvChosen() ? recorder::RowFormat::Csv : recorder::RowFormat::Dat;
 
     recorder::LinkSensorSide side(m_session.link, m_session.data);
     recorder::RecorderView& view = *this;

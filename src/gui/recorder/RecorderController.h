@@ -4,6 +4,9 @@
 // RECORD, the start date and time, the sample counter, the duration and the recorder
 // message, and the help texts of the ring and the two inputs.
 //
+// File type: DAT writes the recorder's text file, CSV the spreadsheet form that
+// `kvoxdx-cli record --format csv` writes (the same core writer).
+//
 // Recording. `StartRecord` runs a whole recording inside the call (the button's click):
 // the overwrite question, the header, the loop of `recorder::Recording` over the link,
 // and the end texts. The loop blocks in the event loop between samples, so STOP RECORD,
@@ -54,6 +57,11 @@ public:
 
     // --- the controls' actions (also used by tests) ---------------------------------
     void fileButtonCommit();
+    /// The file type ring (DAT or CSV): a recorder path with the other type's suffix
+    /// follows the choice; the next recording writes the chosen form.
+    void fileTypeChanged();
+    /// True when the file type ring shows CSV (the spreadsheet form of `record --format csv`).
+    bool csvChosen() const;
     void modeRingChanged();
     /// The RS-232 mode rules for the recorder's controls (also `UpdateDependentControls`).
     /// START RECORD stays dimmed while a recording runs.

@@ -1,0 +1,180 @@
+// The recorder's file writer on its error branches: a row written in part is cut back, a
+// file that replaced the original is continued, targets that are not ours are refused
+// and left alone, a file that must be new is not replaced, and a header that cannot be
+// written leaves no file behind.
+#include "recorder/RecorderFile.h"
+#include "HostileTargets.h"
+#include "QtPrinters.h"
+
+#include <QFile>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+namespace {
+
+using kvox::recorder::RecorderFile;
+using kvox::test::HostileTargets;
+
+const QByteArray kHeader = "Date:\t12-17-2026\r\n";
+const QByteArray kRow = "01:02:03\t2500\t2000\t3000\t2\t-7\r\n";
+
+QByteArray readAll(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
+bool writeAll(const QString& path, const QByteArray& bytes)
+{
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+}
+
+QString systemText(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+/// While it lives, files of this process cannot grow beyond `bytes` (writes past it are
+/// cut short, then fail with EFBIG instead of raising SIGXFSZ).
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        m_handler = std::signal(SIGXFSZ, SIG_IGN);
+        ::getrlimit(RLIMIT_FSIZE, &m_old);
+        rlimit limit = m_old;
+        limit.rlim_cur = bytes;
+        m_set = ::setrlimit(RLIMIT_FSIZE, &limit) == 0;
+    }
+    ~FileSizeLimit()
+    {
+        ::setrlimit(RLIMIT_FSIZE, &m_old);
+        std::signal(SIGXFSZ, m_handler);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+    bool set() const { return m_set; }
+
+private:
+    rlimit m_old{};
+    void (*m_handler)(int) = SIG_DFL;
+    bool m_set = false;
+};
+
+class RecorderFileTest : public ::testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(dir.isValid()); }
+    QTemporaryDir dir;
+    QString path = dir.filePath(QStringLiteral("RECORD.DAT"));
+};
+
+TEST_F(RecorderFileTest, APartlyWrittenRowIsCutBack)
+{
+    RecorderFile file;
+    ASSERT_TRUE(file.create(path, kHeader)) << file.lastError().toStdString();
+    ASSERT_TRUE(file.append(kRow));
+    {
+        // Room for half a row more: the next row is written in part, then fails.
+        FileSizeLimit limit(static_cast<rlim_t>(kHeader.size() + kRow.size() + kRow.size() / 2));
+        ASSERT_TRUE(limit.set());
+        EXPECT_FALSE(file.append(kRow));
+    }
+    EXPECT_EQ(file.lastError(), systemText(EFBIG));
+    EXPECT_EQ(file.rowsWritten(), 1u);
+    EXPECT_EQ(file.rowsLost(), 1u);
+    EXPECT_EQ(readAll(path), kHeader + kRow) << "only whole rows";
+    // The next row follows the whole ones, with no gap.
+    ASSERT_TRUE(file.append(kRow));
+    file.close();
+    EXPECT_EQ(readAll(path), kHeader + kRow + kRow);
+}
+
+TEST_F(RecorderFileTest, AFileThatReplacedTheOriginalIsContinued)
+{
+    RecorderFile file;
+    ASSERT_TRUE(file.create(path, kHeader)) << file.lastError().toStdString();
+    ASSERT_TRUE(file.append(kRow));
+    const QString moved = dir.filePath(QStringLiteral("moved.dat"));
+    ASSERT_TRUE(QFile::rename(path, moved));
+
+    // Nothing at the path: the row is lost, and no file is made.
+    EXPECT_FALSE(file.append(kRow));
+    EXPECT_EQ(file.lastError(), systemText(ENOENT));
+    EXPECT_FALSE(QFile::exists(path));
+
+    // A FIFO at the path is not ours: refused (and not waited on), left as it is.
+    ASSERT_EQ(::mkfifo(QFile::encodeName(path).constData(), 0600), 0);
+    EXPECT_FALSE(file.append(kRow));
+    EXPECT_EQ(file.lastError(), QStringLiteral("not a regular file: ") + path);
+    struct stat st {};
+    ASSERT_EQ(::lstat(QFile::encodeName(path).constData(), &st), 0);
+    EXPECT_TRUE(S_ISFIFO(st.st_mode));
+    ASSERT_TRUE(QFile::remove(path));
+
+    // A regular file put there by the user: the recording goes on in it.
+    ASSERT_TRUE(writeAll(path, "kept\r\n"));
+    ASSERT_TRUE(file.append(kRow)) << file.lastError().toStdString();
+    ASSERT_TRUE(file.append(kRow));
+    file.close();
+    EXPECT_EQ(readAll(path), QByteArray("kept\r\n") + kRow + kRow);
+    EXPECT_EQ(readAll(moved), kHeader + kRow);
+    EXPECT_EQ(file.rowsWritten(), 3u);
+    EXPECT_EQ(file.rowsLost(), 2u);
+}
+
+TEST_F(RecorderFileTest, TargetsThatAreNotOursAreRefusedAndLeftAlone)
+{
+    HostileTargets hostile(dir.path());
+    ASSERT_GE(hostile.targets.size(), 4u);
+    for (const auto& t : hostile.targets) {
+        SCOPED_TRACE(t.name);
+        for (const bool replace : {true, false}) {
+            RecorderFile file;
+            EXPECT_FALSE(file.create(t.path, kHeader, replace));
+            EXPECT_FALSE(file.isOpen());
+            EXPECT_TRUE(file.lastError().endsWith(t.path)) << file.lastError().toStdString();
+        }
+        EXPECT_TRUE(t.untouched());
+    }
+}
+
+TEST_F(RecorderFileTest, AFileThatMustBeNewIsNotReplaced)
+{
+    ASSERT_TRUE(writeAll(path, "earlier recording\r\n"));
+    RecorderFile file;
+    EXPECT_FALSE(file.create(path, kHeader, false));
+    EXPECT_EQ(file.lastError(), systemText(EEXIST));
+    EXPECT_EQ(readAll(path), QByteArray("earlier recording\r\n"));
+
+    ASSERT_TRUE(file.create(path, kHeader, true)) << file.lastError().toStdString();
+    file.close();
+    EXPECT_EQ(readAll(path), kHeader);
+}
+
+TEST_F(RecorderFileTest, AHeaderThatCannotBeWrittenLeavesNoFile)
+{
+    for (const bool existed : {false, true}) {
+        SCOPED_TRACE(existed ? "an existing file" : "a new file");
+        if (existed) {
+            ASSERT_TRUE(writeAll(path, "x"));
+        }
+        RecorderFile file;
+        {
+            FileSizeLimit limit(4); // the header is cut short
+            ASSERT_TRUE(limit.set());
+            EXPECT_FALSE(file.create(path, kHeader));
+        }
+        EXPECT_EQ(file.lastError(), systemText(EFBIG));
+        EXPECT_FALSE(file.isOpen());
+        EXPECT_FALSE(QFile::exists(path)) << "no empty or half-headed file stays";
+    }
+}
+
+} // namespace
