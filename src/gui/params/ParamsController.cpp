@@ -1,6 +1,7 @@
 #include "ParamsController.h"
 
 #include "MainWindow.h"
+#include "ParameterPresenter.h"
 #include "Popups.h"
 #include "Rings.h"
 #include "TransferController.h"
@@ -107,7 +108,10 @@ void ParamsController::connectControls()
     connect(vp.hardwareModeRing, &QComboBox::activated, this, &ParamsController::hardwareModeCommit);
     connect(vp.measModeRing, &QComboBox::activated, this, &ParamsController::measureModeChanged);
     connect(vp.ccdModeRing, &QComboBox::activated, this, &ParamsController::ccdModeChanged);
+    // The mouse-down of the slider: a press on its handle, and every change the user makes
+    // (a click on the groove, the wheel, the arrow and page keys, a drag).
     connect(vp.videoThresholdSlider, &QSlider::sliderPressed, this, &ParamsController::thresholdSliderPressed);
+    connect(vp.videoThresholdSlider, &QSlider::actionTriggered, this, &ParamsController::thresholdSliderPressed);
     connect(vp.videoThresholdSlider, &QSlider::valueChanged, this, &ParamsController::thresholdSliderCommit);
     connect(vp.videoThdModeRing, &QComboBox::activated, this, &ParamsController::thresholdModeCommit);
     connect(vp.refreshThresholdButton, &QPushButton::clicked, this, &ParamsController::saveThresholdCommit);
@@ -173,7 +177,8 @@ bool ParamsController::eventFilter(QObject* watched, QEvent* event)
     for (QWidget* c = w ? w->childAt(menu->pos()) : nullptr; c && c != w; c = c->parentWidget())
         if (showHelpFor(c))
             return true;
-    return true; // never a menu of Qt's on the two pages
+    // No control of the two pages here: the window's own help answers (and Qt's menu never).
+    return false;
 }
 
 bool ParamsController::showHelpFor(QWidget* control)
@@ -349,7 +354,8 @@ void ParamsController::saveThresholdCommit()
         return;
     auto& video = m_session.video;
     video.ActiveThresholdCurve = video.PreviewThresholdCurve;
-    const auto p = static_cast<uint16_t>(vp.videoThresholdSlider->value());
+    // An untouched slider stores the value received from the sensor, which may lie above 100 %.
+    const uint16_t p = m_transfer.parameters().thresholdSliderPercent();
     m_session.data.ParameterRecord[measure::kVideoThdAuto] = p;
     const bool toRam = vp.thresholdTargetSwitch->value() == 1;
     m_transfer.runOrDefer([this, p, toRam] { storeThreshold(p, toRam); });

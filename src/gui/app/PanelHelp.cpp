@@ -1,0 +1,57 @@
+#include "PanelHelp.h"
+
+#include "MainWindow.h"
+#include "params/HelpTexts.h"
+
+#include <QContextMenuEvent>
+
+namespace kvox::gui {
+
+PanelHelp::PanelHelp(MainWindow& window, QObject* parent)
+    : QObject(parent)
+    , m_window(window)
+{
+    // A widget that would open Qt's menu passes the right click on to its parents instead;
+    // controls wired to a help of their own (a custom menu request) keep it.
+    for (QWidget* w : m_window.findChildren<QWidget*>())
+        if (w->contextMenuPolicy() == Qt::DefaultContextMenu)
+            w->setContextMenuPolicy(Qt::NoContextMenu);
+    m_window.installEventFilter(this);
+}
+
+PanelHelp::~PanelHelp()
+{
+    m_window.removeEventFilter(this);
+}
+
+QString PanelHelp::textFor(const QWidget* widget)
+{
+    for (const QWidget* w = widget; w; w = w->parentWidget()) {
+        const std::string name = w->objectName().toStdString();
+        if (const auto text = params::panelHelpText(name))
+            return QString::fromUtf8(text->data(), static_cast<qsizetype>(text->size()));
+    }
+    return QString::fromUtf8(params::kWindowHelpText.data(), static_cast<qsizetype>(params::kWindowHelpText.size()));
+}
+
+bool PanelHelp::eventFilter(QObject* watched, QEvent* event)
+{
+    if (watched != &m_window || event->type() != QEvent::ContextMenu)
+        return QObject::eventFilter(watched, event);
+    // A right click that no control took has travelled up to the window; the widget under
+    // the mouse (or the nearest parent with a text) explains itself.
+    const auto* menu = static_cast<QContextMenuEvent*>(event);
+    QWidget* under = m_window.childAt(menu->pos());
+    QWidget* place = under ? under : &m_window;
+    // A dimmed control takes no right click itself: one wired to a help of its own (a custom
+    // menu request) still shows that help.
+    for (QWidget* w = place; w && w != &m_window; w = w->parentWidget())
+        if (!w->isEnabled() && w->contextMenuPolicy() == Qt::CustomContextMenu) {
+            emit w->customContextMenuRequested(w->mapFrom(&m_window, menu->pos()));
+            return true;
+        }
+    m_window.showHelp(textFor(place), place);
+    return true;
+}
+
+} // namespace kvox::gui
