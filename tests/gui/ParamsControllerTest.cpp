@@ -366,6 +366,8 @@ TEST_F(ParamsControls, EveryUserChangeOfTheSliderInAutoEndsARunningLoop)
     auto& vp = window->videoPage()->ui();
     QSlider* slider = vp.videoThresholdSlider;
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    QApplication::processEvents(); // the page's layout gives the slider its size
+    ASSERT_GT(std::max(slider->width(), slider->height()), 40);
     struct Case {
         const char* name;
         std::function<void()> act;
@@ -400,7 +402,8 @@ TEST_F(ParamsControls, EveryUserChangeOfTheSliderInAutoEndsARunningLoop)
             }
             session->TransferState() = 0; // as if a loop ran
             c.act();
-            EXPECT_LT(slider->value(), slider->maximum()) << "the action changes the value";
+            EXPECT_LT(slider->value(), slider->maximum())
+                << "the action changes the value; slider " << slider->width() << " x " << slider->height();
             EXPECT_EQ(session->TransferState(), mode == 1 ? 1 : 0);
         }
     }

@@ -5,7 +5,8 @@
 // sharing its control's text), and on the window's background a short general text. No
 // widget of the window opens a context menu of Qt's: every one that would (text fields,
 // numerics, text boxes) leaves the click to its parents, where a controller's help or this
-// one answers.
+// one answers. A dimmed control explains itself too (a dimmed button, which keeps its right
+// clicks to itself, through a filter of its own).
 //
 // Contract: installed once, after every controller has wired its own help; it only sees
 // right clicks that no control took. GUI thread only.

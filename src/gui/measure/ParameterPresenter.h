@@ -32,7 +32,7 @@ public:
     void GetParameterFrame(int32_t target);
     void SendParameterFrame(int32_t target);
 
-    /// The per cent that SEND (and REFRESH VIDEO-THD) take from the threshold slider: its
+    /// The per cent that SEND takes from the threshold slider: its
     /// value once the user has changed it, otherwise the record's field of the mode the
     /// slider shows ("Video-Thd-Fix" in FIXED, "Video-Thd-Auto" in AUTO), which may lie above
     /// the slider's 100 %. Showing a record or choosing a mode makes the slider untouched.

@@ -319,7 +319,6 @@ void TransferController::failLoop(const QString& text)
     m_window.ui().mainTab->setCurrentIndex(MainWindow::kConnectionPage);
     setAlarmColours(true);
     showStatus(text);
-    showReadoutsStale();
     m_session.TransferState() = -1;
 }
 
@@ -487,7 +486,6 @@ void TransferController::VideoTransfer()
     do {
         if (m_session.commands.ReadMeasurement() != 1) {
             showStatus(loopFailureText(link));
-            showReadoutsStale();
             state = -1;
             break;
         }
@@ -527,8 +525,10 @@ void TransferController::EndTransfer()
     int32_t& state = m_session.TransferState();
     if (state == 0 || state == 1)
         showStatus(QString::fromLatin1(kStoppedText));
-    else if (state == -1)
+    else if (state == -1) {
         showStatus(loopEndFailureText(m_session.link));
+        showReadoutsStale(); // after the loop's last frame has been shown
+    }
     m_window.videoPage()->ui().refreshThresholdButton->setEnabled(thresholdMode() != 0);
     if (state == 0)
         state = 1;

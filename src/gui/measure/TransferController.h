@@ -118,9 +118,6 @@ public:
     /// when refused.
     bool runOrDefer(std::function<void()> exchange);
 
-    /// The parameter presenter the controls' SEND and GET use.
-    ParameterPresenter& parameters() { return m_parameters; }
-
     /// What the last `PlotVideo` drew: copies of both curves, the x table and the count.
     struct VideoPlot {
         measure::VideoTable signal{};

@@ -1,7 +1,6 @@
 #include "ParamsController.h"
 
 #include "MainWindow.h"
-#include "ParameterPresenter.h"
 #include "Popups.h"
 #include "Rings.h"
 #include "TransferController.h"
@@ -354,8 +353,7 @@ void ParamsController::saveThresholdCommit()
         return;
     auto& video = m_session.video;
     video.ActiveThresholdCurve = video.PreviewThresholdCurve;
-    // An untouched slider stores the value received from the sensor, which may lie above 100 %.
-    const uint16_t p = m_transfer.parameters().thresholdSliderPercent();
+    const auto p = static_cast<uint16_t>(vp.videoThresholdSlider->value());
     m_session.data.ParameterRecord[measure::kVideoThdAuto] = p;
     const bool toRam = vp.thresholdTargetSwitch->value() == 1;
     m_transfer.runOrDefer([this, p, toRam] { storeThreshold(p, toRam); });
