@@ -5,9 +5,9 @@
 
 #include "ConnectionController.h"
 #include "MainController.h"
-#include "ProgramFixture.h"
 #include "MainWindow.h"
 #include "PlotWidget.h"
+#include "ProgramFixture.h"
 #include "ScriptedPopups.h"
 #include "Simulator.h"
 #include "TransferController.h"
