@@ -19,6 +19,7 @@
 #include <QContextMenuEvent>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QTest>
 #include <QTimer>
@@ -389,7 +390,14 @@ TEST_F(ParamsControls, EveryUserChangeOfTheSliderInAutoEndsARunningLoop)
              const QPoint far = slider->orientation() == Qt::Horizontal
                                     ? QPoint(slider->width() / 8, slider->height() / 2)
                                     : QPoint(slider->width() / 2, slider->height() * 7 / 8);
-             QTest::mouseClick(slider, Qt::LeftButton, Qt::NoModifier, far);
+             // Straight to the slider: a popup left open elsewhere does not take the click.
+             const QPointF at(far);
+             QMouseEvent press(QEvent::MouseButtonPress, at, slider->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton,
+                               Qt::NoModifier);
+             QApplication::sendEvent(slider, &press);
+             QMouseEvent release(QEvent::MouseButtonRelease, at, slider->mapToGlobal(at), Qt::LeftButton, Qt::NoButton,
+                                 Qt::NoModifier);
+             QApplication::sendEvent(slider, &release);
          }},
     };
     for (const uint16_t mode : {uint16_t{1}, uint16_t{0}}) {
