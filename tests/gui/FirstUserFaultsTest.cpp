@@ -7,6 +7,7 @@
 #include "MainController.h"
 #include "MainWindow.h"
 #include "PlotWidget.h"
+#include "ProgramFixture.h"
 #include "ScriptedPopups.h"
 #include "Simulator.h"
 #include "TempHome.h"
@@ -29,52 +30,7 @@ using gui::PlotWidget;
 
 namespace {
 
-class FirstUser : public ::testing::Test {
-protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(home.isValid());
-        test::setProgramHome(home.path());
-        sim = std::make_unique<sim::Simulator>();
-        QString error;
-        ASSERT_TRUE(sim->init(&error)) << error.toStdString();
-        ASSERT_TRUE(sim->listenTcp(QHostAddress::LocalHost, 0, &error)) << error.toStdString();
-        session = std::make_unique<app::Session>();
-        ASSERT_TRUE(test::liesUnder(session->paths.settingsPath, home.path()));
-        window = std::make_unique<MainWindow>();
-        controller = std::make_unique<gui::MainController>(*session, *window, popups);
-        const QStringList args{QStringLiteral("I=127.0.0.1"), QStringLiteral("P=%1").arg(sim->tcpPort())};
-        ASSERT_EQ(controller->startup(app::ParseCommandLine(args)), 1);
-    }
-    void TearDown() override
-    {
-        controller.reset();
-        window.reset();
-        session.reset();
-        sim.reset();
-        test::clearProgramHome();
-    }
-
-    /// RUN until `frames` frames have been shown, then STOP.
-    void runFrames(int frames)
-    {
-        gui::TransferController& t = controller->transfer();
-        const uint64_t at = t.framesShown() + static_cast<uint64_t>(frames);
-        auto c = QObject::connect(&t, &gui::TransferController::frameShown, [&t, at] {
-            if (t.framesShown() == at)
-                t.stopCommit();
-        });
-        window->ui().runButton->click();
-        QObject::disconnect(c);
-    }
-
-    QTemporaryDir home;
-    std::unique_ptr<sim::Simulator> sim;
-    gui::ScriptedPopups popups;
-    std::unique_ptr<app::Session> session;
-    std::unique_ptr<MainWindow> window;
-    std::unique_ptr<gui::MainController> controller;
-};
+class FirstUser : public kvox::test::ProgramFixture {};
 
 TEST_F(FirstUser, RollGraphAxisFollowsTheSensorAfterAReconnect)
 {

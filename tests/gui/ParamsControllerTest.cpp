@@ -19,8 +19,13 @@
 #include <QContextMenuEvent>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QPlainTextEdit>
+#include <QTest>
 #include <QTimer>
+#include <QWheelEvent>
+
+#include <functional>
 
 using namespace kvox;
 using namespace kvox::gui;
@@ -350,6 +355,117 @@ TEST_F(ParamsControls, AutoSliderDrawsThePreviewBesideTheActiveCurve)
     emit vp.videoThresholdSlider->sliderPressed();
     EXPECT_EQ(session->TransferState(), 0);
     session->TransferState() = 1;
+}
+
+TEST_F(ParamsControls, EveryUserChangeOfTheSliderInAutoEndsARunningLoop)
+{
+    // What the user does with the slider: each one changes its value, and each one is the
+    // slider's mouse-down (in AUTO it ends a running loop), not only a press on the handle.
+    window->move(0, 0);
+    window->show();
+    window->ui().mainTab->setCurrentIndex(MainWindow::kVideoPage);
+    auto& vp = window->videoPage()->ui();
+    QSlider* slider = vp.videoThresholdSlider;
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    QApplication::processEvents(); // the page's layout gives the slider its size
+    ASSERT_GT(std::max(slider->width(), slider->height()), 40);
+    struct Case {
+        const char* name;
+        std::function<void()> act;
+    };
+    const Case cases[] = {
+        {"arrow key",
+         [&] { QTest::keyClick(slider, slider->orientation() == Qt::Horizontal ? Qt::Key_Left : Qt::Key_Down); }},
+        {"page key", [&] { QTest::keyClick(slider, Qt::Key_PageDown); }},
+        {"wheel",
+         [&] {
+             const QPointF at = QRectF(slider->rect()).center();
+             QWheelEvent wheel(at, slider->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
+                               Qt::NoScrollPhase, false);
+             QApplication::sendEvent(slider, &wheel);
+         }},
+        {"click on the groove",
+         [&] {
+             // Far from the handle, which sits at the upper end: a page step toward the click.
+             const QPoint far = slider->orientation() == Qt::Horizontal
+                                    ? QPoint(slider->width() / 8, slider->height() / 2)
+                                    : QPoint(slider->width() / 2, slider->height() * 7 / 8);
+             // Straight to the slider: a popup left open elsewhere does not take the click.
+             const QPointF at(far);
+             QMouseEvent press(QEvent::MouseButtonPress, at, slider->mapToGlobal(at), Qt::LeftButton, Qt::LeftButton,
+                               Qt::NoModifier);
+             QApplication::sendEvent(slider, &press);
+             QMouseEvent release(QEvent::MouseButtonRelease, at, slider->mapToGlobal(at), Qt::LeftButton, Qt::NoButton,
+                                 Qt::NoModifier);
+             QApplication::sendEvent(slider, &release);
+         }},
+    };
+    for (const uint16_t mode : {uint16_t{1}, uint16_t{0}}) {
+        choose(vp.videoThdModeRing, mode);
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + (mode == 1 ? " in AUTO" : " in FIXED"));
+            {
+                const QSignalBlocker block(slider);
+                slider->setValue(slider->maximum());
+            }
+            session->TransferState() = 0; // as if a loop ran
+            c.act();
+            EXPECT_LT(slider->value(), slider->maximum())
+                << "the action changes the value; slider " << slider->width() << " x " << slider->height();
+            EXPECT_EQ(session->TransferState(), mode == 1 ? 1 : 0);
+        }
+    }
+    session->TransferState() = 1;
+}
+
+TEST_F(ParamsControls, SendWritesBackTheReceivedThresholdUnlessTheUserMovedTheSlider)
+{
+    // The slider stops at 100 %, the sensor keeps up to 950 %: GET 500 -> SEND -> 500.
+    auto& vp = window->videoPage()->ui();
+    QSlider* slider = vp.videoThresholdSlider;
+    struct Case {
+        uint16_t mode;     ///< "Video-Thd-Mode" in the sensor
+        uint16_t received; ///< the field of that mode
+        bool userMoves;    ///< one arrow key on the slider before SEND
+        uint16_t sent;
+    };
+    const Case cases[] = {
+        {0, 500, false, 500}, {1, 950, false, 950}, {0, 101, false, 101},
+        {0, 40, false, 40},   {0, 500, true, 99},   {1, 950, true, 99},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "mode " << c.mode << " received " << c.received << " moved " << c.userMoves);
+        auto& ram = simulator->model().ram();
+        ram[measure::kVideoThdMode] = c.mode;
+        ram[measure::kVideoThdFix] = c.mode == 0 ? c.received : 45;
+        ram[measure::kVideoThdAuto] = c.mode == 1 ? c.received : 75;
+        controller->selectMemoryTarget(app::kTargetRam);
+        controller->getCommit();
+        ASSERT_EQ(session->data.ParameterRecord[c.mode == 0 ? measure::kVideoThdFix : measure::kVideoThdAuto],
+                  c.received);
+        EXPECT_EQ(slider->value(), std::min<int>(c.received, 100));
+        if (c.userMoves)
+            QTest::keyClick(slider, slider->orientation() == Qt::Horizontal ? Qt::Key_Left : Qt::Key_Down);
+        ram[measure::kVideoThdFix] = 0; // what SEND writes is seen afresh
+        ram[measure::kVideoThdAuto] = 0;
+        controller->sendCommit();
+        EXPECT_EQ(ram[c.mode == 0 ? measure::kVideoThdFix : measure::kVideoThdAuto], c.sent);
+        EXPECT_EQ(ram[c.mode == 0 ? measure::kVideoThdAuto : measure::kVideoThdFix], c.mode == 0 ? 75 : 45)
+            << "the other mode's field goes back as received";
+    }
+
+    // Choosing the other mode shows that mode's field: untouched, it goes back as received.
+    auto& ram = simulator->model().ram();
+    ram[measure::kVideoThdMode] = 0;
+    ram[measure::kVideoThdFix] = 300;
+    ram[measure::kVideoThdAuto] = 600;
+    controller->getCommit();
+    QTest::keyClick(slider, slider->orientation() == Qt::Horizontal ? Qt::Key_Left : Qt::Key_Down);
+    choose(vp.videoThdModeRing, 1);
+    controller->sendCommit();
+    EXPECT_EQ(ram[measure::kVideoThdMode], 1);
+    EXPECT_EQ(ram[measure::kVideoThdAuto], 600);
+    EXPECT_EQ(ram[measure::kVideoThdFix], 300);
 }
 
 TEST_F(ParamsControls, ThresholdModeRingSwitchesSliderButtonAndCurve)

@@ -1,8 +1,11 @@
 // The recorder page in the whole program against the simulated sensor over TCP: START
-// and STOP RECORD, closing the window mid-recording, requests pressed meanwhile, the
+// and STOP RECORD, closing the window mid-recording, orders pressed meanwhile (refused), the
 // overwrite questions, the RS-232 mode rules, the duration estimate and the help texts.
+#include "CalibrationController.h"
 #include "MainController.h"
 #include "MainWindow.h"
+#include "ParamsController.h"
+#include "ProgramFixture.h"
 #include "QtPrinters.h"
 #include "RecorderController.h"
 #include "ScriptedPopups.h"
@@ -11,6 +14,7 @@
 #include "TransferController.h"
 #include "app/CommandLine.h"
 #include "app/Session.h"
+#include "link/Orders.h"
 #include "recorder/Recording.h"
 
 #include <QContextMenuEvent>
@@ -31,25 +35,13 @@ namespace {
 using namespace kvox;
 using gui::MainWindow;
 
-class RecorderPageTest : public ::testing::Test {
+class RecorderPageTest : public kvox::test::ProgramFixture {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(home.isValid());
-        test::setProgramHome(home.path());
-        sim = std::make_unique<sim::Simulator>();
-        QString error;
-        ASSERT_TRUE(sim->init(&error)) << error.toStdString();
-        sim->model().pinObject(2000, 3000);
-        sim->model().setNoise(false);
-        ASSERT_TRUE(sim->listenTcp(QHostAddress::LocalHost, 0, &error)) << error.toStdString();
-        session = std::make_unique<app::Session>();
-        ASSERT_TRUE(test::liesUnder(session->paths.settingsPath, home.path()));
-        window = std::make_unique<MainWindow>();
-        controller = std::make_unique<gui::MainController>(*session, *window, popups);
-        ASSERT_EQ(controller->startup(app::ParseCommandLine(
-                      {QStringLiteral("I=127.0.0.1"), QStringLiteral("P=%1").arg(sim->tcpPort())})),
-                  1);
+        ProgramFixture::SetUp();
+        if (HasFatalFailure())
+            return;
         path = home.filePath(QStringLiteral("test.dat"));
         session->RecorderPath = path;
         rec().intervalSpin->setValue(0.1);
@@ -58,14 +50,6 @@ protected:
             if (onSample)
                 onSample(n);
         });
-    }
-    void TearDown() override
-    {
-        controller.reset();
-        window.reset();
-        session.reset();
-        sim.reset();
-        test::clearProgramHome();
     }
 
     gui::Ui::RecorderPage& rec() { return window->recorderPage()->ui(); }
@@ -77,17 +61,11 @@ protected:
     }
     QColor messageColour() { return rec().recorderMessage->palette().color(QPalette::WindowText); }
 
-    QTemporaryDir home;
-    std::unique_ptr<sim::Simulator> sim;
-    std::unique_ptr<app::Session> session;
-    std::unique_ptr<MainWindow> window;
-    gui::ScriptedPopups popups;
-    std::unique_ptr<gui::MainController> controller;
     QString path;
     std::function<void(quint32)> onSample;
 };
 
-TEST_F(RecorderPageTest, StopRecordInTheMiddleKeepsTheRowsAndDefersRequests)
+TEST_F(RecorderPageTest, StopRecordInTheMiddleKeepsTheRowsAndRefusesRequests)
 {
     auto& m = window->ui();
     bool dimmed = false;
@@ -96,7 +74,7 @@ TEST_F(RecorderPageTest, StopRecordInTheMiddleKeepsTheRowsAndDefersRequests)
             return;
         dimmed = !m.runButton->isEnabled() && !m.videoButton->isEnabled() && !rec().startRecordButton->isEnabled() &&
                  !window->evaluationPage()->ui().teachButton->isEnabled();
-        m.sendButton->click(); // RAM: only the deferred flag
+        m.sendButton->click(); // RAM: refused, no flag kept for a later loop
         m.resetButton->click();
         controller->transfer().RunTransfer(); // refused: the recording is a loop on the stack
         rec().stopRecordButton->click();
@@ -110,11 +88,74 @@ TEST_F(RecorderPageTest, StopRecordInTheMiddleKeepsTheRowsAndDefersRequests)
     EXPECT_EQ(m.statusLine->text(), QStringLiteral("Data-Recorder stopped!"));
     EXPECT_EQ(rec().sampleCounterDisplay->value(), 3);
     EXPECT_EQ(session->TransferState(), 1);
-    EXPECT_TRUE(session->transfer.SendPending) << "the recorder does not serve deferred requests";
-    EXPECT_TRUE(session->transfer.ResetPending);
+    EXPECT_FALSE(session->transfer.SendPending) << "the recorder serves no request: none is parked";
+    EXPECT_FALSE(session->transfer.ResetPending);
     EXPECT_TRUE(m.runButton->isEnabled() && m.videoButton->isEnabled() && rec().startRecordButton->isEnabled());
     EXPECT_FALSE(rec().startDateDisplay->text().isEmpty());
     EXPECT_EQ(rec().startTimeDisplay->text().size(), 8);
+}
+
+TEST_F(RecorderPageTest, OrdersPressedDuringARecordingAreRefusedNotParked)
+{
+    // Every order to the sensor pressed while the recorder runs: refused at once with the
+    // busy text; nothing is sent, nothing waits for a later RUN.
+    auto& m = window->ui();
+    auto& steps = window->calibStepsPage()->ui();
+    std::vector<uint8_t> orders;
+    QObject::connect(sim.get(), &sim::Simulator::requestHandled,
+                     [&](quint8 order, quint64) { orders.push_back(order); });
+    struct Case {
+        const char* name;
+        std::function<void()> press;
+    };
+    const Case cases[] = {
+        {"SEND", [&] { m.sendButton->click(); }},
+        {"GET", [&] { m.getButton->click(); }},
+        {"RESET", [&] { m.resetButton->click(); }},
+        {"TEACH", [&] { controller->transfer().teachCommit(); }},
+        {"REFRESH VIDEO-THD",
+         [&] {
+             popups.queueConfirm(1);
+             controller->params().saveThresholdCommit();
+         }},
+        {"calibration step 1", [&] { steps.step1Check->click(); }},
+        {"WRITE-XF", [&] { controller->calibration().writeXfCommit(); }},
+        {"DISCARD", [&] { controller->calibration().discardCommit(); }},
+    };
+    struct Outcome {
+        std::string name;
+        QString status;
+        std::size_t ordersSent = 0;
+    };
+    std::vector<Outcome> outcomes;
+    onSample = [&](quint32 n) {
+        if (n != 2)
+            return;
+        for (const Case& c : cases) {
+            const std::size_t before = orders.size();
+            c.press();
+            outcomes.push_back({c.name, m.statusLine->text(), orders.size() - before});
+        }
+        rec().stopRecordButton->click();
+    };
+    rec().startRecordButton->click();
+    ASSERT_EQ(outcomes.size(), std::size(cases));
+    for (const Outcome& o : outcomes) {
+        SCOPED_TRACE(o.name);
+        EXPECT_EQ(o.status, QString::fromLatin1(gui::kRecorderBusyText));
+        EXPECT_EQ(o.ordersSent, 0u);
+    }
+    const auto& t = session->transfer;
+    EXPECT_FALSE(t.SendPending || t.GetPending || t.TeachPending || t.ResetPending || t.CalibSavePending ||
+                 t.CalibStartPending || t.CalibStopPending);
+    EXPECT_FALSE(steps.step1Check->isChecked()) << "the step did not begin";
+
+    // Nothing was parked: the next RUN asks for measurements only.
+    orders.clear();
+    runFrames(3);
+    ASSERT_FALSE(orders.empty());
+    for (const uint8_t order : orders)
+        EXPECT_EQ(order, link::kOrderMeasurement);
 }
 
 TEST_F(RecorderPageTest, CompletedRecordingShowsItsEndTexts)

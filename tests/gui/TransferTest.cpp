@@ -10,12 +10,15 @@
 #include "files/ParameterFile.h"
 #include "link/Orders.h"
 
+#include <QApplication>
 #include <QDoubleSpinBox>
 #include <QPlainTextEdit>
 #include <QSpinBox>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+
+#include <cmath>
 
 using namespace kvox;
 using namespace kvox::gui;
@@ -157,6 +160,53 @@ TEST_F(TransferTcp, RunShowsTheValuesAndColoursOfThePinnedObject)
         EXPECT_EQ(ui.rollGraph->stripChart().pointCount(), 100);
         EXPECT_DOUBLE_EQ(ui.rollGraph->stripChart().value(3, 99), m);
     }
+}
+
+TEST_F(TransferTcp, MillimetreSwitchAfterStopTurnsEveryReadoutAndTheRollAxis)
+{
+    auto& ui = window->ui();
+    auto& record = session->data.ParameterRecord;
+    record[measure::kAnalogOutMode] = 3;
+    simulator->model().ram() = record;
+    const double umPerPixel = session->UmPerPixel;
+    ASSERT_GT(umPerPixel, 0.0);
+    const int pixels = session->data.HardwareInfo.PixelCount;
+
+    ui.millimeterSwitch->setChecked(true);
+    stopAfterFrames(3, [this] { controller->stopCommit(); });
+    controller->RunTransfer();
+    const measure::MeasurementValues frame = session->data.MeasurementValues;
+    ASSERT_GT(frame.MValue, 100);
+    EXPECT_NEAR(ui.mainValueDisplay->value(), frame.MValue * umPerPixel / 1000.0, 0.01);
+    EXPECT_EQ(ui.rollGraph->axisCaption(PlotWidget::Axis::Y), QStringLiteral("Measurement-Value [mm]"));
+
+    struct Case {
+        bool millimetres;
+        double scale; ///< readout = pixels x scale
+        const char* rollCaption;
+        double rollMax;
+    };
+    const Case cases[] = {
+        {false, 1.0, "Measurement-Value [pixel]", static_cast<double>(pixels)},
+        {true, umPerPixel / 1000.0, "Measurement-Value [mm]", std::ceil(session->model.RangeMm)},
+        {false, 1.0, "Measurement-Value [pixel]", static_cast<double>(pixels)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.millimetres ? "to mm" : "to pixel");
+        ui.millimeterSwitch->setChecked(c.millimetres);
+        EXPECT_EQ(session->MillimetreMode, c.millimetres ? 1 : 0);
+        const double tolerance = c.millimetres ? 0.01 : 0.0;
+        EXPECT_NEAR(ui.mainValueDisplay->value(), frame.MValue * c.scale, tolerance);
+        EXPECT_NEAR(ui.aux1Display->value(), frame.Aux1 * c.scale, tolerance);
+        EXPECT_NEAR(ui.aux2Display->value(), frame.Aux2 * c.scale, tolerance);
+        EXPECT_EQ(ui.pixelValueDisplay->value(), frame.MValue) << "M-VALUE[pix] stays in pixels";
+        if (!c.millimetres) {
+            EXPECT_EQ(ui.mainValueDisplay->decimals(), 0);
+        }
+        EXPECT_EQ(ui.rollGraph->axisCaption(PlotWidget::Axis::Y), QString::fromLatin1(c.rollCaption));
+        EXPECT_DOUBLE_EQ(ui.rollGraph->axisRange(PlotWidget::Axis::Y).max, c.rollMax);
+    }
+    EXPECT_EQ(session->TransferState(), 1) << "no loop was started";
 }
 
 TEST_F(TransferTcp, RollHistoryIsKeptAcrossRuns)
@@ -302,7 +352,16 @@ struct FailureCase {
     bool video;
     uint8_t droppedOrder;
     const char* loopText; ///< what the loop shows before the end text
+    const char* endText;  ///< the end text of the transport
 };
+
+/// True when `display` shows its value as stale: grey text and no tolerance colour.
+static bool shownStale(QWidget* display)
+{
+    const QPalette p = display->palette();
+    return p.color(QPalette::Text) == QColor(0x80, 0x80, 0x80) && p.color(QPalette::Base) != QColor(0x00, 0x80, 0x00) &&
+           p.color(QPalette::Base) != QColor(0xFF, 0x00, 0x00);
+}
 
 class TransferFailure : public TransferFixture, public ::testing::WithParamInterface<FailureCase> {
 protected:
@@ -325,28 +384,68 @@ TEST_P(TransferFailure, ConnectionPageInFrontRedTextsAndStateMinusOne)
     EXPECT_EQ(session->TransferState(), -1);
     ASSERT_GE(texts.size(), 2);
     EXPECT_EQ(texts[texts.size() - 2], QString::fromLatin1(c.loopText));
-    EXPECT_EQ(texts.last(), QStringLiteral("Timeout RS232 Line!"));
-    EXPECT_EQ(window->ui().mainTab->currentIndex(), MainWindow::kConnectionPage);
-    const QColor red(0xFF, 0x00, 0x00);
-    EXPECT_EQ(window->ui().statusLine->palette().color(QPalette::WindowText), red);
-    EXPECT_EQ(window->connectionPage()->ui().connectionLog->palette().color(QPalette::Text), red);
+    EXPECT_EQ(texts.last(), QString::fromLatin1(c.endText));
+    EXPECT_EQ(window->ui().statusLine->text(), QString::fromLatin1(c.endText));
+    // The last values stay, shown as stale: no in-tolerance green left on.
+    auto& ui = window->ui();
+    for (QWidget* display : std::initializer_list<QWidget*>{ui.pixelValueDisplay, ui.mmValueDisplay,
+                                                            ui.mainValueDisplay, ui.eLeftDisplay, ui.rateDisplay})
+        EXPECT_TRUE(shownStale(display)) << display->objectName().toStdString();
+    // VIDEO's failed measurement read leaves the page in front and the texts black.
+    if (!(c.video && c.droppedOrder == link::kOrderMeasurement)) {
+        EXPECT_EQ(window->ui().mainTab->currentIndex(), MainWindow::kConnectionPage);
+        const QColor red(0xFF, 0x00, 0x00);
+        EXPECT_EQ(window->ui().statusLine->palette().color(QPalette::WindowText), red);
+        EXPECT_EQ(window->connectionPage()->ui().connectionLog->palette().color(QPalette::Text), red);
+    }
     EXPECT_TRUE(window->ui().runButton->isEnabled());
 
-    // RUN's mouse-down turns the texts black again.
+    // RUN's mouse-down turns the texts black again; the next good frame makes the readouts current.
     simulator->clearFaults();
     controller->runPressed();
     EXPECT_EQ(window->ui().statusLine->palette().color(QPalette::WindowText), QColor(Qt::black));
+    stopAfterFrames(1, [this] { controller->stopCommit(); });
+    controller->RunTransfer();
+    EXPECT_EQ(session->TransferState(), 1);
+    EXPECT_FALSE(shownStale(ui.pixelValueDisplay));
+    const QColor base = ui.pixelValueDisplay->palette().color(QPalette::Base);
+    EXPECT_TRUE(base == QColor(0x00, 0x80, 0x00) || base == QColor(0xFF, 0x00, 0x00)) << "a tolerance colour again";
+    EXPECT_EQ(ui.mainValueDisplay->palette().color(QPalette::Text), QApplication::palette().color(QPalette::Text));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Lines, TransferFailure,
-    ::testing::Values(FailureCase{Transport::Tcp, false, link::kOrderMeasurement, "Timeout TCP-Server-error!"},
-                      FailureCase{Transport::Pty, false, link::kOrderMeasurement, "Timeout RS232-Line!"},
-                      FailureCase{Transport::Tcp, true, link::kOrderVideo, "Timeout RS232-Line!"},
-                      FailureCase{Transport::Pty, true, link::kOrderVideo, "Timeout RS232-Line!"}),
-    [](const ::testing::TestParamInfo<FailureCase>& p) {
-        return std::string(p.param.transport == Transport::Tcp ? "Tcp" : "Pty") + (p.param.video ? "Video" : "Run");
+TEST_F(TransferTcp, SimulatorGoneDuringRunEndsWithTheTcpTextsAndStaleReadouts)
+{
+    QObject::connect(controller.get(), &TransferController::frameShown, [&] {
+        if (controller->framesShown() == 3 && simulator)
+            simulator.reset(); // the sensor's server closes its connection and stops listening
     });
+    stopAfterFrames(500, [this] { controller->stopCommit(); }); // a safety net only
+    controller->RunTransfer();
+    EXPECT_EQ(controller->framesShown(), 3u);
+    EXPECT_EQ(session->TransferState(), -1);
+    EXPECT_EQ(window->ui().statusLine->text(), QStringLiteral("Timeout TCP-Server-error!"));
+    for (const QString& t : texts)
+        EXPECT_FALSE(t.contains(QStringLiteral("RS232"))) << t.toStdString();
+    EXPECT_TRUE(shownStale(window->ui().pixelValueDisplay));
+    EXPECT_TRUE(shownStale(window->ui().mmValueDisplay));
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, TransferFailure,
+                         ::testing::Values(FailureCase{Transport::Tcp, false, link::kOrderMeasurement,
+                                                       "Timeout TCP-Server-error!", "Timeout TCP-Server-error!"},
+                                           FailureCase{Transport::Pty, false, link::kOrderMeasurement,
+                                                       "Timeout RS232-Line!", "Timeout RS232 Line!"},
+                                           FailureCase{Transport::Tcp, true, link::kOrderVideo,
+                                                       "Timeout TCP-Server-error!", "Timeout TCP-Server-error!"},
+                                           FailureCase{Transport::Tcp, true, link::kOrderMeasurement,
+                                                       "Timeout TCP-Server-error!", "Timeout TCP-Server-error!"},
+                                           FailureCase{Transport::Pty, true, link::kOrderVideo, "Timeout RS232-Line!",
+                                                       "Timeout RS232 Line!"}),
+                         [](const ::testing::TestParamInfo<FailureCase>& p) {
+                             return std::string(p.param.transport == Transport::Tcp ? "Tcp" : "Pty") +
+                                    (p.param.video ? "Video" : "Run") +
+                                    (p.param.droppedOrder == link::kOrderMeasurement ? "Measurement" : "Profile");
+                         });
 
 // --- VIDEO -----------------------------------------------------------------------------------
 

@@ -33,9 +33,9 @@ std::array<int, 2> auxiliaryTraces(const MeasurementValues& frame, uint16_t anal
     }
 }
 
-RollGraphView UpdateRollGraph(RollBuffer& buffer, const MeasurementValues& frame, const ParameterRecord& record,
-                              const hardware::ModelValues& model, const calibration::CalibrationRecord& calibration,
-                              const RollGraphInputs& in)
+RollGraphView rollGraphView(const MeasurementValues& frame, const ParameterRecord& record,
+                            const hardware::ModelValues& model, const calibration::CalibrationRecord& calibration,
+                            const RollGraphInputs& in)
 {
     RollGraphView v;
     const int pixelCount = in.pixelCount;
@@ -119,7 +119,14 @@ RollGraphView UpdateRollGraph(RollBuffer& buffer, const MeasurementValues& frame
         v.zoomWindow = {ymin * k, record[kMeasureMode] == 1 ? std::ceil(top) : top};
     }
     v.yAxis = in.zoom ? v.zoomWindow : AxisRange{0.0, v.fullScale};
+    return v;
+}
 
+RollGraphView UpdateRollGraph(RollBuffer& buffer, const MeasurementValues& frame, const ParameterRecord& record,
+                              const hardware::ModelValues& model, const calibration::CalibrationRecord& calibration,
+                              const RollGraphInputs& in)
+{
+    const RollGraphView v = rollGraphView(frame, record, model, calibration, in);
     buffer.push(v.point, in.millimetreMode);
     return v;
 }

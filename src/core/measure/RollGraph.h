@@ -89,6 +89,12 @@ struct RollGraphView {
     AxisRange yAxis;            ///< left y axis: 0 … full scale, or the zoom window
 };
 
+/// What the chart and the tolerance displays show for `frame`, without storing a point (the
+/// axis, its name and precision after a change of unit, for instance).
+RollGraphView rollGraphView(const MeasurementValues& frame, const ParameterRecord& record,
+                            const hardware::ModelValues& model, const calibration::CalibrationRecord& calibration,
+                            const RollGraphInputs& inputs);
+
 /// One frame: computes the new point and the axis, pushes the point into `buffer`.
 RollGraphView UpdateRollGraph(RollBuffer& buffer, const MeasurementValues& frame, const ParameterRecord& record,
                               const hardware::ModelValues& model, const calibration::CalibrationRecord& calibration,

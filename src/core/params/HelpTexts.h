@@ -14,7 +14,7 @@
 namespace kvox::params {
 
 struct HelpEntry {
-    std::string_view callback; ///< e.g. "CC_DROPevalmode"
+    std::string_view callback; ///< e.g. "CC_DROPevalmode"; the object name in `panelHelpTexts`
     std::string_view text;
 };
 
@@ -25,6 +25,16 @@ inline constexpr std::string_view kSetpointHelpKey = "SetpointMm";
 std::span<const HelpEntry> parameterHelpTexts();
 /// The help text of `callback`, or std::nullopt when it has none in the table.
 std::optional<std::string_view> helpText(std::string_view callback);
+
+/// The program's own help texts for the controls, displays, lamps and captions that have no
+/// help text of their own, by the control's object name (a caption shares the text of the
+/// control it names). Every text starts with the control's name in capitals and a colon.
+std::span<const HelpEntry> panelHelpTexts();
+/// The program's own help text for the control named `objectName`, or std::nullopt.
+std::optional<std::string_view> panelHelpText(std::string_view objectName);
+/// The text for a place of the window that is no control (the window's background, a frame).
+inline constexpr std::string_view kWindowHelpText =
+    "K-VOX-DX:\nRight-click a control, a display or a lamp\nto see what it shows or does.";
 
 struct HelpRect {
     int left = 0;

@@ -5,6 +5,7 @@
 #include "GraphDataController.h"
 #include "MainWindow.h"
 #include "MqttController.h"
+#include "PanelHelp.h"
 #include "ParameterPresenter.h"
 #include "ParamsController.h"
 #include "Popups.h"
@@ -70,6 +71,8 @@ MainController::MainController(app::Session& session, MainWindow& window, Popups
     m_graphData = std::make_unique<GraphDataController>(session, window, popups, *m_transfer);
     m_mqtt = std::make_unique<MqttController>(session, window, *m_transfer);
     m_mqtt->followRecorder(*m_recorder);
+    // Last: the help of every place that no controller explains.
+    m_panelHelp = std::make_unique<PanelHelp>(window);
     m_connection->setUpdateDependentControls([this] { UpdateDependentControls(); });
     m_connection->setSaveSettings([this] { SaveSettingsFile(); });
 

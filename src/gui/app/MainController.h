@@ -37,6 +37,7 @@ class Popups;
 class ParameterPresenter;
 class ConnectionController;
 class TransferController;
+class PanelHelp;
 class ParamsController;
 class RecorderController;
 class CalibrationController;
@@ -99,6 +100,7 @@ private:
     std::unique_ptr<CalibrationController> m_calibration;
     std::unique_ptr<GraphDataController> m_graphData;
     std::unique_ptr<MqttController> m_mqtt; ///< after m_transfer: ends before it
+    std::unique_ptr<PanelHelp> m_panelHelp;
     files::SettingsReadReport m_settingsReport;
     bool m_starting = false; ///< run() is inside startup()
     bool m_running = false;

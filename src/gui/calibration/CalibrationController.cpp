@@ -177,6 +177,8 @@ void CalibrationController::showSaveState(bool stored)
 bool CalibrationController::orderNowOrDeferred(Order order)
 {
     auto& t = m_session.transfer;
+    if (m_transfer.refusedWhileRecording())
+        return false;
     if (m_transfer.loopActive() || m_session.TransferState() != 1) {
         switch (order) {
         case Order::Start:
@@ -226,6 +228,11 @@ void CalibrationController::stepToggled(int step)
         return;
     }
 
+    if (m_transfer.refusedWhileRecording()) {
+        // A recording's loop serves no start order: the step does not begin.
+        putCheck(own, false);
+        return;
+    }
     putCheck(other, false);
     ownAccept->setEnabled(true);
     otherAccept->setEnabled(false);

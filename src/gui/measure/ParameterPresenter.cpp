@@ -62,6 +62,24 @@ ParameterPresenter::ParameterPresenter(app::Session& session, MainWindow& window
     , m_window(window)
     , m_popups(popups)
 {
+    // A user's change of the threshold slider (drag, click on the groove, wheel, keys) makes
+    // its value the one that SEND takes; a value the program put there does not.
+    auto& vp = m_window.videoPage()->ui();
+    connect(vp.videoThresholdSlider, &QAbstractSlider::actionTriggered, this,
+            [this] { m_thresholdSliderMoved = true; });
+    // Another mode shows the other field of the record: the slider is untouched again.
+    connect(vp.videoThdModeRing, &QComboBox::activated, this, [this] { m_thresholdSliderMoved = false; });
+}
+
+uint16_t ParameterPresenter::thresholdSliderPercent() const
+{
+    const auto& r = m_session.data.ParameterRecord;
+    if (m_thresholdSliderMoved)
+        return static_cast<uint16_t>(m_window.videoPage()->ui().videoThresholdSlider->value());
+    // The slider cannot show every value the sensor keeps (it stops at 100 %): a value the
+    // user did not touch goes back as it was received.
+    const int mode = ringValue(m_window.videoPage()->ui().videoThdModeRing);
+    return mode == 0 || (mode < 0 && r[kVideoThdMode] == 0) ? r[kVideoThdFix] : r[kVideoThdAuto];
 }
 
 void ParameterPresenter::ControlsToParameters()
@@ -71,6 +89,8 @@ void ParameterPresenter::ControlsToParameters()
     auto& ev = m_window.evaluationPage()->ui();
     auto& vp = m_window.videoPage()->ui();
 
+    // Before the mode ring is taken: an untouched slider keeps the field of the mode it shows.
+    const uint16_t thresholdPercent = thresholdSliderPercent();
     r[kPower] = static_cast<uint16_t>(vp.powerSlider->value());
     takeRing(ev.polarityRing, r[kPolarity]);
     takeRing(ev.evalModeRing, r[kEvalMode]);
@@ -96,7 +116,7 @@ void ParameterPresenter::ControlsToParameters()
 
     r.umSetpoint = umSetpointFromMm(vp.setpointMmSpin->value());
     m_session.SetpointPixel = SetpointPixel(r.umSetpoint, m_session.UmPerPixel);
-    storeThresholdSlider(r, static_cast<uint16_t>(vp.videoThresholdSlider->value()));
+    storeThresholdSlider(r, thresholdPercent);
     m_session.video.FixedThresholdLine = FixedThresholdLine(m_session.model.VideoFullScale, r[kVideoThdFix]);
 }
 
@@ -154,6 +174,7 @@ void ParameterPresenter::ShowParameters()
 
     // Threshold.
     putSpin(vp.videoThresholdSlider, v.thresholdSlider);
+    m_thresholdSliderMoved = false;
     vp.videoThresholdValueLabel->setNum(vp.videoThresholdSlider->value()); // as the slider shows it
     vp.refreshThresholdButton->setEnabled(v.refreshThresholdEnabled);
     s.video.FixedThresholdLine = FixedThresholdLine(s.model.VideoFullScale, r[kVideoThdFix]);

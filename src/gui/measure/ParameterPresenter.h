@@ -32,6 +32,12 @@ public:
     void GetParameterFrame(int32_t target);
     void SendParameterFrame(int32_t target);
 
+    /// The per cent that SEND takes from the threshold slider: its
+    /// value once the user has changed it, otherwise the record's field of the mode the
+    /// slider shows ("Video-Thd-Fix" in FIXED, "Video-Thd-Auto" in AUTO), which may lie above
+    /// the slider's 100 %. Showing a record or choosing a mode makes the slider untouched.
+    uint16_t thresholdSliderPercent() const;
+
     /// Redraws the video graph with `VideoSignal` and the threshold table that showing a
     /// parameter set uses, over the x table in use.
     void redrawVideoGraph();
@@ -42,6 +48,7 @@ private:
     app::Session& m_session;
     MainWindow& m_window;
     Popups& m_popups;
+    bool m_thresholdSliderMoved = false;
 };
 
 } // namespace kvox::gui

@@ -12,6 +12,7 @@
 #include "measure/RollGraph.h"
 
 #include <QAbstractSpinBox>
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDoubleSpinBox>
 #include <QElapsedTimer>
@@ -34,6 +35,8 @@ using measure::kColourDarkGreen;
 using measure::kColourRed;
 
 constexpr int kVideoPoints = measure::kVideoPoints;
+/// Text colour of the readouts after a failed loop, until the next good frame.
+constexpr uint32_t kColourStaleText = 0x808080;
 /// Shortest time between two updates of the widgets during RUN: 50 per second.
 constexpr qint64 kPresentIntervalMs = 20;
 
@@ -43,11 +46,22 @@ const char* const kRs232TimeoutText = "Timeout RS232-Line!";
 const char* const kTcpTimeoutText = "Timeout TCP-Server-error!";
 const char* const kParameterFileTitle = "K-VOX-DX-Series Parameter-File";
 
-/// The failure text of a loop on the serial line: the time-out text, or the device-lost
-/// text when the device went away (a time-out would hide why nothing answers).
-QString rs232FailureText(const link::Link& link)
+/// The failure text of a loop's exchange, by transport: on the serial line the time-out
+/// text, or the device-lost text when the device went away (a time-out would hide why
+/// nothing answers); over TCP the server-error text.
+QString loopFailureText(link::Link& link)
 {
+    if (link.state().CommType != link::kCommRs232)
+        return QString::fromLatin1(kTcpTimeoutText);
     return QString::fromLatin1(link.serialLost() ? link::kSerialLostText : kRs232TimeoutText);
+}
+
+/// The end text after a failed loop, by transport (the serial one keeps its own spelling).
+QString loopEndFailureText(link::Link& link)
+{
+    if (link.state().CommType != link::kCommRs232)
+        return QString::fromLatin1(kTcpTimeoutText);
+    return QString::fromLatin1(link.serialLost() ? link::kSerialLostText : kEndTimeoutText);
 }
 
 // Help texts of the main panel's controls.
@@ -308,6 +322,35 @@ void TransferController::failLoop(const QString& text)
     m_session.TransferState() = -1;
 }
 
+QList<QAbstractSpinBox*> TransferController::readouts()
+{
+    auto& ui = m_window.ui();
+    return {ui.eLeftDisplay,     ui.eRightDisplay,     ui.pixelValueDisplay, ui.triggerPixelDisplay,
+            ui.mainValueDisplay, ui.aux1Display,       ui.aux2Display,       ui.rateDisplay,
+            ui.mmValueDisplay,   ui.upperTolMmDisplay, ui.lowerTolMmDisplay};
+}
+
+void TransferController::showReadoutsStale()
+{
+    // The last values stay readable, but neither black nor in a tolerance colour: they are
+    // no longer the sensor's.
+    for (QAbstractSpinBox* r : readouts())
+        setTextColour(r, QPalette::Text, rgb(kColourStaleText));
+    for (QAbstractSpinBox* r : {static_cast<QAbstractSpinBox*>(m_window.ui().mmValueDisplay),
+                                static_cast<QAbstractSpinBox*>(m_window.ui().pixelValueDisplay)})
+        setBackground(r, measure::kColourIdle);
+    m_shown.toleranceColour = measure::kColourIdle;
+    m_readoutsStale = true;
+}
+
+void TransferController::showReadoutsCurrent()
+{
+    const QColor text = QApplication::palette().color(QPalette::Text);
+    for (QAbstractSpinBox* r : readouts())
+        setTextColour(r, QPalette::Text, text);
+    m_readoutsStale = false;
+}
+
 bool TransferController::canStartLoop()
 {
     if (m_loopDepth > 0) {
@@ -335,8 +378,7 @@ void TransferController::RunTransfer()
     ++m_loopDepth;
     do {
         if (m_session.commands.ReadMeasurement() != 1) {
-            failLoop(link.state().CommType == link::kCommRs232 ? rs232FailureText(link)
-                                                               : QString::fromLatin1(kTcpTimeoutText));
+            failLoop(loopFailureText(link));
             break;
         }
         // Every frame goes into the state and the roll history; the widgets show the newest
@@ -363,16 +405,21 @@ void TransferController::RunTransfer()
     EndTransfer();
 }
 
-void TransferController::rollFrame()
+measure::RollGraphInputs TransferController::rollInputs() const
 {
-    const auto& data = m_session.data;
     measure::RollGraphInputs in;
     in.pixelCount = pixelCount();
     in.setpointPixel = m_session.SetpointPixel;
     in.millimetreMode = m_session.MillimetreMode == 1;
     in.zoom = m_window.ui().zoomToggle->isChecked();
+    return in;
+}
+
+void TransferController::rollFrame()
+{
+    const auto& data = m_session.data;
     m_rollView = measure::UpdateRollGraph(m_session.roll, data.MeasurementValues, data.ParameterRecord, m_session.model,
-                                          data.CalibrationRecord, in);
+                                          data.CalibrationRecord, rollInputs());
     m_unpresented = true;
 }
 
@@ -438,12 +485,12 @@ void TransferController::VideoTransfer()
     auto& video = m_session.video;
     do {
         if (m_session.commands.ReadMeasurement() != 1) {
-            showStatus(rs232FailureText(link));
+            showStatus(loopFailureText(link));
             state = -1;
             break;
         }
         if (m_session.commands.ReadVideo(0) != 1) {
-            failLoop(rs232FailureText(link));
+            failLoop(loopFailureText(link));
             break;
         }
         showStatus(m_direction ? m_backwardText : m_forwardText);
@@ -478,8 +525,10 @@ void TransferController::EndTransfer()
     int32_t& state = m_session.TransferState();
     if (state == 0 || state == 1)
         showStatus(QString::fromLatin1(kStoppedText));
-    else if (state == -1)
-        showStatus(QString::fromLatin1(m_session.link.serialLost() ? link::kSerialLostText : kEndTimeoutText));
+    else if (state == -1) {
+        showStatus(loopEndFailureText(m_session.link));
+        showReadoutsStale(); // after the loop's last frame has been shown
+    }
     m_window.videoPage()->ui().refreshThresholdButton->setEnabled(thresholdMode() != 0);
     if (state == 0)
         state = 1;
@@ -529,8 +578,18 @@ void TransferController::serveDeferredRequests()
     }
 }
 
+bool TransferController::refusedWhileRecording()
+{
+    if (m_recordingDepth == 0)
+        return false;
+    showStatus(QString::fromLatin1(kRecorderBusyText));
+    return true;
+}
+
 bool TransferController::runOrDefer(std::function<void()> exchange)
 {
+    if (refusedWhileRecording())
+        return false;
     if (m_loopDepth > 0) {
         m_deferredExchange = std::move(exchange);
         return true;
@@ -564,6 +623,11 @@ void TransferController::setPending(Request request, bool on)
 
 bool TransferController::performNow(Request request)
 {
+    if (refusedWhileRecording()) {
+        // The recording's loop serves no flag, and the next RUN might come much later.
+        setPending(request, false);
+        return false;
+    }
     if (m_session.TransferState() != 1 || m_loopDepth > 0) {
         setPending(request, true);
         return false;
@@ -772,6 +836,18 @@ void TransferController::millimetreSwitchChanged(bool millimetres)
         QString::fromLatin1(s.videoAxisCaption.data(), static_cast<qsizetype>(s.videoAxisCaption.size())));
     for (QDoubleSpinBox* d : {ui.mainValueDisplay, ui.aux1Display, ui.aux2Display})
         d->setDecimals(s.measurementDisplayDecimals);
+    // The readouts and the roll graph's axis follow at once, also after STOP: the last frame
+    // is shown again in the new unit (the roll history keeps the unit of each point).
+    const auto& data = m_session.data;
+    m_rollView = measure::rollGraphView(data.MeasurementValues, data.ParameterRecord, m_session.model,
+                                        data.CalibrationRecord, rollInputs());
+    presentRollGraph();
+    if (m_measurementShown) {
+        const bool stale = m_readoutsStale;
+        showMeasurement();
+        if (stale)
+            showReadoutsStale();
+    }
     if (m_session.TransferState() == 1)
         redrawVideo(measure::VideoOccasion::MillimetreSwitch);
 }
@@ -843,6 +919,9 @@ void TransferController::showMeasurement()
     in.calibStep2 = steps.step2Check->isChecked();
     const measure::MeasurementView v = measure::ShowMeasurement(data.MeasurementValues, data.ParameterRecord,
                                                                 m_session.model, data.CalibrationRecord, in);
+    if (m_readoutsStale)
+        showReadoutsCurrent();
+    m_measurementShown = true;
 
     setSpin(ui.eLeftDisplay, v.eLeft);
     setSpin(ui.eRightDisplay, v.eRight);

@@ -13,7 +13,11 @@
 // One exchange at a time. While a loop is on the stack (running, or stopped but finishing
 // its pass), SEND, GET, TEACH and RESET set their deferred flag and the loop serves it
 // after its next frame, in the order SEND, GET, TEACH, RESET, calibration save, calibration
-// start, calibration stop. The same happens when `TransferState` is not 1 (as after a failed loop, -1). With
+// start, calibration stop. While a recording runs (its loop serves no requests, and in
+// triggered mode an exchange would take the sensor's trigger frames off the line) they are
+// refused instead, with `kRecorderBusyText` in the status line; so are the exchanges of other
+// controllers (`runOrDefer`, `refusedWhileRecording`). The same deferral happens when
+// `TransferState` is not 1 (as after a failed loop, -1). With
 // no loop and `TransferState` 1 they talk to the sensor at once, unless another exchange
 // (a connection, for instance) is still waiting for its reply: then they are refused with
 // `kLineBusyText` in the status line. RUN and VIDEO are refused while a loop is still on
@@ -42,12 +46,14 @@
 
 #include <QColor>
 #include <QElapsedTimer>
+#include <QList>
 #include <QObject>
 #include <QString>
 
 #include <cstdint>
 #include <functional>
 
+class QAbstractSpinBox;
 class QWidget;
 class QEvent;
 
@@ -63,6 +69,9 @@ class ParameterPresenter;
 
 /// Status text of RUN or VIDEO pressed while the previous loop is still finishing its pass.
 inline const char* const kLoopStillEndingText = "Data-Transfer still ending - please try again!";
+
+/// Status text of an order to the sensor pressed while a recording runs.
+inline const char* const kRecorderBusyText = "LINE BUSY! Data-Recorder active - press STOP RECORD first!";
 
 class TransferController : public QObject {
     Q_OBJECT
@@ -103,9 +112,10 @@ public:
 
     /// An exchange of another controller (storing the video threshold, for instance): run at
     /// once when no loop is on the stack and no exchange waits; kept for the loop, which runs
-    /// it after the deferred requests of its next frame, while a loop is on the stack (a newer
-    /// one replaces one not yet run); refused with `kLineBusyText` in the status line when an
-    /// exchange waits without a loop. Returns false only when refused.
+    /// it after the deferred requests of its next frame, while RUN or VIDEO is on the stack (a
+    /// newer one replaces one not yet run); refused with `kRecorderBusyText` while a recording
+    /// runs and with `kLineBusyText` when an exchange waits without a loop. Returns false only
+    /// when refused.
     bool runOrDefer(std::function<void()> exchange);
 
     /// What the last `PlotVideo` drew: copies of both curves, the x table and the count.
@@ -119,10 +129,25 @@ public:
 
     /// True while RUN or VIDEO is on the stack (running or finishing its pass).
     bool loopActive() const { return m_loopDepth > 0; }
-    /// Another loop (the recorder's) runs inside the caller: until `leaveLoop`, RUN and VIDEO
-    /// are refused and SEND, GET, TEACH and RESET set their deferred flags.
-    void enterLoop() { ++m_loopDepth; }
-    void leaveLoop() { --m_loopDepth; }
+    /// A recording runs inside the caller: until `leaveLoop`, RUN and VIDEO are refused, and so
+    /// are SEND, GET, TEACH, RESET and the other controllers' exchanges (`kRecorderBusyText`).
+    void enterLoop()
+    {
+        ++m_loopDepth;
+        ++m_recordingDepth;
+    }
+    void leaveLoop()
+    {
+        --m_loopDepth;
+        --m_recordingDepth;
+    }
+    /// True, with `kRecorderBusyText` in the status line, while a recording runs: an order to
+    /// the sensor is then refused rather than kept for a later loop.
+    bool refusedWhileRecording();
+    /// The measurement readouts of the main panel as stale (grey text, no tolerance colour)
+    /// after a loop ended on a failed exchange; the next frame shown makes them current.
+    void showReadoutsStale();
+    bool readoutsStale() const { return m_readoutsStale; }
     /// Frames shown by the loops since the program started.
     uint64_t framesShown() const { return m_frames; }
 
@@ -176,6 +201,7 @@ private:
     /// Status-line tool tip after a parameter-file SEND or GET (`failure` empty on success).
     void showFileOutcomeTip(const QString& failure);
     void setAlarmColours(bool red);
+    measure::RollGraphInputs rollInputs() const;
     /// Rolls the frame into the roll history (every frame).
     void rollFrame();
     /// Puts the newest frame into the widgets: status line, displays, both graphs.
@@ -189,6 +215,9 @@ private:
     bool performNow(Request request);
     void setPending(Request request, bool on);
     void failLoop(const QString& text);
+    void showReadoutsCurrent();
+    /// The main panel's measurement readouts.
+    QList<QAbstractSpinBox*> readouts();
     int16_t pixelCount() const;
     uint16_t thresholdMode() const;
     const double* videoX() const;
@@ -201,6 +230,7 @@ private:
     std::function<void()> m_deferredExchange;
 
     int m_loopDepth = 0;
+    int m_recordingDepth = 0;
     bool m_direction = false;
     uint64_t m_frames = 0;
     const QString m_forwardText;
@@ -219,6 +249,8 @@ private:
     measure::RollGraphView m_rollView;
     QElapsedTimer m_presentClock;
     bool m_unpresented = false;
+    bool m_readoutsStale = false;
+    bool m_measurementShown = false; ///< a frame has reached the readouts
 };
 
 } // namespace kvox::gui

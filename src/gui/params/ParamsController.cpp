@@ -107,7 +107,10 @@ void ParamsController::connectControls()
     connect(vp.hardwareModeRing, &QComboBox::activated, this, &ParamsController::hardwareModeCommit);
     connect(vp.measModeRing, &QComboBox::activated, this, &ParamsController::measureModeChanged);
     connect(vp.ccdModeRing, &QComboBox::activated, this, &ParamsController::ccdModeChanged);
+    // The mouse-down of the slider: a press on its handle, and every change the user makes
+    // (a click on the groove, the wheel, the arrow and page keys, a drag).
     connect(vp.videoThresholdSlider, &QSlider::sliderPressed, this, &ParamsController::thresholdSliderPressed);
+    connect(vp.videoThresholdSlider, &QSlider::actionTriggered, this, &ParamsController::thresholdSliderPressed);
     connect(vp.videoThresholdSlider, &QSlider::valueChanged, this, &ParamsController::thresholdSliderCommit);
     connect(vp.videoThdModeRing, &QComboBox::activated, this, &ParamsController::thresholdModeCommit);
     connect(vp.refreshThresholdButton, &QPushButton::clicked, this, &ParamsController::saveThresholdCommit);
@@ -173,7 +176,8 @@ bool ParamsController::eventFilter(QObject* watched, QEvent* event)
     for (QWidget* c = w ? w->childAt(menu->pos()) : nullptr; c && c != w; c = c->parentWidget())
         if (showHelpFor(c))
             return true;
-    return true; // never a menu of Qt's on the two pages
+    // No control of the two pages here: the window's own help answers (and Qt's menu never).
+    return false;
 }
 
 bool ParamsController::showHelpFor(QWidget* control)

@@ -69,7 +69,8 @@ public:
     void hardwareModeCommit();
     void measureModeChanged();
     void ccdModeChanged();
-    /// Mouse-down on the threshold slider: in AUTO a running loop ends after its pass.
+    /// Mouse-down on the threshold slider, and any change the user makes to it: in AUTO a
+    /// running loop ends after its pass.
     void thresholdSliderPressed();
     void thresholdSliderCommit();
     void thresholdModeCommit();

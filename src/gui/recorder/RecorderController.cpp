@@ -293,6 +293,8 @@ void RecorderController::StartRecord()
     m_in0Lamp.reset();
     m_presentTimer.stop();
     present();
+    if (end < 0)
+        m_transfer.showReadoutsStale();
     setButtonsForRecording(false);
     applyModeRules(ringValue(ui.rs232ModeRing));
 }

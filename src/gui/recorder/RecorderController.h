@@ -12,9 +12,11 @@
 // and the end texts. The loop blocks in the event loop between samples, so STOP RECORD,
 // STOP and closing the window act inside it by setting `TransferState` to 1. While it
 // runs, RUN, VIDEO, TEACH and START RECORD are dimmed; the transfer controller counts
-// the recording as a loop on the stack, so RUN and VIDEO are refused and SEND, GET and
-// RESET only set their deferred flags, which the next RUN or VIDEO serves (the recorder
-// does not). START RECORD is refused while RUN or VIDEO runs or an exchange waits.
+// the recording as a loop on the stack, so RUN and VIDEO are refused, and every other
+// order to the sensor (SEND, GET, RESET, REFRESH VIDEO-THD, the calibration orders) is
+// refused with the recorder's busy text rather than kept for a later loop. START RECORD is
+// refused while RUN or VIDEO runs or an exchange waits. A recording that ends on a failed
+// exchange leaves the readouts shown as stale.
 //
 // Each sample is shown like any measurement (the transfer controller's
 // `showMeasurement`); the widgets follow at most 50 times a second and always after the
