@@ -15,10 +15,12 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QContextMenuEvent>
+#include <QGuiApplication>
 #include <QLineEdit>
 #include <QMenu>
 #include <QScrollBar>
 #include <QSlider>
+#include <QStyleHints>
 #include <QTabBar>
 #include <QTest>
 
@@ -157,6 +159,50 @@ TEST_F(PanelHelpTest, ControlsWithoutAHelpOfTheirOwnShowTheirTableText)
         const auto text = params::panelHelpText(c.name);
         ASSERT_TRUE(text.has_value());
         EXPECT_EQ(window->helpPanel()->text(), QString::fromUtf8(text->data(), static_cast<qsizetype>(text->size())));
+    }
+}
+
+TEST_F(PanelHelpTest, RightDoubleClickOnTheBackgroundRestoresTheWindowThoughTheHelpOpened)
+{
+    // On a desktop the first right press on the background opens the general help, a popup,
+    // and the second press of the double-click lands on that popup, not on the window.
+    window->resize(MainWindow::kDefaultWidth + 300, MainWindow::kDefaultHeight + 200);
+    window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    gui::HelpPanel* help = window->helpPanel();
+    QWidget* background = window->centralWidget();
+    ASSERT_FALSE(gui::PanelHelp::hasOwnText(background));
+    QWidget* control = window->ui().ramRadio;
+    ASSERT_TRUE(gui::PanelHelp::hasOwnText(control));
+
+    struct Case {
+        const char* name;
+        QWidget* firstClick;
+        int pauseMs;
+        bool restores;
+    };
+    const Case cases[] = {
+        {"background, twice at once", background, 0, true},
+        {"control, twice at once", control, 0, false},
+        {"background, second press too late", background,
+         QGuiApplication::styleHints()->mouseDoubleClickInterval() + 100, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        window->resize(MainWindow::kDefaultWidth + 300, MainWindow::kDefaultHeight + 200);
+        QApplication::processEvents();
+        help->hide();
+        rightClick(c.firstClick);
+        ASSERT_TRUE(help->isVisible());
+        if (c.pauseMs > 0)
+            QTest::qWait(c.pauseMs);
+        // The second press, where the first one was: outside the popup, inside the window.
+        const QPoint global = c.firstClick->mapToGlobal(c.firstClick->rect().center());
+        QTest::mousePress(help, Qt::RightButton, {}, help->mapFromGlobal(global));
+        QApplication::processEvents();
+        EXPECT_FALSE(help->isVisible());
+        EXPECT_EQ(window->size() == QSize(MainWindow::kDefaultWidth, MainWindow::kDefaultHeight), c.restores)
+            << window->width() << " x " << window->height();
     }
 }
 

@@ -2,9 +2,11 @@
 
 #include "params/HelpTexts.h"
 
+#include <QCoreApplication>
 #include <QGuiApplication>
 #include <QMouseEvent>
 #include <QScreen>
+#include <QStyleHints>
 
 #include <algorithm>
 
@@ -51,12 +53,34 @@ void HelpPanel::showText(const QString& text, const QPoint& globalTopLeft, const
         pos.setY(std::clamp(pos.y(), area.top(), std::max(area.top(), area.bottom() - height() + 1)));
     }
     move(pos);
+    m_doubleClickTarget = nullptr;
     show();
     raise();
+    m_shown.start();
+}
+
+void HelpPanel::passRightDoubleClickTo(QWidget* target)
+{
+    m_doubleClickTarget = target;
 }
 
 void HelpPanel::mousePressEvent(QMouseEvent* event)
 {
+    if (event->button() == Qt::RightButton && m_doubleClickTarget && m_shown.isValid() &&
+        m_shown.elapsed() <= QGuiApplication::styleHints()->mouseDoubleClickInterval()) {
+        // The popup opened on the first press of a right double-click and took the second.
+        QWidget* target = m_doubleClickTarget;
+        m_doubleClickTarget = nullptr;
+        hide();
+        event->accept();
+        const QPointF global = event->globalPosition();
+        if (target->rect().contains(target->mapFromGlobal(global.toPoint()))) {
+            QMouseEvent twice(QEvent::MouseButtonDblClick, target->mapFromGlobal(global), global, Qt::RightButton,
+                              Qt::RightButton, event->modifiers());
+            QCoreApplication::sendEvent(target, &twice);
+        }
+        return;
+    }
     if (event->button() == Qt::LeftButton || event->button() == Qt::RightButton) {
         hide();
         event->accept();

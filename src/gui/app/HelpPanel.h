@@ -7,7 +7,9 @@
 
 #include "ui_HelpPanel.h"
 
+#include <QElapsedTimer>
 #include <QFrame>
+#include <QPointer>
 
 namespace kvox::gui {
 
@@ -21,6 +23,11 @@ public:
     void showText(const QString& text, const QPoint& globalTopLeft, const QRect& globalBounds);
     QString text() const;
 
+    /// The help just shown answers a right click on `target`'s background: a second right
+    /// press within the double-click interval, which lands on this popup, reaches `target` as
+    /// the right double-click it is. Reset by every showText.
+    void passRightDoubleClickTo(QWidget* target);
+
     Ui::HelpPanel& ui() { return m_ui; }
 
 protected:
@@ -28,6 +35,8 @@ protected:
 
 private:
     Ui::HelpPanel m_ui;
+    QPointer<QWidget> m_doubleClickTarget;
+    QElapsedTimer m_shown;
 };
 
 } // namespace kvox::gui

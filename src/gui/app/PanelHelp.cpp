@@ -29,6 +29,14 @@ PanelHelp::~PanelHelp()
     m_window.removeEventFilter(this);
 }
 
+bool PanelHelp::hasOwnText(const QWidget* widget)
+{
+    for (const QWidget* w = widget; w; w = w->parentWidget())
+        if (params::panelHelpText(w->objectName().toStdString()))
+            return true;
+    return false;
+}
+
 QString PanelHelp::textFor(const QWidget* widget)
 {
     for (const QWidget* w = widget; w; w = w->parentWidget()) {
@@ -72,6 +80,9 @@ bool PanelHelp::eventFilter(QObject* watched, QEvent* event)
             return true;
         }
     m_window.showHelp(textFor(place), place);
+    // On the background the same button pressed twice restores the window's size.
+    if (!hasOwnText(place))
+        m_window.helpPanel()->passRightDoubleClickTo(&m_window);
     return true;
 }
 

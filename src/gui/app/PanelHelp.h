@@ -30,6 +30,8 @@ public:
     /// The text a right click on `widget` shows when no controller explains it: the text of
     /// the nearest of `widget` and its parents that has one, else the window's text.
     static QString textFor(const QWidget* widget);
+    /// Whether `widget` or one of its parents has a text of its own (else it is background).
+    static bool hasOwnText(const QWidget* widget);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
