@@ -478,56 +478,76 @@ TEST(MqttBroker, WrongPasswordIsReportedAndSamplesAreStillTaken)
 
 namespace {
 
-/// A CA and a server certificate for 127.0.0.1 / localhost, made with openssl.
-bool makeCertificates(const QString& dir, const QString& caName)
+/// A server certificate `NAME.crt` / `NAME.key` signed by the CA in dir, for the names in
+/// san, valid for days from now (a negative count gives one that has already expired).
+bool makeServerCertificate(const QString& dir, const QString& name, const QString& san, int days)
 {
-    auto path = [&](const char* n) { return dir + QLatin1Char('/') + QString::fromLatin1(n); };
-    QFile ext(path("san.ext"));
+    const QString base = dir + QLatin1Char('/') + name;
+    QFile ext(base + QStringLiteral(".ext"));
     if (!ext.open(QIODevice::WriteOnly))
         return false;
-    ext.write("subjectAltName=IP:127.0.0.1,DNS:localhost\n");
+    ext.write("subjectAltName=" + san.toLatin1() + '\n');
     ext.close();
     const QString openssl = QStringLiteral("openssl");
-    const QStringList ec = {QStringLiteral("-newkey"), QStringLiteral("ec"), QStringLiteral("-pkeyopt"),
-                            QStringLiteral("ec_paramgen_curve:prime256v1"), QStringLiteral("-nodes")};
     QString out;
     return kvox::test::runTool(openssl,
-                               QStringList{QStringLiteral("req"), QStringLiteral("-x509")} + ec +
-                                   QStringList{QStringLiteral("-keyout"), path("ca.key"), QStringLiteral("-out"),
-                                               path("ca.crt"), QStringLiteral("-days"), QStringLiteral("2"),
-                                               QStringLiteral("-subj"), QStringLiteral("/CN=") + caName},
-                               &out) &&
-           kvox::test::runTool(openssl,
-                               QStringList{QStringLiteral("req")} + ec +
-                                   QStringList{QStringLiteral("-keyout"), path("server.key"), QStringLiteral("-out"),
-                                               path("server.csr"), QStringLiteral("-subj"),
-                                               QStringLiteral("/CN=localhost")},
+                               {QStringLiteral("req"), QStringLiteral("-newkey"), QStringLiteral("ec"),
+                                QStringLiteral("-pkeyopt"), QStringLiteral("ec_paramgen_curve:prime256v1"),
+                                QStringLiteral("-nodes"), QStringLiteral("-keyout"), base + QStringLiteral(".key"),
+                                QStringLiteral("-out"), base + QStringLiteral(".csr"), QStringLiteral("-subj"),
+                                QStringLiteral("/CN=") + san.section(QLatin1Char(':'), -1)},
                                &out) &&
            kvox::test::runTool(openssl,
                                {QStringLiteral("x509"), QStringLiteral("-req"), QStringLiteral("-in"),
-                                path("server.csr"), QStringLiteral("-CA"), path("ca.crt"), QStringLiteral("-CAkey"),
-                                path("ca.key"), QStringLiteral("-CAcreateserial"), QStringLiteral("-out"),
-                                path("server.crt"), QStringLiteral("-days"), QStringLiteral("2"),
-                                QStringLiteral("-extfile"), path("san.ext")},
+                                base + QStringLiteral(".csr"), QStringLiteral("-CA"), dir + QStringLiteral("/ca.crt"),
+                                QStringLiteral("-CAkey"), dir + QStringLiteral("/ca.key"),
+                                QStringLiteral("-CAcreateserial"), QStringLiteral("-out"),
+                                base + QStringLiteral(".crt"), QStringLiteral("-days"), QString::number(days),
+                                QStringLiteral("-extfile"), ext.fileName()},
                                &out);
+}
+
+/// A CA and a server certificate `server.crt` for 127.0.0.1 / localhost, made with openssl.
+bool makeCertificates(const QString& dir, const QString& caName)
+{
+    const QString openssl = QStringLiteral("openssl");
+    QString out;
+    return kvox::test::runTool(openssl,
+                               QStringList{QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"),
+                                           QStringLiteral("ec"), QStringLiteral("-pkeyopt"),
+                                           QStringLiteral("ec_paramgen_curve:prime256v1"), QStringLiteral("-nodes"),
+                                           QStringLiteral("-keyout"), dir + QStringLiteral("/ca.key"),
+                                           QStringLiteral("-out"), dir + QStringLiteral("/ca.crt"),
+                                           QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-subj"),
+                                           QStringLiteral("/CN=") + caName},
+                               &out) &&
+           makeServerCertificate(dir, QStringLiteral("server"), QStringLiteral("IP:127.0.0.1,DNS:localhost"), 2);
 }
 
 } // namespace
 
-TEST(MqttBroker, TlsWithTheRightCaConnectsAndAForeignCaIsRefused)
+TEST(MqttBroker, TlsWithTheRightCaConnectsAndEachFailedCheckIsNamed)
 {
     Broker broker;
     ASSERT_TRUE(makeCertificates(broker.dir(), QStringLiteral("kvox test CA")));
+    // Listeners that show the broker's CA-signed certificate for another host, or an expired one.
+    ASSERT_TRUE(makeServerCertificate(broker.dir(), QStringLiteral("elsewhere"),
+                                      QStringLiteral("DNS:broker.elsewhere.example"), 2));
+    ASSERT_TRUE(makeServerCertificate(broker.dir(), QStringLiteral("expired"),
+                                      QStringLiteral("IP:127.0.0.1,DNS:localhost"), -1));
     QTemporaryDir other;
     ASSERT_TRUE(makeCertificates(other.path(), QStringLiteral("foreign CA")));
     const quint16 tlsPort = kvox::test::freePort();
-    broker.extraPorts = {tlsPort};
+    const quint16 elsewherePort = kvox::test::freePort();
+    const quint16 expiredPort = kvox::test::freePort();
+    broker.extraPorts = {tlsPort, elsewherePort, expiredPort};
     broker.extraConfig = QStringLiteral("allow_anonymous true\n");
-    broker.tailConfig =
-        QStringLiteral("listener %1 127.0.0.1\ncafile %2\ncertfile %3\nkeyfile %4\n")
-            .arg(tlsPort)
-            .arg(broker.filePath(QStringLiteral("ca.crt")), broker.filePath(QStringLiteral("server.crt")),
-                 broker.filePath(QStringLiteral("server.key")));
+    for (const auto& [port, name] :
+         {std::pair{tlsPort, "server"}, std::pair{elsewherePort, "elsewhere"}, std::pair{expiredPort, "expired"}})
+        broker.tailConfig +=
+            QStringLiteral("listener %1 127.0.0.1\ncafile %2\ncertfile %3.crt\nkeyfile %3.key\n")
+                .arg(port)
+                .arg(broker.filePath(QStringLiteral("ca.crt")), broker.filePath(QString::fromLatin1(name)));
     ASSERT_TRUE(broker.start()) << broker.output().toStdString();
     Subscriber sub;
     ASSERT_TRUE(sub.start(broker.port(), QStringLiteral("test/plant/#")));
@@ -545,18 +565,37 @@ TEST(MqttBroker, TlsWithTheRightCaConnectsAndAForeignCaIsRefused)
     EXPECT_EQ(sequences(sub.messagesOn(kMeasurement)), std::vector<uint64_t>{0});
     publisher.shutdown();
 
-    MqttPublisher foreign;
-    QSignalSpy problems(&foreign, &MqttPublisher::problem);
-    s.CaFile = other.filePath(QStringLiteral("ca.crt"));
-    s.ClientId = QStringLiteral("foreign");
-    ASSERT_TRUE(foreign.configure(s, error));
-    foreign.setSensor(testMeta());
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !problems.isEmpty(); }, 15000));
-    EXPECT_NE(foreign.lamp(), MqttPublisher::Lamp::Online);
-    // The check that failed is named: the server's certificate is not signed by the CA given.
-    const QString problem = problems.first().first().toString();
-    EXPECT_TRUE(problem.contains(QStringLiteral("certificate verify failed"))) << problem.toStdString();
-    EXPECT_TRUE(foreign.statusText().contains(QStringLiteral("certificate verify failed")));
+    // Each refused handshake names the check that failed, not only "certificate verify failed".
+    const struct {
+        const char* what;
+        quint16 port;
+        QString caFile;
+        QString check;
+    } cases[] = {
+        {"a CA that did not sign the server's certificate", tlsPort, other.filePath(QStringLiteral("ca.crt")),
+         QStringLiteral("(TLS: certificate verify failed: self-signed certificate in certificate chain, "
+                        "issuer CN=kvox test CA)")},
+        {"a certificate for another host", elsewherePort, s.CaFile,
+         QStringLiteral("(TLS: host name verification failed)")},
+        {"an expired certificate", expiredPort, s.CaFile,
+         QStringLiteral("(TLS: certificate verify failed: certificate has expired)")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        MqttPublisher refused;
+        QSignalSpy problems(&refused, &MqttPublisher::problem);
+        MqttSettings r = settingsFor(c.port);
+        r.Tls = true;
+        r.CaFile = c.caFile;
+        r.ClientId = QStringLiteral("refused");
+        ASSERT_TRUE(refused.configure(r, error));
+        refused.setSensor(testMeta());
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !problems.isEmpty(); }, 15000));
+        EXPECT_NE(refused.lamp(), MqttPublisher::Lamp::Online);
+        const QString problem = problems.first().first().toString();
+        EXPECT_TRUE(problem.contains(c.check)) << problem.toStdString();
+        EXPECT_TRUE(refused.statusText().contains(c.check)) << refused.statusText().toStdString();
+    }
 }
 
 TEST(MqttClientTest, ABrokerThatNeverAnswersIsGivenUpAfterTenSeconds)

@@ -7,12 +7,18 @@
 #include <QSocketNotifier>
 
 #include <mosquitto.h>
+#include <openssl/ssl.h>
+#include <openssl/x509_vfy.h>
 
 #include <algorithm>
+#include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
+#include <netinet/in.h>
 #include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace kvox::mqtt {
 
@@ -25,6 +31,31 @@ void initLibrary()
 {
     static std::once_flag once;
     std::call_once(once, [] { mosquitto_lib_init(); });
+}
+
+/// libmosquitto 2.0 sets up its TLS state (the index under which its certificate check
+/// finds the connection) only when it makes its own context: without that, its check
+/// refuses every certificate on a context given to it. One connection of a handle with its
+/// own context, to a loopback socket of ours that never answers, sets it up once.
+void primeLibraryTls(const QByteArray& caFile)
+{
+    static std::once_flag once;
+    std::call_once(once, [&] {
+        const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        mosquitto* probe = mosquitto_new(nullptr, true, nullptr);
+        if (listener >= 0 && probe && ::bind(listener, reinterpret_cast<sockaddr*>(&address), length) == 0 &&
+            ::listen(listener, 1) == 0 &&
+            ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) == 0 &&
+            mosquitto_tls_set(probe, caFile.constData(), nullptr, nullptr, nullptr, nullptr) == MOSQ_ERR_SUCCESS)
+            mosquitto_connect_async(probe, "127.0.0.1", ntohs(address.sin_port), 60);
+        mosquitto_destroy(probe);
+        if (listener >= 0)
+            ::close(listener);
+    });
 }
 
 QByteArray utf8OrNull(const QString& s, bool& isNull)
@@ -64,11 +95,18 @@ void MqttClient::destroyHandle()
     m_retryTimer.stop();
     m_connectTimer.stop();
     dropNotifiers();
+    freeLibraryHandle();
+    m_acked.clear();
+}
+
+void MqttClient::freeLibraryHandle()
+{
     if (m_mosq) {
         mosquitto_destroy(m_mosq);
         m_mosq = nullptr;
     }
-    m_acked.clear();
+    SSL_CTX_free(m_sslCtx); // the library holds its own reference while it lives
+    m_sslCtx = nullptr;
 }
 
 bool MqttClient::start(const Options& options, QString& error)
@@ -88,10 +126,7 @@ bool MqttClient::start(const Options& options, QString& error)
 bool MqttClient::createHandle(QString& error)
 {
     dropNotifiers();
-    if (m_mosq) {
-        mosquitto_destroy(m_mosq);
-        m_mosq = nullptr;
-    }
+    freeLibraryHandle();
     m_handleUsed = false;
     m_acked.clear();
     const Options& options = m_options;
@@ -138,6 +173,17 @@ bool MqttClient::createHandle(QString& error)
         const QByteArray ca = s.CaFile.toLocal8Bit();
         const QByteArray cert = utf8OrNull(s.ClientCert, noCert);
         const QByteArray key = utf8OrNull(s.ClientKey, noKey);
+        // Our own context, with the library's defaults applied (its certificate and host
+        // name checks included), so that the handshake's failed check can be read.
+        primeLibraryTls(ca);
+        m_sslCtx = SSL_CTX_new(TLS_client_method());
+        if (!m_sslCtx)
+            return refuse(QStringLiteral("TLS set-up failed: no TLS context"));
+        SSL_CTX_set_app_data(m_sslCtx, this);
+        SSL_CTX_set_info_callback(m_sslCtx, &MqttClient::onTlsInfo);
+        if (mosquitto_void_option(m_mosq, MOSQ_OPT_SSL_CTX, m_sslCtx) != MOSQ_ERR_SUCCESS ||
+            mosquitto_int_option(m_mosq, MOSQ_OPT_SSL_CTX_WITH_DEFAULTS, 1) != MOSQ_ERR_SUCCESS)
+            return refuse(QStringLiteral("TLS set-up failed: TLS context not accepted"));
         const int rc = mosquitto_tls_set(m_mosq, ca.constData(), nullptr, noCert ? nullptr : cert.constData(),
                                          noKey ? nullptr : key.constData(), nullptr);
         if (rc != MOSQ_ERR_SUCCESS)
@@ -171,6 +217,7 @@ void MqttClient::attempt()
     m_handleUsed = true;
     m_failureReported = false;
     m_tlsError.clear();
+    m_tlsCheck.clear();
     setState(State::Connecting);
     const QString host = m_options.settings.Host;
     QHostAddress literal;
@@ -354,15 +401,56 @@ void MqttClient::onLogCallback(mosquitto*, void* self, int level, const char* te
         return;
     // "OpenSSL Error[0]: error:0A000086:SSL routines::certificate verify failed": the
     // reason is the text after the last colon; the first error is the one that counts.
-    if (c->m_tlsError.isEmpty())
+    // The library's own host name check logs "host name verification failed.".
+    if (c->m_tlsError.isEmpty()) {
         c->m_tlsError = QString::fromUtf8(text).section(QLatin1Char(':'), -1).trimmed();
+        if (c->m_tlsError.endsWith(QLatin1Char('.')))
+            c->m_tlsError.chop(1);
+    }
+}
+
+void MqttClient::onTlsInfo(const SSL* ssl, int where, int)
+{
+    // The library logs only OpenSSL's generic "certificate verify failed"; the handshake's
+    // own result names the check: unknown issuer, expiry and the like. It is read when we
+    // send the alert that ends the handshake, before the library frees the connection.
+    if ((where & SSL_CB_WRITE_ALERT) != SSL_CB_WRITE_ALERT)
+        return;
+    auto* c = static_cast<MqttClient*>(SSL_CTX_get_app_data(SSL_get_SSL_CTX(ssl)));
+    if (!c || !c->m_tlsCheck.isEmpty())
+        return;
+    // A check the library's own callback refused (the host name) gives no result of its
+    // own ("unspecified"): the library's log already names it.
+    const long result = SSL_get_verify_result(ssl);
+    if (result == X509_V_OK || result == X509_V_ERR_UNSPECIFIED)
+        return;
+    QString check = QString::fromUtf8(X509_verify_cert_error_string(result));
+    const bool unknownIssuer =
+        result == X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT_LOCALLY || result == X509_V_ERR_UNABLE_TO_GET_ISSUER_CERT ||
+        result == X509_V_ERR_SELF_SIGNED_CERT_IN_CHAIN || result == X509_V_ERR_DEPTH_ZERO_SELF_SIGNED_CERT;
+    STACK_OF(X509)* chain = SSL_get_peer_cert_chain(ssl);
+    if (unknownIssuer && chain && sk_X509_num(chain) > 0) {
+        // The issuer at the top of the server's chain is the CA the given CA file lacks.
+        const X509* top = sk_X509_value(chain, sk_X509_num(chain) - 1);
+        BIO* out = BIO_new(BIO_s_mem());
+        if (out && X509_NAME_print_ex(out, X509_get_issuer_name(top), 0, XN_FLAG_RFC2253) >= 0) {
+            char* data = nullptr;
+            const long n = BIO_get_mem_data(out, &data);
+            check += QStringLiteral(", issuer %1").arg(QString::fromUtf8(data, static_cast<qsizetype>(n)));
+        }
+        BIO_free(out);
+    }
+    c->m_tlsCheck = check;
 }
 
 QString MqttClient::withTlsReason(const QString& reason) const
 {
-    if (m_tlsError.isEmpty() || reason.contains(m_tlsError))
+    QString tls = m_tlsError;
+    if (!m_tlsCheck.isEmpty())
+        tls = tls.isEmpty() ? m_tlsCheck : QStringLiteral("%1: %2").arg(tls, m_tlsCheck);
+    if (tls.isEmpty() || reason.contains(tls))
         return reason;
-    return QStringLiteral("%1 (TLS: %2)").arg(reason, m_tlsError);
+    return QStringLiteral("%1 (TLS: %2)").arg(reason, tls);
 }
 
 void MqttClient::onReadable()

@@ -38,6 +38,8 @@
 #include <vector>
 
 struct mosquitto;
+struct ssl_st;
+struct ssl_ctx_st;
 class QSocketNotifier;
 class QHostInfo;
 class QDeadlineTimer;
@@ -112,6 +114,11 @@ private:
     void emitDelivered();
     /// `reason`, followed by the TLS check that failed when the library logged one.
     QString withTlsReason(const QString& reason) const;
+    /// Called by OpenSSL during the handshake: an alert we send after the server's
+    /// certificate failed its check records which check failed.
+    static void onTlsInfo(const ssl_st* ssl, int where, int ret);
+    /// Destroys the libmosquitto handle and our TLS context.
+    void freeLibraryHandle();
     /// One bounded pass of reading and writing outside the event loop (used by `stop`).
     /// False when the socket is gone, failed or the deadline has passed.
     bool pump(const QDeadlineTimer& deadline);
@@ -153,7 +160,9 @@ private:
     bool m_failureReported = false;
     bool m_handleUsed = false;
     QString m_lastAnswer;
-    QString m_tlsError; ///< the library's last TLS error of the running attempt
+    QString m_tlsError;             ///< the library's last TLS error of the running attempt
+    QString m_tlsCheck;             ///< the certificate check that failed in the running attempt
+    ssl_ctx_st* m_sslCtx = nullptr; ///< our TLS context, handed to libmosquitto
     std::vector<int> m_acked;
 };
 
