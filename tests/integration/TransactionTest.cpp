@@ -4,6 +4,7 @@
 #include "FaultPlan.h"
 #include "FreePort.h"
 #include "QtPrinters.h"
+#include "Sanitizers.h"
 #include "Simulator.h"
 #include "link/Commands.h"
 #include "link/Link.h"
@@ -505,7 +506,9 @@ TEST(TcpLink, UnaskedInputWhileIdleIsReadAndDiscarded)
     EXPECT_GE(link.discardedUnknownBytes() + link::kHeaderSize, unknown);
     std::cout << "[ figures  ] idle TCP flood of " << total / (1024 * 1024) << " MiB: resident size grew by "
               << peak - before << " MiB\n";
-    EXPECT_LT(peak - before, 12.0) << "the flood piled up in memory";
+    if (kvox::test::kResidentSizeIsMeaningful) {
+        EXPECT_LT(peak - before, 12.0) << "the flood piled up in memory";
+    }
     link.delayWithEvents(1100);
     ASSERT_FALSE(log.isEmpty());
     EXPECT_TRUE(log.last().endsWith(QStringLiteral(" bytes received unasked (no trigger frames) and discarded\n")))

@@ -4,6 +4,7 @@
 // that is never there, the rate after a sensor outage, the sensor's retry back-off with
 // Ctrl+C in a wait, and the command line's refusals.
 #include "BrokerFixture.h"
+#include "Sanitizers.h"
 #include "SimProcess.h"
 
 #include "CliOptions.h"
@@ -257,7 +258,9 @@ TEST_F(CliStream, ThrottledLinkCountsHonestlyAndMemoryStaysFlat)
     ASSERT_EQ(rss.size(), 16u) << "the run ended early: " << cli.readAllStandardError().toStdString();
     const long settled = rss[4];
     const long highest = *std::max_element(rss.begin() + 4, rss.end());
-    EXPECT_LT(highest - settled, 4096) << "kB grown between 2 s and 8 s";
+    if (kvox::test::kResidentSizeIsMeaningful) {
+        EXPECT_LT(highest - settled, 4096) << "kB grown between 2 s and 8 s";
+    }
     ASSERT_TRUE(cli.waitForFinished(30000));
     const QString out = QString::fromLocal8Bit(cli.readAllStandardOutput());
     EXPECT_EQ(cli.exitCode(), 1);

@@ -15,6 +15,8 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <iostream>
+
 #include <map>
 
 namespace {
@@ -359,7 +361,12 @@ TEST(DebianPackage, HoldsTheFilesHasComputedDependenciesAndRuns)
 
     // Debian's hardening: full RELRO (a read-only relocation segment, bound at start-up) and
     // the stack protector in every program; the checked functions of _FORTIFY_SOURCE where
-    // the compiler could check a call (kvoxdx-cli has no call whose size it knows).
+    // the compiler could check a call (kvoxdx-cli has no call whose size it knows). Not in a
+    // sanitizer or unoptimised build, which does not take these flags.
+    if (!KVOX_HARDENED) {
+        std::cout << "[ note     ] not a hardened build: hardening not checked\n";
+        return;
+    }
     int fortified = 0;
     for (const char* program : {"kvoxdx", "kvoxdx-cli", "kvoxdx-sim"}) {
         const QString path = QDir(unpacked.path()).filePath(QStringLiteral("usr/bin/") + QLatin1String(program));
