@@ -203,10 +203,10 @@ int main(int argc, char** argv)
                     "    line-position and roll graphs), %d frames\n",
                     n);
         if (counter.available())
-            std::printf("    median: %7.1f us, %9.0f instructions  (target <= 150 us)\n", median(micros),
+            std::printf("    median: %7.1f us, %9.0f instructions  (target <= 100 us)\n", median(micros),
                         median(instructions));
         else
-            std::printf("    median: %7.1f us, instructions n/a  (target <= 150 us)\n", median(micros));
+            std::printf("    median: %7.1f us, instructions n/a  (target <= 100 us)\n", median(micros));
         std::printf("    parts (medians): measurement view %.1f us, roll graph %.1f us, line-position repaint %.1f us, "
                     "roll repaint %.1f us\n",
                     median(parts[0]), median(parts[1]), median(parts[2]), median(parts[3]));
