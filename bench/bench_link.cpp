@@ -147,7 +147,7 @@ int main(int argc, char** argv)
         std::printf("(a) TCP loopback, %d blocks of %d measurement transactions, medians\n", blocks, n);
         std::printf("    program link:           %9.0f transactions/s (%d failed)\n", median(ours), failures);
         std::printf("    minimal blocking client: %8.0f transactions/s\n", median(bare));
-        std::printf("    ratio:                  %9.1f %%  (target >= 70 %%)\n", 100.0 * median(ratios));
+        std::printf("    ratio:                  %9.1f %%  (target >= 90 %%)\n", 100.0 * median(ratios));
     }
 
     // (b) and (c) pseudo-terminal at 115200 bit/s.
@@ -173,7 +173,7 @@ int main(int argc, char** argv)
         std::printf("(b) pseudo-terminal at 115200 bit/s, %d measurement frames\n", n);
         std::printf("    program link:  %7.1f frames/s (%d failed)\n", run.rate, run.failures);
         std::printf("    line limit:    %7.1f frames/s (56 bytes of 10 bits)\n", limit);
-        std::printf("    ratio:         %7.1f %%  (target >= 95 %%)\n", 100.0 * run.rate / limit);
+        std::printf("    ratio:         %7.1f %%  (target >= 99 %%)\n", 100.0 * run.rate / limit);
         std::printf("(c) CPU time while waiting on the throttled line\n");
         std::printf("    per transaction: %.3f ms of %.3f ms wall; %.2f %% of a core  (target < 5 %%)\n",
                     run.cpuPerTransactionMs, 1000.0 / run.rate, 100.0 * run.cpuShare);

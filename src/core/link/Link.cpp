@@ -125,6 +125,8 @@ Link::Link(std::unique_ptr<SerialLine> serial, QObject* parent)
     m_discardLog.setSingleShot(true);
     m_discardLog.setInterval(1000);
     connect(&m_discardLog, &QTimer::timeout, this, &Link::logDiscarded);
+    m_wake.setSingleShot(true);
+    m_wake.setTimerType(Qt::PreciseTimer);
 }
 
 void Link::drainUnasked()
@@ -537,12 +539,6 @@ Link::WaitEnd Link::waitForBytes(int64_t needed, int limitMs)
     const uint32_t losses = m_busy ? m_lossesAtStart : m_serialLosses;
     QElapsedTimer t0;
     t0.start();
-    // Wakes the blocked event processing once the limit has passed; one tick late, so
-    // that the pass after the wake-up sees the limit exceeded.
-    QTimer wake;
-    wake.setSingleShot(true);
-    wake.setTimerType(Qt::PreciseTimer);
-    wake.start(limitMs + 1);
     for (;;) {
         if (serial && m_state.ComPortOpen > 0)
             m_state.RxCount = static_cast<uint32_t>(std::max<int64_t>(0, m_serial->inputQueueLength()));
@@ -555,12 +551,22 @@ Link::WaitEnd Link::waitForBytes(int64_t needed, int limitMs)
             return WaitEnd::Lost; // the device went away during this wait: no reply can come
         if (enough)
             return WaitEnd::Ready;
-        if (!wake.isActive()) // fired a little early: arm it for the rest
-            wake.start(static_cast<int>(std::max<qint64>(1, limitMs + 1 - t0.elapsed())));
+        // The wake-up comes one tick after the limit, so that the pass after it sees the
+        // limit exceeded. Armed only before blocking: a reply already in costs no timer.
+        armWake(static_cast<int>(std::max<qint64>(1, limitMs + 1 - t0.elapsed())));
         // One pass of event processing: callbacks and the TCP receive path run here. It
         // blocks until an event arrives (bytes, user input, the wake timer).
         QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
     }
+}
+
+void Link::armWake(int ms)
+{
+    const QDeadlineTimer at(ms, Qt::PreciseTimer);
+    if (m_wake.isActive() && m_wakeAt <= at)
+        return; // wakes at or before this limit already: an early wake-up re-arms it
+    m_wakeAt = at;
+    m_wake.start(ms);
 }
 
 int Link::WaitHeader(uint8_t& order, uint16_t& param, uint16_t& length, uint8_t& dataCrc)

@@ -223,6 +223,12 @@ private:
     uint64_t m_discardedUnknown = 0;
     uint64_t m_discardedUnlogged = 0;
     QTimer m_discardLog;
+    /// Wakes a wait blocked in the event processing at its limit. It stays armed across
+    /// waits and is restarted only for a limit earlier than the one it is set to, so that a
+    /// transaction costs no timer of its own; firing early only makes the wait re-arm it.
+    QTimer m_wake{this};
+    QDeadlineTimer m_wakeAt;
+    void armWake(int ms);
     std::array<uint8_t, kHeaderSize> m_drainHeader{};
     std::size_t m_drainHave = 0;
     uint32_t m_drainSkip = 0;
