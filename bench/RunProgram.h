@@ -2,10 +2,10 @@
 // What the GUI benchmarks share: the median of a series, and a program window with its
 // controller connected to one line, running RUN for a number of frames.
 
-#include "MainWindow.h"
-#include "ParameterPresenter.h"
-#include "ScriptedPopups.h"
-#include "TransferController.h"
+#include "gui/window/MainWindow.h"
+#include "gui/measure/ParameterPresenter.h"
+#include "gui/popups/ScriptedPopups.h"
+#include "gui/measure/TransferController.h"
 #include "app/Session.h"
 
 #include <QElapsedTimer>

@@ -7,13 +7,13 @@
 //  (d) resident size after 10,000 and after 100,000 frames of RUN.
 // Runs offscreen (QT_QPA_PLATFORM=offscreen) with KVOX_BIN_DIR naming the executables.
 
-#include "MainWindow.h"
+#include "gui/window/MainWindow.h"
 #include "RunProgram.h"
-#include "ParameterPresenter.h"
-#include "PlotWidget.h"
-#include "ScriptedPopups.h"
+#include "gui/measure/ParameterPresenter.h"
+#include "gui/widgets/PlotWidget.h"
+#include "gui/popups/ScriptedPopups.h"
 #include "SimProcess.h"
-#include "TransferController.h"
+#include "gui/measure/TransferController.h"
 #include "app/Session.h"
 #include "util/ProcessStats.h"
 

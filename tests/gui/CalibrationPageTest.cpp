@@ -2,9 +2,9 @@
 // pixel value, the fit and the calibration order (at once when idle, through the loop while
 // RUN runs), the XFLASH service mode and header write with the hardware-type presets, and
 // GENERATE HW-INFO with its file.
-#include "CalibrationController.h"
-#include "HardwareInfoFileDialog.h"
-#include "Rings.h"
+#include "gui/calibration/CalibrationController.h"
+#include "gui/link/HardwareInfoFileDialog.h"
+#include "gui/widgets/Rings.h"
 #include "TransferFixture.h"
 #include "hardware/ModelCatalogue.h"
 #include "link/Orders.h"

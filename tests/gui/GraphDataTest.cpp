@@ -4,14 +4,14 @@
 // the right click still showing help.
 
 #include "GermanLocale.h"
-#include "GraphDataController.h"
-#include "HelpPanel.h"
-#include "HoverReadout.h"
-#include "MainController.h"
-#include "MainWindow.h"
+#include "gui/measure/GraphDataController.h"
+#include "gui/window/HelpPanel.h"
+#include "gui/widgets/HoverReadout.h"
+#include "gui/shell/MainController.h"
+#include "gui/window/MainWindow.h"
 #include "QtPrinters.h"
-#include "ScriptedPopups.h"
-#include "TransferController.h"
+#include "gui/popups/ScriptedPopups.h"
+#include "gui/measure/TransferController.h"
 #include "app/Session.h"
 
 #include <QApplication>

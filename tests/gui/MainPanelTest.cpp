@@ -5,7 +5,7 @@
 
 #include "TransferFixture.h"
 
-#include "HelpPanel.h"
+#include "gui/window/HelpPanel.h"
 #include "files/ParameterFile.h"
 
 #include <QDir>

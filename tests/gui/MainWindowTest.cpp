@@ -2,8 +2,8 @@
 // its page, captions follow their controls, the layout fits the default and a large window,
 // the help panel opens next to a control. Screenshots when KVOX_SHOT_DIR is set.
 
-#include "MainWindow.h"
-#include "Rings.h"
+#include "gui/window/MainWindow.h"
+#include "gui/widgets/Rings.h"
 
 #include <QAbstractSpinBox>
 #include <QApplication>

@@ -7,10 +7,10 @@
 
 #include "TransferFixture.h"
 
-#include "HelpPanel.h"
-#include "ModelView.h"
-#include "ParamsController.h"
-#include "Rings.h"
+#include "gui/window/HelpPanel.h"
+#include "gui/window/ModelView.h"
+#include "gui/params/ParamsController.h"
+#include "gui/widgets/Rings.h"
 #include "link/Orders.h"
 #include "params/HelpTexts.h"
 

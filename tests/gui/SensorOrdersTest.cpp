@@ -5,12 +5,12 @@
 // with an error reply.
 
 #include "FakeSerialLine.h"
-#include "MainController.h"
-#include "MainWindow.h"
-#include "ParameterPresenter.h"
+#include "gui/shell/MainController.h"
+#include "gui/window/MainWindow.h"
+#include "gui/measure/ParameterPresenter.h"
 #include "QtPrinters.h"
-#include "Rings.h"
-#include "ScriptedPopups.h"
+#include "gui/widgets/Rings.h"
+#include "gui/popups/ScriptedPopups.h"
 #include "SensorModel.h"
 #include "TempHome.h"
 #include "app/CommandLine.h"

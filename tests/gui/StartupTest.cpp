@@ -3,16 +3,16 @@
 // TRY TO CONNECT / DISCONNECT and the close sequence. Settings live in a temporary
 // KVOXDX_HOME; popups are answered by ScriptedPopups.
 
-#include "ConnectionController.h"
+#include "gui/link/ConnectionController.h"
 #include "FreePort.h"
-#include "MainController.h"
-#include "MainWindow.h"
-#include "ParameterPresenter.h"
-#include "Rings.h"
-#include "ScriptedPopups.h"
+#include "gui/shell/MainController.h"
+#include "gui/window/MainWindow.h"
+#include "gui/measure/ParameterPresenter.h"
+#include "gui/widgets/Rings.h"
+#include "gui/popups/ScriptedPopups.h"
 #include "Simulator.h"
 #include "TempHome.h"
-#include "TransferController.h"
+#include "gui/measure/TransferController.h"
 #include "app/CommandLine.h"
 #include "app/Identification.h"
 #include "app/Session.h"

@@ -5,12 +5,12 @@
 // object is pinned and noise-free, and the program's parameter record starts as the
 // simulator's RAM set, so that displayed values can be predicted.
 
-#include "MainWindow.h"
-#include "ParameterPresenter.h"
+#include "gui/window/MainWindow.h"
+#include "gui/measure/ParameterPresenter.h"
 #include "QtPrinters.h"
-#include "ScriptedPopups.h"
+#include "gui/popups/ScriptedPopups.h"
 #include "Simulator.h"
-#include "TransferController.h"
+#include "gui/measure/TransferController.h"
 #include "app/Session.h"
 
 #include <QLabel>

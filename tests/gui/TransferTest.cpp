@@ -6,7 +6,7 @@
 
 #include "TransferFixture.h"
 
-#include "Rings.h"
+#include "gui/widgets/Rings.h"
 #include "files/ParameterFile.h"
 #include "link/Orders.h"
 

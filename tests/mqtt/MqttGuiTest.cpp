@@ -6,11 +6,11 @@
 
 #include "../gui/TransferFixture.h"
 
-#include "ConnectionPage.h"
-#include "LampWidget.h"
-#include "MqttController.h"
-#include "MqttDialog.h"
-#include "RecorderController.h"
+#include "gui/pages/ConnectionPage.h"
+#include "gui/widgets/LampWidget.h"
+#include "gui/mqtt/MqttController.h"
+#include "gui/mqtt/MqttDialog.h"
+#include "gui/recorder/RecorderController.h"
 #include "files/IniFile.h"
 #include "measure/ParameterRecord.h"
 

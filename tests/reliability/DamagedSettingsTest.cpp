@@ -3,9 +3,9 @@
 // log say "Settings file not read - defaults in force!", and the file written on closing is a good one. A missing file
 // (the first start) says nothing and leaves no backup.
 
-#include "MainController.h"
-#include "MainWindow.h"
-#include "ScriptedPopups.h"
+#include "gui/shell/MainController.h"
+#include "gui/window/MainWindow.h"
+#include "gui/popups/ScriptedPopups.h"
 #include "TempHome.h"
 #include "app/Session.h"
 #include "files/AppSettings.h"

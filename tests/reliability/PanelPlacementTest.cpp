@@ -2,9 +2,9 @@
 // limited to the screen, and the file keeps what was applied; a sane placement comes back
 // exactly (the client area is stored and restored, so the window does not creep).
 
-#include "MainController.h"
-#include "MainWindow.h"
-#include "ScriptedPopups.h"
+#include "gui/shell/MainController.h"
+#include "gui/window/MainWindow.h"
+#include "gui/popups/ScriptedPopups.h"
 #include "TempHome.h"
 #include "app/CommandLine.h"
 #include "app/PanelFit.h"

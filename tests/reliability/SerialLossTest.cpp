@@ -4,13 +4,13 @@
 // connection log, end the loop, and not spin: the process's CPU over the next second
 // stays low. The CLI must end as well, with the reason.
 
-#include "ConnectionPage.h"
-#include "MainController.h"
-#include "MainWindow.h"
-#include "ScriptedPopups.h"
+#include "gui/pages/ConnectionPage.h"
+#include "gui/shell/MainController.h"
+#include "gui/window/MainWindow.h"
+#include "gui/popups/ScriptedPopups.h"
 #include "SimProcess.h"
 #include "TempHome.h"
-#include "TransferController.h"
+#include "gui/measure/TransferController.h"
 #include "app/CommandLine.h"
 #include "app/Session.h"
 #include "link/Link.h"

@@ -1,10 +1,10 @@
 #include "GraphDataController.h"
 
-#include "HoverReadout.h"
-#include "MainWindow.h"
-#include "PlotWidget.h"
-#include "Popups.h"
-#include "TransferController.h"
+#include "gui/widgets/HoverReadout.h"
+#include "gui/window/MainWindow.h"
+#include "gui/widgets/PlotWidget.h"
+#include "gui/popups/Popups.h"
+#include "gui/measure/TransferController.h"
 #include "app/Session.h"
 #include "export/GraphTables.h"
 

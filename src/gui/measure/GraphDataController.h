@@ -16,7 +16,7 @@
 //
 // The right click on the graphs and on EXPORT keeps showing help. GUI thread only.
 
-#include "HoverReadout.h"
+#include "gui/widgets/HoverReadout.h"
 
 #include <QObject>
 #include <QPointer>

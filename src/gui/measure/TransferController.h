@@ -38,7 +38,7 @@
 //
 // GUI thread only.
 
-#include "Popups.h"
+#include "gui/popups/Popups.h"
 #include "link/SensorData.h"
 #include "measure/DisplayTypes.h"
 #include "measure/RollGraph.h"

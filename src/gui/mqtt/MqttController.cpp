@@ -1,11 +1,11 @@
 #include "MqttController.h"
 
-#include "ConnectionPage.h"
-#include "LampWidget.h"
-#include "MainWindow.h"
-#include "MqttDialog.h"
-#include "RecorderController.h"
-#include "TransferController.h"
+#include "gui/pages/ConnectionPage.h"
+#include "gui/widgets/LampWidget.h"
+#include "gui/window/MainWindow.h"
+#include "gui/mqtt/MqttDialog.h"
+#include "gui/recorder/RecorderController.h"
+#include "gui/measure/TransferController.h"
 #include "app/Session.h"
 
 #include <QCoreApplication>

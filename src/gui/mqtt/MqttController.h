@@ -16,7 +16,7 @@
 //
 // GUI thread only.
 
-#include "MqttDialog.h"
+#include "gui/mqtt/MqttDialog.h"
 #include "mqtt/MqttPublisher.h"
 
 #include <QObject>

@@ -1,9 +1,9 @@
 #include "ParamsController.h"
 
-#include "MainWindow.h"
-#include "Popups.h"
-#include "Rings.h"
-#include "TransferController.h"
+#include "gui/window/MainWindow.h"
+#include "gui/popups/Popups.h"
+#include "gui/widgets/Rings.h"
+#include "gui/measure/TransferController.h"
 #include "app/Session.h"
 #include "hardware/ModelCatalogue.h"
 #include "measure/VideoDisplay.h"

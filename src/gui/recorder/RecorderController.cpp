@@ -1,8 +1,8 @@
 #include "RecorderController.h"
 
-#include "MainWindow.h"
-#include "Rings.h"
-#include "TransferController.h"
+#include "gui/window/MainWindow.h"
+#include "gui/widgets/Rings.h"
+#include "gui/measure/TransferController.h"
 #include "app/Session.h"
 #include "files/SafeFile.h"
 #include "link/Link.h"

@@ -25,7 +25,7 @@
 //
 // GUI thread only.
 
-#include "Popups.h"
+#include "gui/popups/Popups.h"
 #include "recorder/Recording.h"
 
 #include <QElapsedTimer>

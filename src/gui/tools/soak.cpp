@@ -14,10 +14,10 @@
 // --pixmap-cache-kb KB replaces the program's limit of Qt's pixmap cache (Qt's own default
 // is 10240), to compare the resident size with and without it.
 
-#include "MainController.h"
-#include "MainWindow.h"
-#include "ScriptedPopups.h"
-#include "TransferController.h"
+#include "gui/shell/MainController.h"
+#include "gui/window/MainWindow.h"
+#include "gui/popups/ScriptedPopups.h"
+#include "gui/measure/TransferController.h"
 #include "app/CommandLine.h"
 #include "app/Session.h"
 #include "link/Link.h"

@@ -9,12 +9,12 @@
 //
 // Coordinates "in the window" are relative to the window's client area (the main panel).
 
-#include "CalibrationPage.h"
-#include "ConnectionPage.h"
-#include "EvaluationPage.h"
-#include "HelpPanel.h"
-#include "RecorderPage.h"
-#include "VideoPage.h"
+#include "gui/pages/CalibrationPage.h"
+#include "gui/pages/ConnectionPage.h"
+#include "gui/pages/EvaluationPage.h"
+#include "gui/window/HelpPanel.h"
+#include "gui/pages/RecorderPage.h"
+#include "gui/pages/VideoPage.h"
 #include "ui_MainWindow.h"
 
 #include <QMainWindow>

@@ -1,8 +1,8 @@
 #include "MainWindow.h"
 
-#include "Branding.h"
-#include "CaptionLink.h"
-#include "Rings.h"
+#include "gui/window/Branding.h"
+#include "gui/widgets/CaptionLink.h"
+#include "gui/widgets/Rings.h"
 
 #include <QScreen>
 #include <QTabWidget>

@@ -3,12 +3,12 @@
 // simulator over TCP on loopback, with a temporary home for its files. The simulated object
 // is pinned and noise-free.
 
-#include "MainController.h"
-#include "MainWindow.h"
-#include "ScriptedPopups.h"
+#include "gui/shell/MainController.h"
+#include "gui/window/MainWindow.h"
+#include "gui/popups/ScriptedPopups.h"
 #include "Simulator.h"
 #include "TempHome.h"
-#include "TransferController.h"
+#include "gui/measure/TransferController.h"
 #include "app/CommandLine.h"
 #include "app/Session.h"
 
