@@ -4,15 +4,15 @@
 // connection log, end the loop, and not spin: the process's CPU over the next second
 // stays low. The CLI must end as well, with the reason.
 
-#include "gui/pages/ConnectionPage.h"
-#include "gui/shell/MainController.h"
-#include "gui/window/MainWindow.h"
-#include "gui/popups/ScriptedPopups.h"
 #include "SimProcess.h"
 #include "TempHome.h"
-#include "gui/measure/TransferController.h"
 #include "app/CommandLine.h"
 #include "app/Session.h"
+#include "gui/measure/TransferLoops.h"
+#include "gui/pages/ConnectionPage.h"
+#include "gui/popups/ScriptedPopups.h"
+#include "gui/shell/MainController.h"
+#include "gui/window/MainWindow.h"
 #include "link/Link.h"
 #include "util/ProcessStats.h"
 
@@ -60,12 +60,12 @@ TEST(SerialLossTest, PtyClosedDuringRunClosesThePortTellsTheUserAndStaysIdle)
     auto& st = session.link.state();
     ASSERT_EQ(st.ComPortOpen, 1);
 
-    gui::TransferController& transfer = controller.transfer();
+    gui::TransferLoops& transfer = controller.transfer();
     // RUN is a loop inside the call that started it: the other side of the line closes
     // from within it, after a few frames.
     QElapsedTimer sinceKill;
     double cpuAtKill = 0.0;
-    QObject::connect(&transfer, &gui::TransferController::frameShown, [&] {
+    QObject::connect(&transfer, &gui::TransferLoops::frameShown, [&] {
         if (transfer.framesShown() == 5) {
             sim.process().kill();
             sim.process().waitForFinished(5000);
