@@ -3,10 +3,10 @@
 // display, lamp and graph shows a text of its own, not the window's general one.
 
 #include "gui/window/PanelHelp.h"
-#include "gui/window/HelpPanel.h"
+#include "ProgramFixture.h"
 #include "gui/widgets/LampWidget.h"
 #include "gui/widgets/PlotWidget.h"
-#include "ProgramFixture.h"
+#include "gui/window/HelpPanel.h"
 #include "params/HelpTexts.h"
 
 #include <QAbstractButton>

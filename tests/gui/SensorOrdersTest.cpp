@@ -8,7 +8,6 @@
 #include "ProgramFixture.h"
 #include "QtPrinters.h"
 #include "SensorModel.h"
-#include "TempHome.h"
 #include "app/CommandLine.h"
 #include "app/Session.h"
 #include "files/AppSettings.h"

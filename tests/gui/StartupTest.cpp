@@ -6,7 +6,6 @@
 #include "FreePort.h"
 #include "ProgramFixture.h"
 #include "Simulator.h"
-#include "TempHome.h"
 #include "app/CommandLine.h"
 #include "app/Identification.h"
 #include "app/Session.h"
