@@ -2,11 +2,12 @@
 // What the GUI benchmarks share: the median of a series, and a program window with its
 // controller connected to one line, running RUN for a number of frames.
 
-#include "MainWindow.h"
-#include "ParameterPresenter.h"
-#include "ScriptedPopups.h"
-#include "TransferController.h"
 #include "app/Session.h"
+#include "gui/measure/MainPanelController.h"
+#include "gui/measure/ParameterPresenter.h"
+#include "gui/measure/TransferLoops.h"
+#include "gui/popups/ScriptedPopups.h"
+#include "gui/window/MainWindow.h"
 
 #include <QElapsedTimer>
 #include <QLabel>
@@ -29,7 +30,8 @@ struct Program {
     gui::MainWindow window;
     gui::ScriptedPopups popups;
     gui::ParameterPresenter presenter{session, window, popups};
-    gui::TransferController controller{session, window, popups, presenter};
+    gui::TransferLoops controller{session, window, presenter};
+    gui::MainPanelController panel{session, window, popups, presenter, controller};
 
     Program()
     {
@@ -57,7 +59,7 @@ struct Program {
     double run(uint64_t frames, const std::function<void(uint64_t)>& each = {})
     {
         const uint64_t end = controller.framesShown() + frames;
-        auto c = QObject::connect(&controller, &gui::TransferController::frameShown, [&] {
+        auto c = QObject::connect(&controller, &gui::TransferLoops::frameShown, [&] {
             if (each)
                 each(controller.framesShown());
             if (controller.framesShown() >= end)

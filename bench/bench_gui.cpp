@@ -7,14 +7,14 @@
 //  (d) resident size after 10,000 and after 100,000 frames of RUN.
 // Runs offscreen (QT_QPA_PLATFORM=offscreen) with KVOX_BIN_DIR naming the executables.
 
-#include "MainWindow.h"
 #include "RunProgram.h"
-#include "ParameterPresenter.h"
-#include "PlotWidget.h"
-#include "ScriptedPopups.h"
 #include "SimProcess.h"
-#include "TransferController.h"
 #include "app/Session.h"
+#include "gui/measure/ParameterPresenter.h"
+#include "gui/measure/TransferLoops.h"
+#include "gui/popups/ScriptedPopups.h"
+#include "gui/widgets/PlotWidget.h"
+#include "gui/window/MainWindow.h"
 #include "util/ProcessStats.h"
 
 #include <QApplication>
@@ -81,7 +81,6 @@ public:
 private:
     int m_fd = -1;
 };
-
 
 /// The CLI's measurement rate: `kvoxdx-cli --tcp ... measure --count n`, timed as a whole.
 double cliRate(quint16 port, int n)

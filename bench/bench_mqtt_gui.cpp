@@ -60,7 +60,7 @@ int main(int argc, char** argv)
     // The same feed as the program's publishing controller, switched per block.
     mqtt::MqttPublisher publisher;
     bool publishing = false;
-    QObject::connect(&program.controller, &gui::TransferController::measurementTaken, [&] {
+    QObject::connect(&program.controller, &gui::TransferLoops::measurementTaken, [&] {
         if (publishing) {
             const auto& v = program.session.data.MeasurementValues;
             publisher.takeSample(v, mqtt::shownMicrometres(v, program.session.data.ParameterRecord));

@@ -2,10 +2,10 @@
 // pixel value, the fit and the calibration order (at once when idle, through the loop while
 // RUN runs), the XFLASH service mode and header write with the hardware-type presets, and
 // GENERATE HW-INFO with its file.
-#include "CalibrationController.h"
-#include "HardwareInfoFileDialog.h"
-#include "Rings.h"
 #include "TransferFixture.h"
+#include "gui/calibration/CalibrationController.h"
+#include "gui/link/HardwareInfoFileDialog.h"
+#include "gui/widgets/Rings.h"
 #include "hardware/ModelCatalogue.h"
 #include "link/Orders.h"
 
@@ -22,7 +22,7 @@
 
 using namespace kvox;
 using gui::CalibrationController;
-using gui::TransferController;
+using gui::TransferLoops;
 
 namespace {
 
@@ -31,14 +31,14 @@ protected:
     void startOn(test::Transport transport)
     {
         start(transport);
-        calib = std::make_unique<CalibrationController>(*session, *window, popups, *controller);
+        calib = std::make_unique<CalibrationController>(*session, *window, popups, *loops);
         // Diameter evaluation over the whole line, so that M-VALUE is the pinned object's width.
         auto& record = session->data.ParameterRecord;
         record[measure::kEvalMode] = 2;
         record[measure::kEvalBegin] = 1;
         record[measure::kEvalEnd] = 6144;
-        simulator->model().ram() = record;
-        QObject::connect(simulator.get(), &sim::Simulator::requestHandled,
+        sim->model().ram() = record;
+        QObject::connect(sim.get(), &sim::Simulator::requestHandled,
                          [this](quint8 order, quint64) { orders.push_back(order); });
     }
 
@@ -52,7 +52,7 @@ protected:
     void takePoint(int k, double left, double right, int diameter, uint64_t frames = 3)
     {
         auto& st = window->calibStepsPage()->ui();
-        simulator->model().pinObject(left, right);
+        sim->model().pinObject(left, right);
         (k == 1 ? st.diameter1Spin : st.diameter2Spin)->setValue(diameter);
         stopAfterFrames(frames, [this, k] {
             calib->acceptPressed(k);
@@ -72,10 +72,10 @@ protected:
     /// The sensor's record with UMSLOPE_x16384 `slope` and HW-TYPE `hwType`.
     void sensorRecord(int32_t slope, int32_t hwType = 800848)
     {
-        calibration::CalibrationRecord r = simulator->model().calibrationRecord();
+        calibration::CalibrationRecord r = sim->model().calibrationRecord();
         r.UmSlopeX16384 = slope;
         r.HwType = hwType;
-        simulator->model().setCalibrationRecord(r);
+        sim->model().setCalibrationRecord(r);
     }
 
     gui::CalibStepsPage& steps() { return *window->calibStepsPage(); }
@@ -108,7 +108,7 @@ TEST_F(CalibrationTcp, TwoObjectsGiveTenMicronsPerPixelAndWriteXfStoresThem)
     auto& st = steps().ui();
     takePoint(1, 2000, 3000, 10000);
     EXPECT_EQ(st.pixel1Display->value(), 1000); // the live value of step 1
-    EXPECT_FALSE(simulator->model().calibrating());
+    EXPECT_FALSE(sim->model().calibrating());
     EXPECT_FALSE(session->transfer.CalibStopPending);
     EXPECT_FALSE(st.step1Check->isChecked());
     EXPECT_FALSE(st.accept1Button->isEnabled());
@@ -117,7 +117,7 @@ TEST_F(CalibrationTcp, TwoObjectsGiveTenMicronsPerPixelAndWriteXfStoresThem)
 
     takePoint(2, 2000, 5000, 30000);
     EXPECT_EQ(st.pixel2Display->value(), 3000);
-    EXPECT_FALSE(simulator->model().calibrating());
+    EXPECT_FALSE(sim->model().calibrating());
 
     st.calcButton->click();
     EXPECT_DOUBLE_EQ(st.slopeSpin->value(), 10.0);
@@ -132,8 +132,8 @@ TEST_F(CalibrationTcp, TwoObjectsGiveTenMicronsPerPixelAndWriteXfStoresThem)
     EXPECT_EQ(texts.first(), QStringLiteral("STORE new calibration values ..."));
     EXPECT_EQ(texts.last(), QStringLiteral("SAVE calibration ... -> Ok!"));
     EXPECT_EQ(orders, std::vector<uint8_t>{link::kOrderCalibration});
-    EXPECT_EQ(simulator->model().calibrationRecord().UmSlopeX16384, 163840);
-    EXPECT_EQ(simulator->model().calibrationRecord().UmOffset, 0);
+    EXPECT_EQ(sim->model().calibrationRecord().UmSlopeX16384, 163840);
+    EXPECT_EQ(sim->model().calibrationRecord().UmOffset, 0);
     EXPECT_DOUBLE_EQ(xflash().xfSlopeSpin->value(), 10.0);
     EXPECT_TRUE(st.saveStateLabel->text().startsWith(QStringLiteral("Stored in the sensor")));
     EXPECT_TRUE(st.step1Check->isEnabled() && st.step2Check->isEnabled());
@@ -183,30 +183,30 @@ TEST_F(CalibrationTcp, SamePixelTwiceIsRefusedAndTheInputsKeepTheirValues)
 TEST_F(CalibrationTcp, WriteXfDuringRunIsSentByTheLoopAfterItsNextFrame)
 {
     auto& st = steps().ui();
-    const int32_t before = simulator->model().calibrationRecord().UmSlopeX16384;
+    const int32_t before = sim->model().calibrationRecord().UmSlopeX16384;
     bool pendingAtPress = false;
     bool unchangedAtPress = false;
-    stopAfterFrames(5, [this] { controller->stopCommit(); });
-    QObject::connect(controller.get(), &TransferController::frameShown, [&] {
-        if (controller->framesShown() != 2)
+    stopAfterFrames(5, [this] { loops->stopCommit(); });
+    QObject::connect(loops.get(), &TransferLoops::frameShown, [&] {
+        if (loops->framesShown() != 2)
             return;
         QTimer::singleShot(0, [&] { // while the third frame's transaction waits
             st.slopeSpin->setValue(7.9375);
             st.offsetSpin->setValue(-12);
             calib->writeXfCommit();
             pendingAtPress = session->transfer.CalibSavePending;
-            unchangedAtPress = simulator->model().calibrationRecord().UmSlopeX16384 == before;
+            unchangedAtPress = sim->model().calibrationRecord().UmSlopeX16384 == before;
         });
     });
     orders.clear();
-    controller->RunTransfer();
+    loops->RunTransfer();
     EXPECT_TRUE(pendingAtPress);
     EXPECT_TRUE(unchangedAtPress);
     const std::vector<uint8_t> expected = {link::kOrderMeasurement, link::kOrderMeasurement, link::kOrderMeasurement,
                                            link::kOrderCalibration, link::kOrderMeasurement, link::kOrderMeasurement};
     EXPECT_EQ(orders, expected);
-    EXPECT_EQ(simulator->model().calibrationRecord().UmSlopeX16384, 130048);
-    EXPECT_EQ(simulator->model().calibrationRecord().UmOffset, -12);
+    EXPECT_EQ(sim->model().calibrationRecord().UmSlopeX16384, 130048);
+    EXPECT_EQ(sim->model().calibrationRecord().UmOffset, -12);
     EXPECT_TRUE(st.saveStateLabel->text().startsWith(QStringLiteral("Stored in the sensor")));
 }
 
@@ -214,9 +214,9 @@ TEST_F(CalibrationTcp, StepToggleDuringRunHandsItsStartOrderToTheLoop)
 {
     auto& st = steps().ui();
     bool busyAtClick = false;
-    stopAfterFrames(5, [this] { controller->stopCommit(); });
-    QObject::connect(controller.get(), &TransferController::frameShown, [&] {
-        if (controller->framesShown() != 2)
+    stopAfterFrames(5, [this] { loops->stopCommit(); });
+    QObject::connect(loops.get(), &TransferLoops::frameShown, [&] {
+        if (loops->framesShown() != 2)
             return;
         QTimer::singleShot(0, [&] {
             busyAtClick = session->link.busy();
@@ -224,12 +224,12 @@ TEST_F(CalibrationTcp, StepToggleDuringRunHandsItsStartOrderToTheLoop)
         });
     });
     orders.clear();
-    controller->RunTransfer();
+    loops->RunTransfer();
     EXPECT_TRUE(busyAtClick); // a direct send here would have overlapped the loop's exchange
     const std::vector<uint8_t> expected = {link::kOrderMeasurement, link::kOrderMeasurement, link::kOrderMeasurement,
                                            link::kOrderCalibration, link::kOrderMeasurement, link::kOrderMeasurement};
     EXPECT_EQ(orders, expected);
-    EXPECT_TRUE(simulator->model().calibrating());
+    EXPECT_TRUE(sim->model().calibrating());
     EXPECT_TRUE(st.accept2Button->isEnabled());
     EXPECT_FALSE(st.accept1Button->isEnabled());
 }
@@ -253,7 +253,7 @@ TEST_F(CalibrationTcp, DiscardWhileIdleSendsTheStopOrderAtOnce)
 TEST_F(CalibrationTcp, ASaveTheSensorDoesNotTakeIsShownAsNotStored)
 {
     auto& st = steps().ui();
-    simulator->addFault(sim::FaultSpec::forOrder(sim::FaultKind::Error, link::kOrderCalibration, 2));
+    sim->addFault(sim::FaultSpec::forOrder(sim::FaultKind::Error, link::kOrderCalibration, 2));
     st.slopeSpin->setValue(9.0);
     calib->writeXfCommit();
     EXPECT_EQ(texts.last(), QStringLiteral("Timeout TCP-Server-error!"));
@@ -284,7 +284,7 @@ TEST_F(CalibrationTcp, ServiceModeSwitchesBothWaysWithItsVisibilityRules)
     EXPECT_FALSE(xf.xfDivisorSpin->isEnabled() || xf.xfSizeSpin->isEnabled());
     EXPECT_FALSE(m.sendButton->isEnabled() || m.getButton->isEnabled());
     // What enables SEND and GET meanwhile (a loop's end, a reconnect) does not undo the mode.
-    controller->EndTransfer();
+    loops->EndTransfer();
     m.sendButton->setEnabled(true);
     EXPECT_FALSE(m.sendButton->isEnabled() || m.getButton->isEnabled());
 
@@ -330,7 +330,7 @@ TEST_F(CalibrationTcp, HeaderWriteStoresThePageAndTheLookupOptionEndsInItsMessag
     calib->writeXflashCommit();
     EXPECT_TRUE(texts.contains(QStringLiteral("WRITE calibration-data to XFLASH ... -> Ok!")));
     EXPECT_EQ(texts.last(), QStringLiteral("WRITE calibration-data to XFLASH ... -> Ok! Read back: equal."));
-    const calibration::CalibrationRecord stored = simulator->model().calibrationRecord();
+    const calibration::CalibrationRecord stored = sim->model().calibrationRecord();
     EXPECT_EQ(stored.UmSlopeX16384, 130048);
     EXPECT_EQ(stored.UmOffset, -12);
     EXPECT_EQ(stored.HwSubtype, 800871);
@@ -357,10 +357,10 @@ TEST_F(CalibrationTcp, SelectHardwarePresetsTheFieldsAndTheHeaderStoresThem)
     EXPECT_DOUBLE_EQ(steps().ui().slopeSpin->value(), 7.938);
     EXPECT_EQ(xf.xfRangeSpin->value(), 73152);
     EXPECT_EQ(window->ui().edgeRightSpin->value(), 9216);
-    EXPECT_EQ(simulator->model().calibrationRecord().XfSize, session->data.CalibrationRecord.XfSize); // nothing sent
+    EXPECT_EQ(sim->model().calibrationRecord().XfSize, session->data.CalibrationRecord.XfSize); // nothing sent
 
     calib->writeXflashCommit();
-    const calibration::CalibrationRecord stored = simulator->model().calibrationRecord();
+    const calibration::CalibrationRecord stored = sim->model().calibrationRecord();
     EXPECT_EQ(stored.XfSize, 2048);
     EXPECT_EQ(stored.XfDivisor, 1);
     EXPECT_EQ(stored.HwType, 800848);
@@ -376,7 +376,7 @@ TEST_F(CalibrationPty, HeaderWriteAndReadBackOverTheSerialLine)
     xf.xfOffsetSpin->setValue(-12);
     xf.serialNumberSpin->setValue(4711);
     calib->writeXflashCommit();
-    EXPECT_EQ(simulator->model().calibrationRecord().UmSlopeX16384, 130048);
+    EXPECT_EQ(sim->model().calibrationRecord().UmSlopeX16384, 130048);
 
     xf.xfSlopeSpin->setValue(1.0);
     xf.serialNumberSpin->setValue(1);
@@ -415,12 +415,12 @@ TEST_F(CalibrationTcp, SlopesReadAndWrittenBackKeepEveryBit)
         calib->readXflashCommit();
         ASSERT_EQ(session->data.CalibrationRecord.UmSlopeX16384, raw);
         calib->writeXflashCommit(); // WRITE XF of the header
-        EXPECT_EQ(simulator->model().calibrationRecord().UmSlopeX16384, raw);
+        EXPECT_EQ(sim->model().calibrationRecord().UmSlopeX16384, raw);
         EXPECT_EQ(session->data.CalibrationRecord.UmSlopeX16384, raw);
         calib->writeXfCommit(); // WRITE-XF of the steps page (save order)
-        EXPECT_EQ(simulator->model().calibrationRecord().UmSlopeX16384, raw);
+        EXPECT_EQ(sim->model().calibrationRecord().UmSlopeX16384, raw);
         calib->writeXflashCommit(); // and once more, after WRITE-XF showed it again
-        EXPECT_EQ(simulator->model().calibrationRecord().UmSlopeX16384, raw);
+        EXPECT_EQ(sim->model().calibrationRecord().UmSlopeX16384, raw);
 
         // Neighbouring steps read differently on both pages.
         if (raw == std::numeric_limits<int32_t>::max())
@@ -444,11 +444,11 @@ TEST_F(CalibrationTcp, PresetSlopeAndTypedSlopeAreTruncatedOnce)
     xf.hwVariantSpin->setValue(800871);
     calib->hardwareTypeCommit();
     calib->writeXflashCommit();
-    EXPECT_EQ(simulator->model().calibrationRecord().UmSlopeX16384, 7987);
+    EXPECT_EQ(sim->model().calibrationRecord().UmSlopeX16384, 7987);
     sensorRecord(1);
     calib->selectHARDWARE(802014, 800871);
     calib->writeXfCommit();
-    EXPECT_EQ(simulator->model().calibrationRecord().UmSlopeX16384, 7987);
+    EXPECT_EQ(sim->model().calibrationRecord().UmSlopeX16384, 7987);
 
     // Typed values: x 16384.0, truncated toward zero.
     struct Typed {
@@ -459,11 +459,11 @@ TEST_F(CalibrationTcp, PresetSlopeAndTypedSlopeAreTruncatedOnce)
         SCOPED_TRACE(t.value);
         xf.xfSlopeSpin->setValue(t.value);
         calib->writeXflashCommit();
-        EXPECT_EQ(simulator->model().calibrationRecord().UmSlopeX16384, t.raw);
+        EXPECT_EQ(sim->model().calibrationRecord().UmSlopeX16384, t.raw);
         sensorRecord(1);
         st.slopeSpin->setValue(t.value);
         calib->writeXfCommit();
-        EXPECT_EQ(simulator->model().calibrationRecord().UmSlopeX16384, t.raw);
+        EXPECT_EQ(sim->model().calibrationRecord().UmSlopeX16384, t.raw);
     }
 }
 
@@ -489,7 +489,7 @@ TEST_F(CalibrationTcp, HardwareTypeRingHoldsTheCatalogueAndKeepsAnUnknownType)
         EXPECT_EQ(gui::ringValue(xf.hwTypeRing), c.hwType);
         EXPECT_EQ(xf.hwTypeRing->currentText(), QString::fromLatin1(c.shown));
         calib->writeXflashCommit();
-        EXPECT_EQ(simulator->model().calibrationRecord().HwType, c.hwType);
+        EXPECT_EQ(sim->model().calibrationRecord().HwType, c.hwType);
     }
     // Unknown types share one item of their own, the last one shown.
     EXPECT_EQ(xf.hwTypeRing->count(), static_cast<int>(hardware::hardwareTypeItems().size()) + 1);
@@ -507,7 +507,7 @@ TEST_F(CalibrationTcp, HeaderWriteTheSensorRefusesKeepsTheOldRecordAndSaysWhy)
     const double slopeBefore = steps().ui().slopeSpin->value();
     ASSERT_DOUBLE_EQ(session->UmPerPixel, 7.9375);
 
-    simulator->addFault(sim::FaultSpec::forOrder(sim::FaultKind::Error, link::kOrderWriteCalibrationPage, 1));
+    sim->addFault(sim::FaultSpec::forOrder(sim::FaultKind::Error, link::kOrderWriteCalibrationPage, 1));
     xf.xfSlopeSpin->setValue(9.5);
     xf.serialNumberSpin->setValue(4711);
     orders.clear();
@@ -526,9 +526,9 @@ TEST_F(CalibrationTcp, HeaderWriteIsReadBackAndADifferenceIsShownAsTheSensorHold
     headerOnly();
     sensorRecord(130048);
     calib->readXflashCommit();
-    const calibration::CalibrationRecord sensor = simulator->model().calibrationRecord();
+    const calibration::CalibrationRecord sensor = sim->model().calibrationRecord();
 
-    simulator->model().setCalibrationWritesIgnored(true); // acknowledged, not stored
+    sim->model().setCalibrationWritesIgnored(true); // acknowledged, not stored
     xf.xfSlopeSpin->setValue(9.5);
     orders.clear();
     calib->writeXflashCommit();
@@ -540,11 +540,11 @@ TEST_F(CalibrationTcp, HeaderWriteIsReadBackAndADifferenceIsShownAsTheSensorHold
     EXPECT_EQ(window->ui().statusLine->text(), QStringLiteral("CALIB-Write-Error:read back UMSLOPE_x16384=130048!"));
 
     // A read-back that fails: written, the program takes the values, and says it is unverified.
-    simulator->model().setCalibrationWritesIgnored(false);
-    simulator->addFault(sim::FaultSpec::forOrder(sim::FaultKind::Drop, link::kOrderReadCalibrationPage));
+    sim->model().setCalibrationWritesIgnored(false);
+    sim->addFault(sim::FaultSpec::forOrder(sim::FaultKind::Drop, link::kOrderReadCalibrationPage));
     xf.xfSlopeSpin->setValue(9.5);
     calib->writeXflashCommit();
-    EXPECT_EQ(simulator->model().calibrationRecord().UmSlopeX16384, 9 * 16384 + 8192);
+    EXPECT_EQ(sim->model().calibrationRecord().UmSlopeX16384, 9 * 16384 + 8192);
     EXPECT_EQ(session->data.CalibrationRecord.UmSlopeX16384, 9 * 16384 + 8192);
     EXPECT_DOUBLE_EQ(steps().ui().slopeSpin->value(), 9.5);
     EXPECT_EQ(window->ui().statusLine->text(),
@@ -558,9 +558,9 @@ TEST_F(CalibrationTcp, AcceptTakesThePixelValueThePageShowsWhileTheObjectMoves)
     auto& st = steps().ui();
     // The object's width grows by 3 pixels in every frame.
     double width = 1000;
-    QObject::connect(controller.get(), &TransferController::measurementTaken, [&] {
+    QObject::connect(loops.get(), &TransferLoops::measurementTaken, [&] {
         width += 3;
-        simulator->model().pinObject(2000, 2000 + width);
+        sim->model().pinObject(2000, 2000 + width);
     });
     takePoint(1, 2000, 3000, 20000, 7);
     takePoint(2, 2000, 2000 + width, 30000, 9);
@@ -597,10 +597,10 @@ TEST_F(CalibrationTcp, PendingStartIsClearedWhenItsStepIsLeftAcceptedDiscardedOr
     }
     // A RUN started afterwards sends no start order.
     orders.clear();
-    stopAfterFrames(2, [this] { controller->stopCommit(); });
-    controller->RunTransfer();
+    stopAfterFrames(2, [this] { loops->stopCommit(); });
+    loops->RunTransfer();
     EXPECT_EQ(std::count(orders.begin(), orders.end(), link::kOrderCalibration), 0);
-    EXPECT_FALSE(simulator->model().calibrating());
+    EXPECT_FALSE(sim->model().calibrating());
 }
 
 TEST_F(CalibrationTcp, EveryStepControlHasItsHelp)
@@ -647,14 +647,14 @@ TEST_F(CalibrationTcp, HardwareInfoFileFailuresLeaveNoFileAndSaySo)
     ASSERT_TRUE(dir.isValid());
     const QString path = dir.filePath(QStringLiteral("hw.ini"));
 
-    simulator->addFault(sim::FaultSpec::forOrder(sim::FaultKind::Error, link::kOrderHardwareBlock, 1));
+    sim->addFault(sim::FaultSpec::forOrder(sim::FaultKind::Error, link::kOrderHardwareBlock, 1));
     popups.queueFile(2, path);
     EXPECT_EQ(gui::GenerateHardwareInfoFile(*session, *window, popups), -1);
     EXPECT_EQ(window->ui().statusLine->text(), QStringLiteral("Transmission error [GENERATE HW-INFO-FILE]!"));
     EXPECT_TRUE(popups.prompts().empty()); // no dialog
     EXPECT_FALSE(QFile::exists(path));
 
-    simulator->clearFaults();
+    sim->clearFaults();
     popups.clear();
     const QString unwritable = dir.filePath(QStringLiteral("missing-folder/hw.ini"));
     popups.queueFile(2, unwritable);

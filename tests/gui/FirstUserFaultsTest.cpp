@@ -3,17 +3,17 @@
 // the branding tool tips; a working address joining the recent-address list; the status
 // line's tool tip (the firmware information) kept by successful parameter-file SEND and GET.
 
-#include "ConnectionController.h"
-#include "MainController.h"
-#include "MainWindow.h"
-#include "PlotWidget.h"
 #include "ProgramFixture.h"
-#include "ScriptedPopups.h"
 #include "Simulator.h"
 #include "TempHome.h"
-#include "TransferController.h"
 #include "app/CommandLine.h"
 #include "app/Session.h"
+#include "gui/link/ConnectionController.h"
+#include "gui/measure/TransferLoops.h"
+#include "gui/popups/ScriptedPopups.h"
+#include "gui/shell/MainController.h"
+#include "gui/widgets/PlotWidget.h"
+#include "gui/window/MainWindow.h"
 
 #include <QComboBox>
 #include <QTemporaryDir>

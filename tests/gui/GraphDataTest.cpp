@@ -4,15 +4,16 @@
 // the right click still showing help.
 
 #include "GermanLocale.h"
-#include "GraphDataController.h"
-#include "HelpPanel.h"
-#include "HoverReadout.h"
-#include "MainController.h"
-#include "MainWindow.h"
+#include "ProgramFixture.h"
 #include "QtPrinters.h"
-#include "ScriptedPopups.h"
-#include "TransferController.h"
 #include "app/Session.h"
+#include "gui/measure/GraphDataController.h"
+#include "gui/measure/TransferLoops.h"
+#include "gui/popups/ScriptedPopups.h"
+#include "gui/shell/MainController.h"
+#include "gui/widgets/HoverReadout.h"
+#include "gui/window/HelpPanel.h"
+#include "gui/window/MainWindow.h"
 
 #include <QApplication>
 #include <QContextMenuEvent>
@@ -34,12 +35,13 @@ using kvox::test::GermanLocale;
 
 namespace {
 
-class GraphData : public ::testing::Test {
+class GraphData : public test::GuiFixture {
 protected:
     void SetUp() override
     {
         ASSERT_TRUE(dir.isValid());
-        session = std::make_unique<app::Session>();
+        makeSession();
+        ASSERT_FALSE(HasFatalFailure());
         session->paths.configDir = dir.path();
         session->paths.projectDir = dir.path();
         window = std::make_unique<MainWindow>();
@@ -53,12 +55,6 @@ protected:
             threshold[i] = 100;
         }
     }
-    void TearDown() override
-    {
-        controller.reset();
-        window.reset();
-    }
-
     GraphDataController& data() { return controller->graphData(); }
     void drawProfile(bool millimetres = false)
     {
@@ -94,10 +90,6 @@ protected:
     }
 
     QTemporaryDir dir;
-    ScriptedPopups popups;
-    std::unique_ptr<app::Session> session;
-    std::unique_ptr<MainWindow> window;
-    std::unique_ptr<MainController> controller;
     measure::VideoTable signal{};
     measure::VideoTable threshold{};
 };

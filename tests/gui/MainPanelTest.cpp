@@ -5,8 +5,8 @@
 
 #include "TransferFixture.h"
 
-#include "HelpPanel.h"
 #include "files/ParameterFile.h"
+#include "gui/window/HelpPanel.h"
 
 #include <QDir>
 #include <QFile>
@@ -84,14 +84,14 @@ TEST_F(MainPanel, MillimetreSwitchWhileIdleRedrawsTheVideoGraph)
     auto& ui = window->ui();
     ui.millimeterSwitch->setChecked(true);
     EXPECT_EQ(session->MillimetreMode, 1);
-    EXPECT_EQ(controller->lastVideoPlot().x, session->model.VideoXMm.data());
+    EXPECT_EQ(loops->lastVideoPlot().x, session->model.VideoXMm.data());
     EXPECT_EQ(ui.videoGraph->axisRange(PlotWidget::Axis::X).max, session->model.RangeMm);
     EXPECT_EQ(ui.videoAxisCaption->text(), QStringLiteral("Linear-image-sensor [mm]"));
     EXPECT_EQ(ui.mainValueDisplay->decimals(), session->model.MmDecimals);
 
     ui.millimeterSwitch->setChecked(false);
     EXPECT_EQ(session->MillimetreMode, 0);
-    EXPECT_EQ(controller->lastVideoPlot().x, session->model.VideoXPixel.data());
+    EXPECT_EQ(loops->lastVideoPlot().x, session->model.VideoXPixel.data());
     EXPECT_EQ(ui.videoGraph->axisRange(PlotWidget::Axis::X).max, session->data.HardwareInfo.PixelCount);
     EXPECT_EQ(ui.videoAxisCaption->text(), QStringLiteral("linear-image-sensor [pixel]"));
     EXPECT_EQ(ui.mainValueDisplay->decimals(), 0);
@@ -139,7 +139,7 @@ TEST_F(MainPanel, HelpPopupsOpenAtTheirPlaces)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.start);
-        ASSERT_TRUE(controller->showHelpFor(c.control));
+        ASSERT_TRUE(panel->showHelpFor(c.control));
         HelpPanel* help = window->helpPanel();
         EXPECT_TRUE(help->text().startsWith(QString::fromLatin1(c.start)));
         const QRect r = window->boundsInWindow(c.control);
@@ -155,9 +155,9 @@ TEST_F(MainPanel, HelpPopupsOpenAtTheirPlaces)
         expected.setY(std::clamp(expected.y(), area.top(), std::max(area.top(), area.bottom() - help->height() + 1)));
         EXPECT_EQ(help->mapToGlobal(QPoint(0, 0)), expected);
     }
-    EXPECT_FALSE(controller->showHelpFor(ui.rawToggle)) << "the raw toggle has no help";
+    EXPECT_FALSE(panel->showHelpFor(ui.rawToggle)) << "the raw toggle has no help";
     // The video graph places its help by the roll graph's place.
-    ASSERT_TRUE(controller->showHelpFor(ui.videoGraph));
+    ASSERT_TRUE(panel->showHelpFor(ui.videoGraph));
     EXPECT_TRUE(window->helpPanel()->text().startsWith(QStringLiteral("VIDEO-GRAPH-WINDOW:")));
     const QRect roll = window->boundsInWindow(ui.rollGraph);
     EXPECT_EQ(window->helpPanel()->mapToGlobal(QPoint(0, 0)),
@@ -182,8 +182,8 @@ TEST_F(ParameterFileGui, RoundTripThroughSendAndGet)
 {
     const QString file = path("set.ini");
     popups.queueFile(2, file);
-    controller->sendPressed();
-    controller->sendCommit();
+    panel->sendPressed();
+    panel->sendCommit();
     EXPECT_EQ(window->ui().statusLine->text(), QStringLiteral("Parameter saved to file!"));
     ASSERT_TRUE(QFileInfo::exists(file));
     EXPECT_TRUE(popups.prompts().size() == 1 && popups.prompts()[0].request.mode == FileDialogMode::Save);
@@ -203,8 +203,8 @@ TEST_F(ParameterFileGui, RoundTripThroughSendAndGet)
     session->data.ParameterRecord[measure::kPower] = static_cast<uint16_t>(saved[measure::kPower] + 1);
     session->data.CalibrationRecord.UmOffset = savedCal.UmOffset + 7;
     popups.queueFile(1, file);
-    controller->getPressed();
-    controller->getCommit();
+    panel->getPressed();
+    panel->getCommit();
     EXPECT_TRUE(texts.contains(QStringLiteral("Parameter read from file!")));
     EXPECT_EQ(session->data.ParameterRecord[measure::kPower], saved[measure::kPower]);
     EXPECT_EQ(session->data.CalibrationRecord.UmOffset, savedCal.UmOffset);
@@ -228,7 +228,7 @@ TEST_F(ParameterFileGui, ExistingFileIsOverwrittenOnlyOnYes)
     for (const Case& c : {Case{0, "Parameter not saved to file!", false}, Case{1, "Parameter saved to file!", true}}) {
         popups.queueFile(1, file);
         popups.queueConfirm(c.answer);
-        controller->sendCommit();
+        panel->sendCommit();
         EXPECT_EQ(window->ui().statusLine->text(), QString::fromLatin1(c.status));
         QFile f(file);
         ASSERT_TRUE(f.open(QIODevice::ReadOnly));
@@ -254,7 +254,7 @@ TEST_F(ParameterFileGui, OutOfRangeValuesRefuseTheFileAndNameTheKeyInTheLog)
     ASSERT_TRUE(put("[PARAMETER]\nPower = 700\nTeach-Value = 2147483647\n"));
     const measure::ParameterRecord before = session->data.ParameterRecord;
     popups.queueFile(1, file);
-    controller->getCommit();
+    panel->getCommit();
     EXPECT_EQ(window->ui().statusLine->text(), QStringLiteral("Parameter not read from file!"));
     EXPECT_EQ(session->data.ParameterRecord, before);
     EXPECT_TRUE(log.contains(QStringLiteral("Parameter not read from file!\nOut of range: Teach-Value=2147483647\n")))
@@ -262,7 +262,7 @@ TEST_F(ParameterFileGui, OutOfRangeValuesRefuseTheFileAndNameTheKeyInTheLog)
 
     ASSERT_TRUE(put("[PARAMETER]\nPower = 1200\nRS-232-Mode = 9\n"));
     popups.queueFile(1, file);
-    controller->getCommit();
+    panel->getCommit();
     EXPECT_EQ(window->ui().statusLine->text(), QStringLiteral("Parameter-frame received from file!"));
     EXPECT_EQ(session->data.ParameterRecord[measure::kPower], 500) << "above 1000 becomes 500";
     EXPECT_EQ(session->data.ParameterRecord[measure::kRs232Mode], 0) << "above 4 becomes 0";
@@ -298,9 +298,9 @@ TEST_F(ParameterFileGui, FailuresShowInTheStatusLineAndLeaveTheRecord)
         const measure::ParameterRecord before = session->data.ParameterRecord;
         popups.queueFile(c.dialogResult, c.file);
         if (c.send)
-            controller->sendCommit();
+            panel->sendCommit();
         else
-            controller->getCommit();
+            panel->getCommit();
         EXPECT_EQ(window->ui().statusLine->text(), QString::fromLatin1(c.status));
         EXPECT_FALSE(texts.contains(QStringLiteral("Parameter-frame received from file!")));
         if (!c.send) {

@@ -2,8 +2,9 @@
 // its page, captions follow their controls, the layout fits the default and a large window,
 // the help panel opens next to a control. Screenshots when KVOX_SHOT_DIR is set.
 
-#include "MainWindow.h"
-#include "Rings.h"
+#include "gui/window/MainWindow.h"
+#include "ProgramFixture.h"
+#include "gui/widgets/Rings.h"
 
 #include <QAbstractSpinBox>
 #include <QApplication>
@@ -180,7 +181,7 @@ const ControlEntry kControls[] = {
     {"connectionPage", "tcpOnlyLabel", "QLabel"},
 };
 
-class MainWindowTest : public ::testing::Test {
+class MainWindowTest : public kvox::test::GuiFixture {
 protected:
     void SetUp() override
     {
@@ -243,8 +244,6 @@ protected:
                            static_cast<QWidget*>(k.readXflashButton), static_cast<QWidget*>(k.writeXflashButton)})
             w->show();
     }
-
-    std::unique_ptr<MainWindow> window;
 };
 
 TEST_F(MainWindowTest, TitleAndDefaultSize)

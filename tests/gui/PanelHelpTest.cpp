@@ -2,11 +2,11 @@
 // (and of both calibration pages) shows the help panel, never a menu of Qt's; every control,
 // display, lamp and graph shows a text of its own, not the window's general one.
 
-#include "PanelHelp.h"
-#include "HelpPanel.h"
-#include "LampWidget.h"
-#include "PlotWidget.h"
+#include "gui/window/PanelHelp.h"
 #include "ProgramFixture.h"
+#include "gui/widgets/LampWidget.h"
+#include "gui/widgets/PlotWidget.h"
+#include "gui/window/HelpPanel.h"
 #include "params/HelpTexts.h"
 
 #include <QAbstractButton>

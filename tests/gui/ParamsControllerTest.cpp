@@ -7,10 +7,10 @@
 
 #include "TransferFixture.h"
 
-#include "HelpPanel.h"
-#include "ModelView.h"
-#include "ParamsController.h"
-#include "Rings.h"
+#include "gui/params/ParamsController.h"
+#include "gui/widgets/Rings.h"
+#include "gui/window/HelpPanel.h"
+#include "gui/window/ModelView.h"
 #include "link/Orders.h"
 #include "params/HelpTexts.h"
 
@@ -41,8 +41,8 @@ protected:
         start(Transport::Tcp);
         // The rings filled for the connected model, as the identification leaves them.
         applyModelFit(*window, hardware::fitModel(session->data.HardwareInfo, session->model, false));
-        params = std::make_unique<ParamsController>(*session, *window, popups, *controller);
-        QObject::connect(simulator.get(), &sim::Simulator::requestHandled,
+        params = std::make_unique<ParamsController>(*session, *window, popups, *loops);
+        QObject::connect(sim.get(), &sim::Simulator::requestHandled,
                          [this](quint8 order, quint64) { orders.push_back(order); });
     }
     void TearDown() override
@@ -70,7 +70,7 @@ protected:
 
     bool allThreshold(uint16_t value) const
     {
-        for (uint16_t v : controller->lastVideoPlot().threshold)
+        for (uint16_t v : loops->lastVideoPlot().threshold)
             if (v != value)
                 return false;
         return true;
@@ -435,12 +435,12 @@ TEST_F(ParamsControls, SendWritesBackTheReceivedThresholdUnlessTheUserMovedTheSl
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "mode " << c.mode << " received " << c.received << " moved " << c.userMoves);
-        auto& ram = simulator->model().ram();
+        auto& ram = sim->model().ram();
         ram[measure::kVideoThdMode] = c.mode;
         ram[measure::kVideoThdFix] = c.mode == 0 ? c.received : 45;
         ram[measure::kVideoThdAuto] = c.mode == 1 ? c.received : 75;
-        controller->selectMemoryTarget(app::kTargetRam);
-        controller->getCommit();
+        loops->selectMemoryTarget(app::kTargetRam);
+        panel->getCommit();
         ASSERT_EQ(session->data.ParameterRecord[c.mode == 0 ? measure::kVideoThdFix : measure::kVideoThdAuto],
                   c.received);
         EXPECT_EQ(slider->value(), std::min<int>(c.received, 100));
@@ -448,21 +448,21 @@ TEST_F(ParamsControls, SendWritesBackTheReceivedThresholdUnlessTheUserMovedTheSl
             QTest::keyClick(slider, slider->orientation() == Qt::Horizontal ? Qt::Key_Left : Qt::Key_Down);
         ram[measure::kVideoThdFix] = 0; // what SEND writes is seen afresh
         ram[measure::kVideoThdAuto] = 0;
-        controller->sendCommit();
+        panel->sendCommit();
         EXPECT_EQ(ram[c.mode == 0 ? measure::kVideoThdFix : measure::kVideoThdAuto], c.sent);
         EXPECT_EQ(ram[c.mode == 0 ? measure::kVideoThdAuto : measure::kVideoThdFix], c.mode == 0 ? 75 : 45)
             << "the other mode's field goes back as received";
     }
 
     // Choosing the other mode shows that mode's field: untouched, it goes back as received.
-    auto& ram = simulator->model().ram();
+    auto& ram = sim->model().ram();
     ram[measure::kVideoThdMode] = 0;
     ram[measure::kVideoThdFix] = 300;
     ram[measure::kVideoThdAuto] = 600;
-    controller->getCommit();
+    panel->getCommit();
     QTest::keyClick(slider, slider->orientation() == Qt::Horizontal ? Qt::Key_Left : Qt::Key_Down);
     choose(vp.videoThdModeRing, 1);
-    controller->sendCommit();
+    panel->sendCommit();
     EXPECT_EQ(ram[measure::kVideoThdMode], 1);
     EXPECT_EQ(ram[measure::kVideoThdAuto], 600);
     EXPECT_EQ(ram[measure::kVideoThdFix], 300);
@@ -525,30 +525,30 @@ TEST_F(ParamsControls, RefreshAcceptedStoresInRamOrEepromHoldsTheLineAndRedraws)
             const QSignalBlocker block(vp.videoThresholdSlider);
             vp.videoThresholdSlider->setValue(c.percent);
         }
-        const uint16_t eepromBefore = simulator->model().eeprom()[measure::kVideoThdAuto];
+        const uint16_t eepromBefore = sim->model().eeprom()[measure::kVideoThdAuto];
         session->video.PreviewThresholdCurve.fill(7);
         orders.clear();
         texts.clear();
         // During the pause nothing else may talk to the sensor: a GET then is refused.
         bool refusedDuringPause = false;
-        QObject::connect(simulator.get(), &sim::Simulator::requestHandled, params.get(), [&](quint8 order, quint64) {
+        QObject::connect(sim.get(), &sim::Simulator::requestHandled, params.get(), [&](quint8 order, quint64) {
             if (order == c.order)
                 QTimer::singleShot(20, params.get(), [&] {
-                    controller->getCommit();
+                    panel->getCommit();
                     refusedDuringPause = texts.contains(QString::fromLatin1(link::kLineBusyText));
                 });
         });
         popups.queueConfirm(1);
         params->saveThresholdCommit();
-        QObject::disconnect(simulator.get(), &sim::Simulator::requestHandled, params.get(), nullptr);
+        QObject::disconnect(sim.get(), &sim::Simulator::requestHandled, params.get(), nullptr);
 
         EXPECT_EQ(orders, (std::vector<uint8_t>{c.order, link::kOrderVideo}));
         EXPECT_TRUE(refusedDuringPause);
         EXPECT_EQ(session->data.ParameterRecord[measure::kVideoThdAuto], c.percent);
-        EXPECT_EQ(simulator->model().ram()[measure::kVideoThdAuto], c.percent);
-        EXPECT_EQ(simulator->model().eeprom()[measure::kVideoThdAuto], c.target == 2 ? c.percent : eepromBefore);
-        EXPECT_EQ(session->video.ActiveThresholdCurve, simulator->model().thresholdCurve());
-        EXPECT_EQ(controller->lastVideoPlot().threshold, simulator->model().thresholdCurve());
+        EXPECT_EQ(sim->model().ram()[measure::kVideoThdAuto], c.percent);
+        EXPECT_EQ(sim->model().eeprom()[measure::kVideoThdAuto], c.target == 2 ? c.percent : eepromBefore);
+        EXPECT_EQ(session->video.ActiveThresholdCurve, sim->model().thresholdCurve());
+        EXPECT_EQ(loops->lastVideoPlot().threshold, sim->model().thresholdCurve());
         EXPECT_TRUE(texts.contains(QString::fromLatin1(c.text))) << texts.join(QLatin1Char('|')).toStdString();
     }
 }
@@ -563,8 +563,8 @@ TEST_F(ParamsControls, RefreshDuringRunIsStoredByTheLoop)
         vp.videoThresholdSlider->setValue(55);
     }
     bool orderSentByTheCallback = true;
-    QObject::connect(controller.get(), &TransferController::frameShown, params.get(), [&] {
-        if (controller->framesShown() != 2)
+    QObject::connect(loops.get(), &TransferLoops::frameShown, params.get(), [&] {
+        if (loops->framesShown() != 2)
             return;
         QTimer::singleShot(0, params.get(), [&] {
             const std::size_t before = orders.size();
@@ -573,16 +573,16 @@ TEST_F(ParamsControls, RefreshDuringRunIsStoredByTheLoop)
             orderSentByTheCallback = orders.size() != before;
         });
     });
-    stopAfterFrames(5, [this] { controller->stopCommit(); });
+    stopAfterFrames(5, [this] { loops->stopCommit(); });
     orders.clear();
-    controller->RunTransfer();
+    loops->RunTransfer();
     EXPECT_FALSE(orderSentByTheCallback);
     const auto stored = std::find(orders.begin(), orders.end(), link::kOrderThresholdRam);
     ASSERT_NE(stored, orders.end());
     ASSERT_NE(stored + 1, orders.end());
     EXPECT_EQ(*(stored + 1), link::kOrderVideo);
     EXPECT_EQ(*(stored - 1), link::kOrderMeasurement) << "served after a frame";
-    EXPECT_EQ(simulator->model().ram()[measure::kVideoThdAuto], 55);
+    EXPECT_EQ(sim->model().ram()[measure::kVideoThdAuto], 55);
 }
 
 // --- TEACH -----------------------------------------------------------------------------------
@@ -597,8 +597,8 @@ TEST_F(ParamsControls, TeachWhileIdleAtOnceAndDuringRunByTheLoop)
 
     bool sentByTheCallback = true;
     bool pendingAfterClick = false;
-    QObject::connect(controller.get(), &TransferController::frameShown, params.get(), [&] {
-        if (controller->framesShown() != 2)
+    QObject::connect(loops.get(), &TransferLoops::frameShown, params.get(), [&] {
+        if (loops->framesShown() != 2)
             return;
         QTimer::singleShot(0, params.get(), [&] {
             const std::size_t before = orders.size();
@@ -607,9 +607,9 @@ TEST_F(ParamsControls, TeachWhileIdleAtOnceAndDuringRunByTheLoop)
             pendingAfterClick = session->transfer.TeachPending;
         });
     });
-    stopAfterFrames(5, [this] { controller->stopCommit(); });
+    stopAfterFrames(5, [this] { loops->stopCommit(); });
     orders.clear();
-    controller->RunTransfer();
+    loops->RunTransfer();
     EXPECT_FALSE(sentByTheCallback);
     EXPECT_TRUE(pendingAfterClick);
     EXPECT_FALSE(session->transfer.TeachPending);

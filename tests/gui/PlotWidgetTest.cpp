@@ -2,8 +2,8 @@
 // axes, cursors, that saving renders the widget, and that the strip chart's traces come out
 // pixel for pixel as the 1-pixel pen draws them.
 
-#include "PlotWidget.h"
-#include "PlotData.h"
+#include "gui/widgets/PlotWidget.h"
+#include "gui/widgets/PlotData.h"
 
 #include <QApplication>
 #include <QImage>

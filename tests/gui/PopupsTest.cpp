@@ -1,8 +1,8 @@
 // Popups: the scripted implementation answers in order and records every prompt; the dialog
 // implementation maps the real dialogs' outcomes onto the popup results.
 
-#include "DialogPopups.h"
-#include "ScriptedPopups.h"
+#include "gui/popups/DialogPopups.h"
+#include "gui/popups/ScriptedPopups.h"
 
 #include <QAbstractItemView>
 #include <QApplication>

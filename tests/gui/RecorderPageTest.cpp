@@ -1,19 +1,19 @@
 // The recorder page in the whole program against the simulated sensor over TCP: START
 // and STOP RECORD, closing the window mid-recording, orders pressed meanwhile (refused), the
 // overwrite questions, the RS-232 mode rules, the duration estimate and the help texts.
-#include "CalibrationController.h"
-#include "MainController.h"
-#include "MainWindow.h"
-#include "ParamsController.h"
 #include "ProgramFixture.h"
 #include "QtPrinters.h"
-#include "RecorderController.h"
-#include "ScriptedPopups.h"
 #include "Simulator.h"
 #include "TempHome.h"
-#include "TransferController.h"
 #include "app/CommandLine.h"
 #include "app/Session.h"
+#include "gui/calibration/CalibrationController.h"
+#include "gui/measure/TransferLoops.h"
+#include "gui/params/ParamsController.h"
+#include "gui/popups/ScriptedPopups.h"
+#include "gui/recorder/RecorderController.h"
+#include "gui/shell/MainController.h"
+#include "gui/window/MainWindow.h"
 #include "link/Orders.h"
 #include "recorder/Recording.h"
 
@@ -112,7 +112,7 @@ TEST_F(RecorderPageTest, OrdersPressedDuringARecordingAreRefusedNotParked)
         {"SEND", [&] { m.sendButton->click(); }},
         {"GET", [&] { m.getButton->click(); }},
         {"RESET", [&] { m.resetButton->click(); }},
-        {"TEACH", [&] { controller->transfer().teachCommit(); }},
+        {"TEACH", [&] { controller->panel().teachCommit(); }},
         {"REFRESH VIDEO-THD",
          [&] {
              popups.queueConfirm(1);

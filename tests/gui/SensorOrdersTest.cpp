@@ -5,17 +5,17 @@
 // with an error reply.
 
 #include "FakeSerialLine.h"
-#include "MainController.h"
-#include "MainWindow.h"
-#include "ParameterPresenter.h"
+#include "ProgramFixture.h"
 #include "QtPrinters.h"
-#include "Rings.h"
-#include "ScriptedPopups.h"
 #include "SensorModel.h"
-#include "TempHome.h"
 #include "app/CommandLine.h"
 #include "app/Session.h"
 #include "files/AppSettings.h"
+#include "gui/measure/ParameterPresenter.h"
+#include "gui/popups/ScriptedPopups.h"
+#include "gui/shell/MainController.h"
+#include "gui/widgets/Rings.h"
+#include "gui/window/MainWindow.h"
 #include "link/Frame.h"
 #include "link/Orders.h"
 
@@ -34,31 +34,19 @@ using gui::MainWindow;
 
 namespace {
 
-class SensorOrdersTest : public ::testing::Test {
+class SensorOrdersTest : public test::GuiFixture {
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(home.isValid());
-        test::setProgramHome(home.path());
         auto serial = std::make_unique<test::FakeSerialLine>();
         line = serial.get();
         line->setResponder([this](test::FakeSerialLine& l, const QByteArray& request) { answer(l, request); });
-        session = std::make_unique<app::Session>(std::move(serial));
-        ASSERT_TRUE(test::liesUnder(session->paths.settingsPath, home.path()));
-        window = std::make_unique<MainWindow>();
-        controller = std::make_unique<gui::MainController>(*session, *window, popups);
+        makeProgram(std::move(serial));
+        ASSERT_FALSE(HasFatalFailure());
         ASSERT_EQ(controller->startup(app::ParseCommandLine({QStringLiteral("C=1"), QStringLiteral("B=4")})), 1)
             << statusLine().toStdString();
         requests.clear();
     }
-    void TearDown() override
-    {
-        controller.reset();
-        window.reset();
-        session.reset();
-        test::clearProgramHome();
-    }
-
     /// The sensor's reply to one request: the model's, an error reply (param 2) for the
     /// orders in `failing`, or a fixed teach result when `teachResult` is set.
     void answer(test::FakeSerialLine& l, const QByteArray& request)
@@ -88,16 +76,11 @@ protected:
     QString statusLine() const { return window->ui().statusLine->text(); }
     QString log() const { return window->connectionPage()->ui().connectionLog->toPlainText(); }
 
-    QTemporaryDir home;
     sim::SensorModel model;
     test::FakeSerialLine* line = nullptr;
     std::vector<link::FrameHeader> requests;
     std::set<uint8_t> failing;
     uint16_t teachResult = 0;
-    gui::ScriptedPopups popups;
-    std::unique_ptr<app::Session> session;
-    std::unique_ptr<MainWindow> window;
-    std::unique_ptr<gui::MainController> controller;
 };
 
 TEST_F(SensorOrdersTest, SendAndGetWithTheEepromUseOrdersThreeAndFour)

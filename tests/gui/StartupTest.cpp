@@ -3,21 +3,21 @@
 // TRY TO CONNECT / DISCONNECT and the close sequence. Settings live in a temporary
 // KVOXDX_HOME; popups are answered by ScriptedPopups.
 
-#include "ConnectionController.h"
 #include "FreePort.h"
-#include "MainController.h"
-#include "MainWindow.h"
-#include "ParameterPresenter.h"
-#include "Rings.h"
-#include "ScriptedPopups.h"
+#include "ProgramFixture.h"
 #include "Simulator.h"
-#include "TempHome.h"
-#include "TransferController.h"
 #include "app/CommandLine.h"
 #include "app/Identification.h"
 #include "app/Session.h"
 #include "files/AppSettings.h"
 #include "files/IniFile.h"
+#include "gui/link/ConnectionController.h"
+#include "gui/measure/ParameterPresenter.h"
+#include "gui/measure/TransferLoops.h"
+#include "gui/popups/ScriptedPopups.h"
+#include "gui/shell/MainController.h"
+#include "gui/widgets/Rings.h"
+#include "gui/window/MainWindow.h"
 #include "link/Orders.h"
 
 #include <QApplication>
@@ -40,53 +40,8 @@ using gui::ringValue;
 
 namespace {
 
-class StartupTest : public ::testing::Test {
+class StartupTest : public test::GuiFixture {
 protected:
-    void SetUp() override
-    {
-        ASSERT_TRUE(home.isValid());
-        test::setProgramHome(home.path());
-    }
-    void TearDown() override
-    {
-        controller.reset();
-        window.reset();
-        session.reset();
-        sim.reset();
-        test::clearProgramHome();
-    }
-
-    /// Starts the simulator with `identity` on a free loopback port.
-    void startSim(const sim::SensorIdentity& identity = {})
-    {
-        sim::SimConfig config;
-        config.identity = identity;
-        sim = std::make_unique<sim::Simulator>(config);
-        QString error;
-        ASSERT_TRUE(sim->init(&error)) << error.toStdString();
-        ASSERT_TRUE(sim->listenTcp(QHostAddress::LocalHost, 0, &error)) << error.toStdString();
-    }
-
-    QStringList tcpArgs() const
-    {
-        return {QStringLiteral("I=127.0.0.1"), QStringLiteral("P=%1").arg(sim->tcpPort())};
-    }
-
-    void makeProgram()
-    {
-        session = std::make_unique<app::Session>();
-        ASSERT_TRUE(test::liesUnder(session->paths.settingsPath, home.path()));
-        window = std::make_unique<MainWindow>();
-        controller = std::make_unique<gui::MainController>(*session, *window, popups);
-    }
-
-    /// Builds the program and runs its start-up with `args`.
-    int startProgram(const QStringList& args)
-    {
-        makeProgram();
-        return controller->startup(app::ParseCommandLine(args));
-    }
-
     QString statusLine() { return window->ui().statusLine->text(); }
     QString log() { return window->connectionPage()->ui().connectionLog->toPlainText(); }
     QColor statusColour() { return window->ui().statusLine->palette().color(QPalette::WindowText); }
@@ -124,13 +79,6 @@ protected:
             n += p.kind == gui::ScriptedPopups::Kind::Message ? 1 : 0;
         return n;
     }
-
-    QTemporaryDir home;
-    std::unique_ptr<sim::Simulator> sim;
-    gui::ScriptedPopups popups;
-    std::unique_ptr<app::Session> session;
-    std::unique_ptr<MainWindow> window;
-    std::unique_ptr<gui::MainController> controller;
 };
 
 // --- start-up with a good sensor -------------------------------------------------------
@@ -203,7 +151,7 @@ struct VerdictCase {
     int16_t version;
     uint16_t infoLength;
     int result;
-    const char* popup;  ///< "" = no popup
+    const char* popup; ///< "" = no popup
     const char* status;
     bool locked;
 };
@@ -268,12 +216,13 @@ TEST_F(StartupTest, IdentificationVerdicts)
             // No verdict: the controls keep the states the window started with.
             MainWindow fresh;
             auto& f = fresh.ui();
-            EXPECT_EQ(sensorControlsEnabled(),
-                      (std::vector<bool>{f.sendButton->isEnabled(), f.getButton->isEnabled(),
-                                         f.videoButton->isEnabled(), f.runButton->isEnabled(),
-                                         f.resetButton->isEnabled(), fresh.evaluationPage()->ui().teachButton->isEnabled(),
-                                         fresh.calibStepsPage()->ui().writeXfButton->isEnabled(),
-                                         fresh.calibStepsPage()->ui().discardButton->isEnabled()}));
+            EXPECT_EQ(
+                sensorControlsEnabled(),
+                (std::vector<bool>{f.sendButton->isEnabled(), f.getButton->isEnabled(), f.videoButton->isEnabled(),
+                                   f.runButton->isEnabled(), f.resetButton->isEnabled(),
+                                   fresh.evaluationPage()->ui().teachButton->isEnabled(),
+                                   fresh.calibStepsPage()->ui().writeXfButton->isEnabled(),
+                                   fresh.calibStepsPage()->ui().discardButton->isEnabled()}));
         }
         EXPECT_EQ(statusColour(), c.locked ? QColor(Qt::red) : QColor(Qt::black));
         if (c.result == 1) {
@@ -558,7 +507,7 @@ TEST_F(StartupTest, RightDoubleClickRestoresTheDefaultSizeCentredWhileRunKeepsRu
     // RUN runs (--run); at its first frame with the window shown, the window has another size
     // and place and the user double-clicks it with the right button; three frames later the
     // window is closed.
-    gui::TransferController& transfer = controller->transfer();
+    gui::TransferLoops& transfer = controller->transfer();
     uint64_t clickedAt = 0;
     uint64_t framesAfterClick = 0;
     QSize sizeAfterClick;
@@ -566,7 +515,7 @@ TEST_F(StartupTest, RightDoubleClickRestoresTheDefaultSizeCentredWhileRunKeepsRu
     QPoint screenCentre;
     bool visibleAfterClick = false;
     int32_t stateAfterClick = -9;
-    QObject::connect(&transfer, &gui::TransferController::frameShown, window.get(), [&] {
+    QObject::connect(&transfer, &gui::TransferLoops::frameShown, window.get(), [&] {
         const uint64_t n = transfer.framesShown();
         if (clickedAt == 0) {
             if (!window->isVisible())
@@ -656,7 +605,7 @@ TEST(CommandLineTest, OptionsAndTheirCodes)
         {{"C=3", "I=10.0.0.1"}, 5, 1, QString("10.0.0.1"), std::nullopt, std::nullopt, 3, 0},
         {{"I=10.0.0.1", "b:2"}, 4, 0, QString("10.0.0.1"), std::nullopt, 2, std::nullopt, 0},
         {{"X=1", "C=4"}, 3, 0, std::nullopt, std::nullopt, std::nullopt, 4, 1}, // -1, then +4
-        {{"CX12"}, 4, 0, std::nullopt, std::nullopt, std::nullopt, 12, 0},     // second character skipped
+        {{"CX12"}, 4, 0, std::nullopt, std::nullopt, std::nullopt, 12, 0},      // second character skipped
         {{"B=9"}, 3, 0, std::nullopt, std::nullopt, std::nullopt, std::nullopt, 1},
         {{"C=0"}, 4, 0, std::nullopt, std::nullopt, std::nullopt, std::nullopt, 1},
         {{"C=abc"}, 4, 0, std::nullopt, std::nullopt, std::nullopt, std::nullopt, 1},

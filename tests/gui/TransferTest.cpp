@@ -6,8 +6,8 @@
 
 #include "TransferFixture.h"
 
-#include "Rings.h"
 #include "files/ParameterFile.h"
+#include "gui/widgets/Rings.h"
 #include "link/Orders.h"
 
 #include <QApplication>
@@ -54,9 +54,9 @@ protected:
 TEST_F(TransferTcp, RunAlternatesTextsAndStopsOnStopClick)
 {
     stopAfterFrames(5, [this] { window->ui().stopButton->click(); });
-    controller->RunTransfer();
+    loops->RunTransfer();
 
-    EXPECT_EQ(controller->framesShown(), 5u);
+    EXPECT_EQ(loops->framesShown(), 5u);
     QStringList loopTexts;
     for (const QString& t : texts)
         if (t.startsWith(QStringLiteral("Transmission")))
@@ -77,12 +77,12 @@ TEST_F(TransferTcp, RunShowsTheSensorsMeasurementWhenTriggerFramesComeFirst)
 {
     // A sensor left in the triggered mode sends trigger frames (data 0xEE...) before
     // every reply: every frame shown is the measurement of the pinned object.
-    simulator->addFault(sim::FaultSpec::forOrder(sim::FaultKind::TriggerFirst, link::kOrderMeasurement, 2));
+    sim->addFault(sim::FaultSpec::forOrder(sim::FaultKind::TriggerFirst, link::kOrderMeasurement, 2));
     std::vector<int> lefts;
-    QObject::connect(controller.get(), &gui::TransferController::frameShown,
+    QObject::connect(loops.get(), &gui::TransferLoops::frameShown,
                      [this, &lefts] { lefts.push_back(session->data.MeasurementValues.ELeft); });
     stopAfterFrames(30, [this] { window->ui().stopButton->click(); });
-    controller->RunTransfer();
+    loops->RunTransfer();
     ASSERT_EQ(lefts.size(), 30u);
     for (std::size_t i = 0; i < lefts.size(); ++i)
         EXPECT_EQ(lefts[i], 2000) << "frame " << i;
@@ -92,8 +92,8 @@ TEST_F(TransferTcp, RunShowsTheSensorsMeasurementWhenTriggerFramesComeFirst)
 TEST_F(TransferTcp, AnyKeyOnStopEndsTheLoop)
 {
     stopAfterFrames(3, [this] { QTest::keyClick(window->ui().stopButton, Qt::Key_A); });
-    controller->RunTransfer();
-    EXPECT_EQ(controller->framesShown(), 3u);
+    loops->RunTransfer();
+    EXPECT_EQ(loops->framesShown(), 3u);
     EXPECT_EQ(texts.last(), QStringLiteral("Data-Transfer Stopped!"));
     EXPECT_EQ(session->TransferState(), 1);
 }
@@ -117,7 +117,7 @@ TEST_F(TransferTcp, RunShowsTheValuesAndColoursOfThePinnedObject)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << c.left << ".." << c.right << " mode " << c.evalMode << " teach " << c.teach);
-        simulator->model().pinObject(c.left, c.right);
+        sim->model().pinObject(c.left, c.right);
         auto& record = session->data.ParameterRecord;
         record[measure::kEvalMode] = static_cast<uint16_t>(c.evalMode);
         record[measure::kMeasureMode] = 1;
@@ -127,10 +127,10 @@ TEST_F(TransferTcp, RunShowsTheValuesAndColoursOfThePinnedObject)
         record[measure::kLowerTolerance] = static_cast<uint16_t>(c.tolLo);
         record[measure::kEvalBegin] = 1;
         record[measure::kEvalEnd] = 6144;
-        simulator->model().ram() = record;
+        sim->model().ram() = record;
 
-        stopAfterFrames(2, [this] { controller->stopCommit(); });
-        controller->RunTransfer();
+        stopAfterFrames(2, [this] { loops->stopCommit(); });
+        loops->RunTransfer();
 
         const auto& ui = window->ui();
         const uint16_t m = expectedMValue(c.evalMode, c.left, c.right);
@@ -167,14 +167,14 @@ TEST_F(TransferTcp, MillimetreSwitchAfterStopTurnsEveryReadoutAndTheRollAxis)
     auto& ui = window->ui();
     auto& record = session->data.ParameterRecord;
     record[measure::kAnalogOutMode] = 3;
-    simulator->model().ram() = record;
+    sim->model().ram() = record;
     const double umPerPixel = session->UmPerPixel;
     ASSERT_GT(umPerPixel, 0.0);
     const int pixels = session->data.HardwareInfo.PixelCount;
 
     ui.millimeterSwitch->setChecked(true);
-    stopAfterFrames(3, [this] { controller->stopCommit(); });
-    controller->RunTransfer();
+    stopAfterFrames(3, [this] { loops->stopCommit(); });
+    loops->RunTransfer();
     const measure::MeasurementValues frame = session->data.MeasurementValues;
     ASSERT_GT(frame.MValue, 100);
     EXPECT_NEAR(ui.mainValueDisplay->value(), frame.MValue * umPerPixel / 1000.0, 0.01);
@@ -211,13 +211,13 @@ TEST_F(TransferTcp, MillimetreSwitchAfterStopTurnsEveryReadoutAndTheRollAxis)
 
 TEST_F(TransferTcp, RollHistoryIsKeptAcrossRuns)
 {
-    simulator->model().pinObject(2000, 3000);
-    stopAfterFrames(3, [this] { controller->stopCommit(); });
-    controller->RunTransfer();
+    sim->model().pinObject(2000, 3000);
+    stopAfterFrames(3, [this] { loops->stopCommit(); });
+    loops->RunTransfer();
     const double m1 = session->roll.at(99, 3);
-    simulator->model().pinObject(2100, 3100);
-    stopAfterFrames(2, [this] { controller->stopCommit(); });
-    controller->RunTransfer();
+    sim->model().pinObject(2100, 3100);
+    stopAfterFrames(2, [this] { loops->stopCommit(); });
+    loops->RunTransfer();
     EXPECT_DOUBLE_EQ(session->roll.at(97, 3), m1) << "the first run's points stay in the history";
     EXPECT_NE(session->roll.at(99, 3), m1);
     EXPECT_EQ(window->ui().rollGraph->stripChart().pointCount(), 100);
@@ -226,24 +226,24 @@ TEST_F(TransferTcp, RollHistoryIsKeptAcrossRuns)
 TEST_F(TransferTcp, DeferredRequestsRunAfterTheNextFrameInTableOrder)
 {
     std::vector<uint8_t> orders;
-    QObject::connect(simulator.get(), &sim::Simulator::requestHandled,
+    QObject::connect(sim.get(), &sim::Simulator::requestHandled,
                      [&](quint8 order, quint64) { orders.push_back(order); });
     bool setDuringWait = false;
-    stopAfterFrames(5, [this] { controller->stopCommit(); });
-    QObject::connect(controller.get(), &TransferController::frameShown, [&] {
-        if (controller->framesShown() != 2)
+    stopAfterFrames(5, [this] { loops->stopCommit(); });
+    QObject::connect(loops.get(), &TransferLoops::frameShown, [&] {
+        if (loops->framesShown() != 2)
             return;
         // Pressed while the third frame's transaction waits, in the reverse of table order.
         QTimer::singleShot(0, [&] {
             setDuringWait = session->link.busy();
-            controller->resetCommit();
-            controller->teachCommit();
-            controller->getCommit(); // GET is dimmed during RUN; its action alone
-            controller->sendCommit();
+            panel->resetCommit();
+            panel->teachCommit();
+            panel->getCommit(); // GET is dimmed during RUN; its action alone
+            panel->sendCommit();
         });
     });
     orders.clear();
-    controller->RunTransfer();
+    loops->RunTransfer();
 
     EXPECT_TRUE(setDuringWait);
     const std::vector<uint8_t> expected = {
@@ -260,18 +260,18 @@ TEST_F(TransferTcp, DeferredRequestsRunAfterTheNextFrameInTableOrder)
 TEST_F(TransferTcp, StopDuringAWaitStillServesTheRequestsOfThatPass)
 {
     std::vector<uint8_t> orders;
-    QObject::connect(simulator.get(), &sim::Simulator::requestHandled,
+    QObject::connect(sim.get(), &sim::Simulator::requestHandled,
                      [&](quint8 order, quint64) { orders.push_back(order); });
-    QObject::connect(controller.get(), &TransferController::frameShown, [&] {
-        if (controller->framesShown() != 1)
+    QObject::connect(loops.get(), &TransferLoops::frameShown, [&] {
+        if (loops->framesShown() != 1)
             return;
         QTimer::singleShot(0, [&] {
-            controller->resetCommit();
+            panel->resetCommit();
             window->ui().stopButton->click();
-            controller->resetCommit(); // STOP already pressed: the pass still runs the request
+            panel->resetCommit(); // STOP already pressed: the pass still runs the request
         });
     });
-    controller->RunTransfer();
+    loops->RunTransfer();
     const std::vector<uint8_t> expected = {link::kOrderMeasurement, link::kOrderMeasurement, link::kOrderResetOutputs};
     EXPECT_EQ(orders, expected);
     EXPECT_EQ(session->TransferState(), 1);
@@ -284,24 +284,24 @@ TEST_F(TransferTcp, SendToFileDuringRunWritesAtOnceAndSetsNoFlag)
     ASSERT_TRUE(dir.isValid());
     const QString path = dir.filePath(QStringLiteral("during-run.ini"));
     std::vector<uint8_t> orders;
-    QObject::connect(simulator.get(), &sim::Simulator::requestHandled,
+    QObject::connect(sim.get(), &sim::Simulator::requestHandled,
                      [&](quint8 order, quint64) { orders.push_back(order); });
     bool existedRightAfter = false;
     bool flagSet = true;
-    stopAfterFrames(4, [this] { controller->stopCommit(); });
-    QObject::connect(controller.get(), &TransferController::frameShown, [&] {
-        if (controller->framesShown() != 2)
+    stopAfterFrames(4, [this] { loops->stopCommit(); });
+    QObject::connect(loops.get(), &TransferLoops::frameShown, [&] {
+        if (loops->framesShown() != 2)
             return;
         QTimer::singleShot(0, [&] {
             window->ui().fileRadio->click();
             popups.queueFile(2, path);
-            controller->sendPressed();
-            controller->sendCommit();
+            panel->sendPressed();
+            panel->sendCommit();
             existedRightAfter = QFileInfo::exists(path);
             flagSet = session->transfer.SendPending;
         });
     });
-    controller->RunTransfer();
+    loops->RunTransfer();
     EXPECT_TRUE(existedRightAfter);
     EXPECT_FALSE(flagSet);
     EXPECT_TRUE(texts.contains(QStringLiteral("Parameter saved to file!")));
@@ -312,16 +312,16 @@ TEST_F(TransferTcp, SendToFileDuringRunWritesAtOnceAndSetsNoFlag)
 TEST_F(TransferTcp, AButtonPressedDuringADirectExchangeIsRefusedNotNested)
 {
     std::vector<uint8_t> orders;
-    QObject::connect(simulator.get(), &sim::Simulator::requestHandled,
+    QObject::connect(sim.get(), &sim::Simulator::requestHandled,
                      [&](quint8 order, quint64) { orders.push_back(order); });
     QStringList duringWait;
     QTimer::singleShot(0, [&] {
-        controller->teachCommit();
+        panel->teachCommit();
         duringWait << window->ui().statusLine->text();
-        controller->RunTransfer();
+        loops->RunTransfer();
         duringWait << window->ui().statusLine->text();
     });
-    controller->resetCommit(); // idle: performed at once; the timer fires inside its wait
+    panel->resetCommit(); // idle: performed at once; the timer fires inside its wait
     EXPECT_EQ(orders, std::vector<uint8_t>{link::kOrderResetOutputs});
     ASSERT_EQ(duringWait.size(), 2);
     EXPECT_EQ(duringWait[0], QString::fromLatin1(link::kLineBusyText));
@@ -334,13 +334,13 @@ TEST_F(TransferTcp, AfterAFailedLoopRequestsWaitForTheNextRun)
 {
     session->TransferState() = -1;
     std::vector<uint8_t> orders;
-    QObject::connect(simulator.get(), &sim::Simulator::requestHandled,
+    QObject::connect(sim.get(), &sim::Simulator::requestHandled,
                      [&](quint8 order, quint64) { orders.push_back(order); });
-    controller->resetCommit();
+    panel->resetCommit();
     EXPECT_TRUE(session->transfer.ResetPending);
     EXPECT_TRUE(orders.empty());
-    stopAfterFrames(2, [this] { controller->stopCommit(); });
-    controller->RunTransfer();
+    stopAfterFrames(2, [this] { loops->stopCommit(); });
+    loops->RunTransfer();
     const std::vector<uint8_t> expected = {link::kOrderMeasurement, link::kOrderResetOutputs, link::kOrderMeasurement};
     EXPECT_EQ(orders, expected);
 }
@@ -371,16 +371,16 @@ protected:
 TEST_P(TransferFailure, ConnectionPageInFrontRedTextsAndStateMinusOne)
 {
     const FailureCase c = GetParam();
-    QObject::connect(controller.get(), &TransferController::frameShown, [&] {
-        if (controller->framesShown() == 3)
-            simulator->addFault(sim::FaultSpec::forOrder(sim::FaultKind::Drop, c.droppedOrder));
+    QObject::connect(loops.get(), &TransferLoops::frameShown, [&] {
+        if (loops->framesShown() == 3)
+            sim->addFault(sim::FaultSpec::forOrder(sim::FaultKind::Drop, c.droppedOrder));
     });
     if (c.video)
-        controller->VideoTransfer();
+        loops->VideoTransfer();
     else
-        controller->RunTransfer();
+        loops->RunTransfer();
 
-    EXPECT_EQ(controller->framesShown(), 3u);
+    EXPECT_EQ(loops->framesShown(), 3u);
     EXPECT_EQ(session->TransferState(), -1);
     ASSERT_GE(texts.size(), 2);
     EXPECT_EQ(texts[texts.size() - 2], QString::fromLatin1(c.loopText));
@@ -401,11 +401,11 @@ TEST_P(TransferFailure, ConnectionPageInFrontRedTextsAndStateMinusOne)
     EXPECT_TRUE(window->ui().runButton->isEnabled());
 
     // RUN's mouse-down turns the texts black again; the next good frame makes the readouts current.
-    simulator->clearFaults();
-    controller->runPressed();
+    sim->clearFaults();
+    loops->runPressed();
     EXPECT_EQ(window->ui().statusLine->palette().color(QPalette::WindowText), QColor(Qt::black));
-    stopAfterFrames(1, [this] { controller->stopCommit(); });
-    controller->RunTransfer();
+    stopAfterFrames(1, [this] { loops->stopCommit(); });
+    loops->RunTransfer();
     EXPECT_EQ(session->TransferState(), 1);
     EXPECT_FALSE(shownStale(ui.pixelValueDisplay));
     const QColor base = ui.pixelValueDisplay->palette().color(QPalette::Base);
@@ -415,13 +415,13 @@ TEST_P(TransferFailure, ConnectionPageInFrontRedTextsAndStateMinusOne)
 
 TEST_F(TransferTcp, SimulatorGoneDuringRunEndsWithTheTcpTextsAndStaleReadouts)
 {
-    QObject::connect(controller.get(), &TransferController::frameShown, [&] {
-        if (controller->framesShown() == 3 && simulator)
-            simulator.reset(); // the sensor's server closes its connection and stops listening
+    QObject::connect(loops.get(), &TransferLoops::frameShown, [&] {
+        if (loops->framesShown() == 3 && sim)
+            sim.reset(); // the sensor's server closes its connection and stops listening
     });
-    stopAfterFrames(500, [this] { controller->stopCommit(); }); // a safety net only
-    controller->RunTransfer();
-    EXPECT_EQ(controller->framesShown(), 3u);
+    stopAfterFrames(500, [this] { loops->stopCommit(); }); // a safety net only
+    loops->RunTransfer();
+    EXPECT_EQ(loops->framesShown(), 3u);
     EXPECT_EQ(session->TransferState(), -1);
     EXPECT_EQ(window->ui().statusLine->text(), QStringLiteral("Timeout TCP-Server-error!"));
     for (const QString& t : texts)
@@ -451,12 +451,12 @@ INSTANTIATE_TEST_SUITE_P(Lines, TransferFailure,
 
 TEST_F(TransferTcp, VideoDrawsTheProfileOverTheXTableWithItsThreshold)
 {
-    simulator->model().pinObject(2000, 3000);
+    sim->model().pinObject(2000, 3000);
     // The sensor's threshold curve as the parameter read leaves it.
     ASSERT_EQ(session->commands.ReadVideo(1), 1);
     session->video.takeSensorCurve();
-    const measure::VideoTable sensorCurve = simulator->model().thresholdCurve();
-    const measure::VideoTable profile = simulator->model().videoProfile();
+    const measure::VideoTable sensorCurve = sim->model().thresholdCurve();
+    const measure::VideoTable profile = sim->model().videoProfile();
     // The K-VOX-DX-50 (family 402078, video scale 256) and the factory set of the simulator:
     // full scale 256, "Video-Thd-Fix" 40 %, "Video-Thd-Auto" 70 %.
     const uint16_t fullScale = 256;
@@ -483,15 +483,15 @@ TEST_F(TransferTcp, VideoDrawsTheProfileOverTheXTableWithItsThreshold)
         std::vector<measure::VideoTable> drawnThresholds;
         std::vector<measure::VideoTable> drawnSignals;
         std::vector<const double*> drawnX;
-        auto conn = QObject::connect(controller.get(), &TransferController::frameShown, [&] {
-            const auto& plot = controller->lastVideoPlot();
+        auto conn = QObject::connect(loops.get(), &TransferLoops::frameShown, [&] {
+            const auto& plot = loops->lastVideoPlot();
             drawnSignals.push_back(plot.signal);
             drawnThresholds.push_back(plot.threshold);
             drawnX.push_back(plot.x);
             if (drawnSignals.size() == 2)
-                controller->stopCommit();
+                loops->stopCommit();
         });
-        controller->VideoTransfer();
+        loops->VideoTransfer();
         QObject::disconnect(conn);
 
         ASSERT_EQ(drawnSignals.size(), 2u);
@@ -523,11 +523,11 @@ TEST_F(TransferTcp, VideoSelectsRamAndShowsTheVideoGraph)
         EXPECT_TRUE(window->ui().rawToggle->isVisibleTo(window.get()));
         EXPECT_FALSE(window->ui().runButton->isEnabled());
         EXPECT_FALSE(window->ui().getButton->isEnabled());
-        controller->stopCommit();
+        loops->stopCommit();
     });
     window->ui().videoButton->click();
     EXPECT_EQ(session->MemoryTarget, app::kTargetRam);
     EXPECT_TRUE(window->ui().ramRadio->isChecked());
     EXPECT_FALSE(window->ui().fileRadio->isChecked());
-    EXPECT_EQ(controller->framesShown(), 1u);
+    EXPECT_EQ(loops->framesShown(), 1u);
 }

@@ -2,16 +2,15 @@
 // its rate limit), the MQTT lamp, and the samples RUN and the recorder take arriving at a
 // real broker. The program's files live in a temporary home.
 #include "BrokerFixture.h"
-#include "TempHome.h"
 
-#include "../gui/TransferFixture.h"
+#include "TransferFixture.h"
 
-#include "ConnectionPage.h"
-#include "LampWidget.h"
-#include "MqttController.h"
-#include "MqttDialog.h"
-#include "RecorderController.h"
 #include "files/IniFile.h"
+#include "gui/mqtt/MqttController.h"
+#include "gui/mqtt/MqttDialog.h"
+#include "gui/pages/ConnectionPage.h"
+#include "gui/recorder/RecorderController.h"
+#include "gui/widgets/LampWidget.h"
 #include "measure/ParameterRecord.h"
 
 #include <QElapsedTimer>
@@ -37,12 +36,9 @@ class MqttGui : public kvox::test::TransferFixture {
 protected:
     void SetUp() override
     {
-        kvox::test::setProgramHome(home.path());
         ASSERT_TRUE(broker.start()) << broker.output().toStdString();
-        start(kvox::test::Transport::Tcp);
-        kvox::test::clearProgramHome();
-        ASSERT_TRUE(kvox::test::liesUnder(session->paths.settingsPath, home.path()));
-        mqtt = std::make_unique<gui::MqttController>(*session, *window, *controller);
+        start(kvox::test::Transport::Tcp); // the settings file in the fixture's temporary home
+        mqtt = std::make_unique<gui::MqttController>(*session, *window, *loops);
     }
     void TearDown() override
     {
@@ -59,7 +55,6 @@ protected:
         return s;
     }
 
-    QTemporaryDir home;
     Broker broker;
     std::unique_ptr<gui::MqttController> mqtt;
 };
@@ -79,8 +74,8 @@ TEST_F(MqttGui, RunSamplesArriveAndTheLampFollowsTheBroker)
         << lamp->toolTip().toStdString();
     EXPECT_TRUE(lamp->toolTip().contains(QStringLiteral("online")));
 
-    stopAfterFrames(50, [this] { controller->stopCommit(); });
-    controller->RunTransfer();
+    stopAfterFrames(50, [this] { loops->stopCommit(); });
+    loops->RunTransfer();
     const QString topic = QStringLiteral("gui/%1/measurement").arg(session->data.SerialNumber);
     ASSERT_TRUE(sub.waitFor([&](const std::vector<Message>& m) {
         int n = 0;
@@ -186,12 +181,12 @@ TEST_F(MqttGui, TheDialogsRateLimitThinsOutRunAndIsKept)
     ASSERT_TRUE(QTest::qWaitFor([&] { return mqtt->publisher().lamp() == mqtt::MqttPublisher::Lamp::Online; }, 15000));
     QElapsedTimer clock;
     clock.start();
-    QTimer::singleShot(1500, controller.get(), [this] { controller->stopCommit(); });
-    controller->RunTransfer();
+    QTimer::singleShot(1500, loops.get(), [this] { loops->stopCommit(); });
+    loops->RunTransfer();
     const double seconds = static_cast<double>(clock.elapsed()) / 1000.0;
     const uint64_t taken = mqtt->publisher().samplesTaken();
     // RUN shows many more frames than it publishes: at most 20 per second and the first one.
-    EXPECT_GT(controller->framesShown(), 100u);
+    EXPECT_GT(loops->framesShown(), 100u);
     EXPECT_LE(static_cast<double>(taken), seconds * 20.0 + 1.0) << taken << " in " << seconds << " s";
     EXPECT_GE(taken, 10u);
 }
@@ -199,7 +194,7 @@ TEST_F(MqttGui, TheDialogsRateLimitThinsOutRunAndIsKept)
 TEST_F(MqttGui, RecordingPublishesItsSamplesAndItsStartAndEnd)
 {
     ASSERT_EQ(session->data.ParameterRecord[measure::kRs232Mode], 0); // timed recording
-    gui::RecorderController recorder(*session, *window, popups, *controller);
+    gui::RecorderController recorder(*session, *window, popups, *loops);
     mqtt->followRecorder(recorder);
     Subscriber sub;
     ASSERT_TRUE(sub.start(broker.port(), QStringLiteral("gui/#")));

@@ -3,12 +3,12 @@
 // log say "Settings file not read - defaults in force!", and the file written on closing is a good one. A missing file
 // (the first start) says nothing and leaves no backup.
 
-#include "MainController.h"
-#include "MainWindow.h"
-#include "ScriptedPopups.h"
-#include "TempHome.h"
+#include "ProgramFixture.h"
 #include "app/Session.h"
 #include "files/AppSettings.h"
+#include "gui/popups/ScriptedPopups.h"
+#include "gui/shell/MainController.h"
+#include "gui/window/MainWindow.h"
 
 #include <QDir>
 #include <QFile>
@@ -30,14 +30,11 @@ struct DamageCase {
     bool moved; ///< unreadable: moved aside (readable ones are copied)
 };
 
-class DamagedSettingsTest : public ::testing::TestWithParam<DamageCase> {};
+class DamagedSettingsTest : public test::GuiFixture, public ::testing::WithParamInterface<DamageCase> {};
 
 TEST_P(DamagedSettingsTest, KeptAsBackupWithTheText)
 {
     const DamageCase& c = GetParam();
-    QTemporaryDir home;
-    ASSERT_TRUE(home.isValid());
-    test::setProgramHome(home.path());
     const QString path = home.filePath(QString::fromLatin1(files::kSettingsFileName));
     const QString backup = path + QStringLiteral(".bak");
     if (!c.content.isEmpty()) {
@@ -51,37 +48,34 @@ TEST_P(DamagedSettingsTest, KeptAsBackupWithTheText)
         old.write("older backup");
     }
 
-    app::Session session;
-    ASSERT_EQ(session.paths.settingsPath, path);
-    gui::MainWindow window;
-    gui::ScriptedPopups popups;
-    gui::MainController controller(session, window, popups);
-    session.link.state().StatusText.set(QStringLiteral("before"));
-    window.ui().statusLine->setText(QStringLiteral("before"));
-    controller.LoadSettingsFile();
+    makeProgram();
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_EQ(session->paths.settingsPath, path);
+    session->link.state().StatusText.set(QStringLiteral("before"));
+    window->ui().statusLine->setText(QStringLiteral("before"));
+    controller->LoadSettingsFile();
 
-    const QString log = window.connectionPage()->ui().connectionLog->toPlainText();
+    const QString log = window->connectionPage()->ui().connectionLog->toPlainText();
     QFile kept(backup);
     ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
     if (c.damaged) {
-        EXPECT_EQ(window.ui().statusLine->text(), kNotRead);
+        EXPECT_EQ(window->ui().statusLine->text(), kNotRead);
         EXPECT_TRUE(log.startsWith(kNotRead + QLatin1Char('\n'))) << log.toStdString();
         EXPECT_TRUE(log.contains(backup)) << log.toStdString();
         EXPECT_EQ(kept.readAll(), c.content);
         EXPECT_EQ(QFile::exists(path), !c.moved);
-        EXPECT_EQ(session.link.state().CommType, 0); // the defaults are in force
-        EXPECT_EQ(session.link.state().ComPort, 1);
+        EXPECT_EQ(session->link.state().CommType, 0); // the defaults are in force
+        EXPECT_EQ(session->link.state().ComPort, 1);
     } else {
-        EXPECT_EQ(window.ui().statusLine->text(), QStringLiteral("before"));
+        EXPECT_EQ(window->ui().statusLine->text(), QStringLiteral("before"));
         EXPECT_FALSE(log.contains(kNotRead)) << log.toStdString();
         EXPECT_EQ(kept.readAll(), QByteArray("older backup"));
     }
 
     // The file written now is a good settings file again.
-    controller.SaveSettingsFile();
+    controller->SaveSettingsFile();
     files::AppSettings reread;
     EXPECT_TRUE(files::loadSettingsFile(path, reread).ok);
-    test::clearProgramHome();
 }
 
 QByteArray binaryGarbage()

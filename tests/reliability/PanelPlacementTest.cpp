@@ -2,15 +2,15 @@
 // limited to the screen, and the file keeps what was applied; a sane placement comes back
 // exactly (the client area is stored and restored, so the window does not creep).
 
-#include "MainController.h"
-#include "MainWindow.h"
-#include "ScriptedPopups.h"
-#include "TempHome.h"
+#include "ProgramFixture.h"
 #include "app/CommandLine.h"
 #include "app/PanelFit.h"
 #include "app/Session.h"
 #include "files/AppSettings.h"
 #include "files/IniFile.h"
+#include "gui/popups/ScriptedPopups.h"
+#include "gui/shell/MainController.h"
+#include "gui/window/MainWindow.h"
 
 #include <QGuiApplication>
 #include <QScreen>
@@ -69,14 +69,11 @@ struct StoredCase {
     bool exact; ///< the stored placement fits and must come back unchanged
 };
 
-class StoredPlacementTest : public ::testing::TestWithParam<StoredCase> {};
+class StoredPlacementTest : public test::GuiFixture, public ::testing::WithParamInterface<StoredCase> {};
 
 TEST_P(StoredPlacementTest, AppliedWithinTheScreenAndSavedAsApplied)
 {
     const StoredCase& c = GetParam();
-    QTemporaryDir home;
-    ASSERT_TRUE(home.isValid());
-    test::setProgramHome(home.path());
     const QString path = home.filePath(QString::fromLatin1(files::kSettingsFileName));
     {
         files::IniFile ini;
@@ -88,16 +85,14 @@ TEST_P(StoredPlacementTest, AppliedWithinTheScreenAndSavedAsApplied)
         ASSERT_TRUE(ini.writeToFile(path));
     }
 
-    app::Session session;
-    ASSERT_EQ(session.paths.settingsPath, path);
-    gui::MainWindow window;
-    gui::ScriptedPopups popups;
-    gui::MainController controller(session, window, popups);
+    makeProgram();
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_EQ(session->paths.settingsPath, path);
     // No sensor: a device that does not exist fails at once.
-    controller.startup(app::ParseCommandLine({QStringLiteral("--device"), home.filePath(QStringLiteral("none"))}));
+    controller->startup(app::ParseCommandLine({QStringLiteral("--device"), home.filePath(QStringLiteral("none"))}));
 
     const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
-    const QRect g = window.geometry();
+    const QRect g = window->geometry();
     EXPECT_TRUE(available.contains(g)) << g.x() << "," << g.y() << " " << g.width() << "x" << g.height();
     EXPECT_GE(g.width(), 1);
     EXPECT_GE(g.height(), 1);
@@ -105,12 +100,11 @@ TEST_P(StoredPlacementTest, AppliedWithinTheScreenAndSavedAsApplied)
         EXPECT_EQ(g, QRect(c.x, c.y, c.width, c.height));
     }
 
-    controller.closeSequence();
+    controller->closeSequence();
     files::AppSettings saved;
     const files::SettingsReadReport report = files::loadSettingsFile(path, saved);
     ASSERT_TRUE(report.ok);
     EXPECT_EQ(QRect(saved.Panel.left, saved.Panel.top, saved.Panel.width, saved.Panel.height), g);
-    test::clearProgramHome();
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, StoredPlacementTest,

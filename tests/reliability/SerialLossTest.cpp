@@ -4,15 +4,15 @@
 // connection log, end the loop, and not spin: the process's CPU over the next second
 // stays low. The CLI must end as well, with the reason.
 
-#include "ConnectionPage.h"
-#include "MainController.h"
-#include "MainWindow.h"
-#include "ScriptedPopups.h"
+#include "ProgramFixture.h"
 #include "SimProcess.h"
-#include "TempHome.h"
-#include "TransferController.h"
 #include "app/CommandLine.h"
 #include "app/Session.h"
+#include "gui/measure/TransferLoops.h"
+#include "gui/pages/ConnectionPage.h"
+#include "gui/popups/ScriptedPopups.h"
+#include "gui/shell/MainController.h"
+#include "gui/window/MainWindow.h"
 #include "link/Link.h"
 #include "util/ProcessStats.h"
 
@@ -40,35 +40,31 @@ bool waitFor(const std::function<bool()>& done, int ms)
     return done();
 }
 
-TEST(SerialLossTest, PtyClosedDuringRunClosesThePortTellsTheUserAndStaysIdle)
-{
-    QTemporaryDir home;
-    ASSERT_TRUE(home.isValid());
-    test::setProgramHome(home.path());
-    test::SimProcess sim;
-    ASSERT_TRUE(sim.start({QStringLiteral("--pty"), QStringLiteral("--baud"), QStringLiteral("4")}))
-        << sim.output().toStdString();
-    const QString device = sim.ptyPath();
+class SerialLossTest : public test::GuiFixture {};
 
-    app::Session session;
-    ASSERT_TRUE(test::liesUnder(session.paths.settingsPath, home.path()));
-    gui::MainWindow window;
-    gui::ScriptedPopups popups;
-    gui::MainController controller(session, window, popups);
-    ASSERT_EQ(controller.startup(app::ParseCommandLine({QStringLiteral("--device"), device, QStringLiteral("B=4")})),
+TEST_F(SerialLossTest, PtyClosedDuringRunClosesThePortTellsTheUserAndStaysIdle)
+{
+    test::SimProcess simProcess;
+    ASSERT_TRUE(simProcess.start({QStringLiteral("--pty"), QStringLiteral("--baud"), QStringLiteral("4")}))
+        << simProcess.output().toStdString();
+    const QString device = simProcess.ptyPath();
+
+    makeProgram(); // the settings file in the fixture's temporary home
+    ASSERT_FALSE(HasFatalFailure());
+    ASSERT_EQ(controller->startup(app::ParseCommandLine({QStringLiteral("--device"), device, QStringLiteral("B=4")})),
               1);
-    auto& st = session.link.state();
+    auto& st = session->link.state();
     ASSERT_EQ(st.ComPortOpen, 1);
 
-    gui::TransferController& transfer = controller.transfer();
+    gui::TransferLoops& transfer = controller->transfer();
     // RUN is a loop inside the call that started it: the other side of the line closes
     // from within it, after a few frames.
     QElapsedTimer sinceKill;
     double cpuAtKill = 0.0;
-    QObject::connect(&transfer, &gui::TransferController::frameShown, [&] {
+    QObject::connect(&transfer, &gui::TransferLoops::frameShown, [&] {
         if (transfer.framesShown() == 5) {
-            sim.process().kill();
-            sim.process().waitForFinished(5000);
+            simProcess.process().kill();
+            simProcess.process().waitForFinished(5000);
             cpuAtKill = util::cpuSeconds();
             sinceKill.start();
         }
@@ -89,47 +85,46 @@ TEST(SerialLossTest, PtyClosedDuringRunClosesThePortTellsTheUserAndStaysIdle)
     EXPECT_LT(lossCpu, 0.3);
 
     EXPECT_EQ(st.ComPortOpen, 0);
-    EXPECT_FALSE(session.link.serialLine().isOpen());
-    EXPECT_EQ(session.link.serialLine().outputQueueLength(), 0);
-    EXPECT_TRUE(session.link.serialLost());
-    EXPECT_EQ(session.TransferState(), -1);
-    EXPECT_EQ(window.ui().statusLine->text(), QString::fromLatin1(link::kSerialLostText));
-    const QString log = window.connectionPage()->ui().connectionLog->toPlainText();
+    EXPECT_FALSE(session->link.serialLine().isOpen());
+    EXPECT_EQ(session->link.serialLine().outputQueueLength(), 0);
+    EXPECT_TRUE(session->link.serialLost());
+    EXPECT_EQ(session->TransferState(), -1);
+    EXPECT_EQ(window->ui().statusLine->text(), QString::fromLatin1(link::kSerialLostText));
+    const QString log = window->connectionPage()->ui().connectionLog->toPlainText();
     EXPECT_TRUE(
         log.contains(QString::fromLatin1(link::kSerialLostText) + QLatin1Char('\n') + device + QStringLiteral(": ")))
         << log.toStdString();
 
     // No busy loop: a second of event processing costs next to no CPU.
     const double before = util::cpuSeconds();
-    session.link.delayWithEvents(1000);
+    session->link.delayWithEvents(1000);
     EXPECT_LT(util::cpuSeconds() - before, 0.3);
 
     // Pressing RUN again fails at once without a line and leaves the port closed.
     transfer.RunTransfer();
     EXPECT_EQ(st.ComPortOpen, 0);
-    EXPECT_EQ(window.ui().statusLine->text(), QString::fromLatin1(link::kSerialLostText));
+    EXPECT_EQ(window->ui().statusLine->text(), QString::fromLatin1(link::kSerialLostText));
 
     // The device comes back (here as a new pseudo-terminal): TRY TO CONNECT opens it again.
     test::SimProcess again;
     ASSERT_TRUE(again.start({QStringLiteral("--pty"), QStringLiteral("--baud"), QStringLiteral("4")}))
         << again.output().toStdString();
-    window.connectionPage()->setSerialDevice(again.ptyPath());
-    ASSERT_TRUE(window.connectionPage()->ui().tryToConnectButton->isEnabled());
-    window.connectionPage()->ui().tryToConnectButton->click();
+    window->connectionPage()->setSerialDevice(again.ptyPath());
+    ASSERT_TRUE(window->connectionPage()->ui().tryToConnectButton->isEnabled());
+    window->connectionPage()->ui().tryToConnectButton->click();
     EXPECT_EQ(st.ComPortOpen, 1);
-    EXPECT_FALSE(session.link.serialLost());
+    EXPECT_FALSE(session->link.serialLost());
     EXPECT_EQ(st.SensorRejected, 0);
-    test::clearProgramHome();
 }
 
-TEST(SerialLossTest, CliEndsWithTheReasonWhenThePtyCloses)
+TEST_F(SerialLossTest, CliEndsWithTheReasonWhenThePtyCloses)
 {
-    test::SimProcess sim;
-    ASSERT_TRUE(sim.start({QStringLiteral("--pty"), QStringLiteral("--baud"), QStringLiteral("4")}))
-        << sim.output().toStdString();
+    test::SimProcess simProcess;
+    ASSERT_TRUE(simProcess.start({QStringLiteral("--pty"), QStringLiteral("--baud"), QStringLiteral("4")}))
+        << simProcess.output().toStdString();
     QProcess cli;
     cli.start(test::binPath(QStringLiteral("kvoxdx-cli")),
-              {QStringLiteral("--device"), sim.ptyPath(), QStringLiteral("--baud"), QStringLiteral("4"),
+              {QStringLiteral("--device"), simProcess.ptyPath(), QStringLiteral("--baud"), QStringLiteral("4"),
                QStringLiteral("measure"), QStringLiteral("--count"), QStringLiteral("1000000")});
     ASSERT_TRUE(cli.waitForStarted(10000));
     // Some rows arrive, then the line goes away.
@@ -140,7 +135,7 @@ TEST(SerialLossTest, CliEndsWithTheReasonWhenThePtyCloses)
             return out.count('\n') >= 5;
         },
         20000));
-    sim.process().kill();
+    simProcess.process().kill();
     ASSERT_TRUE(cli.waitForFinished(15000)) << "the CLI did not end after the device was lost";
     EXPECT_EQ(cli.exitCode(), 1);
     const QString err = QString::fromLocal8Bit(cli.readAllStandardError());

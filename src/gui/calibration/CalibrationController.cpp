@@ -1,12 +1,12 @@
 #include "CalibrationController.h"
 
-#include "MainWindow.h"
-#include "Popups.h"
-#include "Rings.h"
-#include "TransferController.h"
 #include "app/Session.h"
 #include "calibration/TwoPointCalibration.h"
 #include "calibration/XflashService.h"
+#include "gui/measure/LoopService.h"
+#include "gui/popups/Popups.h"
+#include "gui/widgets/Rings.h"
+#include "gui/window/MainWindow.h"
 #include "hardware/ModelCatalogue.h"
 
 #include <QMouseEvent>
@@ -70,12 +70,12 @@ void putCheck(QAbstractButton* check, bool on)
 } // namespace
 
 CalibrationController::CalibrationController(app::Session& session, MainWindow& window, Popups& popups,
-                                             TransferController& transfer, QObject* parent)
+                                             LoopService& loops, QObject* parent)
     : QObject(parent)
     , m_session(session)
     , m_window(window)
     , m_popups(popups)
-    , m_transfer(transfer)
+    , m_loops(loops)
 {
     auto& st = m_window.calibStepsPage()->ui();
     auto& cp = m_window.calibrationPage()->ui();
@@ -117,13 +117,13 @@ CalibrationController::CalibrationController(app::Session& session, MainWindow& 
         connect(w, &QWidget::customContextMenuRequested, this, [this, w] { showHelpFor(w); });
     }
 
-    m_transfer.setCalibrationOrder([this](int mode) { SendCalibrationOrder(static_cast<uint16_t>(mode)); });
-    connect(&m_transfer, &TransferController::measurementTaken, this, &CalibrationController::showLivePixel);
+    m_loops.setCalibrationOrder([this](int mode) { SendCalibrationOrder(static_cast<uint16_t>(mode)); });
+    connect(&m_loops, &LoopService::measurementTaken, this, &CalibrationController::showLivePixel);
 }
 
 CalibrationController::~CalibrationController()
 {
-    m_transfer.setCalibrationOrder({});
+    m_loops.setCalibrationOrder({});
 }
 
 void CalibrationController::showStatus(const QString& text)
@@ -177,9 +177,9 @@ void CalibrationController::showSaveState(bool stored)
 bool CalibrationController::orderNowOrDeferred(Order order)
 {
     auto& t = m_session.transfer;
-    if (m_transfer.refusedWhileRecording())
+    if (m_loops.refusedWhileRecording())
         return false;
-    if (m_transfer.loopActive() || m_session.TransferState() != 1) {
+    if (m_loops.loopActive() || m_session.TransferState() != 1) {
         switch (order) {
         case Order::Start:
             t.CalibStartPending = true;
@@ -228,7 +228,7 @@ void CalibrationController::stepToggled(int step)
         return;
     }
 
-    if (m_transfer.refusedWhileRecording()) {
+    if (m_loops.refusedWhileRecording()) {
         // A recording's loop serves no start order: the step does not begin.
         putCheck(own, false);
         return;
@@ -236,7 +236,7 @@ void CalibrationController::stepToggled(int step)
     putCheck(other, false);
     ownAccept->setEnabled(true);
     otherAccept->setEnabled(false);
-    if (m_transfer.loopActive()) {
+    if (m_loops.loopActive()) {
         if (m_session.TransferState() == 0) {
             // The running loop sends the start order after its next frame and keeps running.
             m_session.transfer.CalibStartPending = true;
@@ -259,7 +259,7 @@ void CalibrationController::stepToggled(int step)
     SendCalibrationOrder(calibration::kCalibStart);
     QThread::msleep(kStartDelayMs);
     if (m_session.TransferState() == 1)
-        m_transfer.RunTransfer();
+        m_loops.RunTransfer();
 }
 
 void CalibrationController::showLivePixel()

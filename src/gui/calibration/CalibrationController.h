@@ -47,12 +47,12 @@ namespace kvox::gui {
 
 class MainWindow;
 class Popups;
-class TransferController;
+class LoopService;
 
 class CalibrationController : public QObject {
     Q_OBJECT
 public:
-    CalibrationController(app::Session& session, MainWindow& window, Popups& popups, TransferController& transfer,
+    CalibrationController(app::Session& session, MainWindow& window, Popups& popups, LoopService& loops,
                           QObject* parent = nullptr);
     ~CalibrationController() override;
 
@@ -116,7 +116,7 @@ private:
     app::Session& m_session;
     MainWindow& m_window;
     Popups& m_popups;
-    TransferController& m_transfer;
+    LoopService& m_loops;
 };
 
 } // namespace kvox::gui

@@ -1,13 +1,13 @@
 #include "ConnectionController.h"
 
-#include "HardwareInfoFileDialog.h"
-#include "MainWindow.h"
-#include "ModelView.h"
-#include "ParameterPresenter.h"
-#include "Popups.h"
-#include "Rings.h"
 #include "app/Session.h"
 #include "files/AppSettings.h"
+#include "gui/link/HardwareInfoFileDialog.h"
+#include "gui/measure/ParameterFrames.h"
+#include "gui/popups/Popups.h"
+#include "gui/widgets/Rings.h"
+#include "gui/window/MainWindow.h"
+#include "gui/window/ModelView.h"
 #include "link/Orders.h"
 
 #include <QLineEdit>
@@ -41,13 +41,14 @@ const char* const kHelpGenerate =
 const char* const kHelpChangeBaud =
     "CHANGE BAUDRATE:\nChange baudrate at sensor hardware: \nATTENTION: Baudrate is stored in volatile RAM.\nActivate "
     "SEND + EEPROM for nonvolatile change!";
-const char* const kHelpComType =
-    "COMUNICATION PROTOCOL:\nSelect the type of the data-transfer:\n\nRS-232: 3-wire serial RS-232 interface. \nTCP/IP: "
-    "data transfer via network protocol.";
-const char* const kHelpComPort =
-    "SELECT-COM-PORT [1..256]:\nNumerical input to select a valid port number for the RS232 COM port.\nValid COM: 1 ... "
-    "256";
-const char* const kHelpBaudRate = "SELECT BAUDRATE:\nSelect a valid baudrate for rs-232 data transfer at sensor hardware.";
+const char* const kHelpComType = "COMUNICATION PROTOCOL:\nSelect the type of the data-transfer:\n\nRS-232: 3-wire "
+                                 "serial RS-232 interface. \nTCP/IP: "
+                                 "data transfer via network protocol.";
+const char* const kHelpComPort = "SELECT-COM-PORT [1..256]:\nNumerical input to select a valid port number for the "
+                                 "RS232 COM port.\nValid COM: 1 ... "
+                                 "256";
+const char* const kHelpBaudRate =
+    "SELECT BAUDRATE:\nSelect a valid baudrate for rs-232 data transfer at sensor hardware.";
 const char* const kHelpDevice =
     "SERIAL DEVICE:\nThe serial port by its path, e.g. /dev/ttyUSB0 or a name under /dev/serial/by-id.\n"
     "Empty: the port given by the COM-PORT number.";
@@ -55,7 +56,7 @@ const char* const kHelpDevice =
 } // namespace
 
 ConnectionController::ConnectionController(app::Session& session, MainWindow& window, Popups& popups,
-                                           ParameterPresenter& parameters, QObject* parent)
+                                           ParameterFrames& parameters, QObject* parent)
     : QObject(parent)
     , m_session(session)
     , m_window(window)
@@ -153,12 +154,12 @@ void ConnectionController::LockSensorControls(uint16_t lock)
 {
     const bool enabled = lock == 0;
     auto& m = m_window.ui();
-    for (QWidget* w : {static_cast<QWidget*>(m.sendButton), static_cast<QWidget*>(m.getButton),
-                       static_cast<QWidget*>(m.videoButton), static_cast<QWidget*>(m.runButton),
-                       static_cast<QWidget*>(m.resetButton),
-                       static_cast<QWidget*>(m_window.evaluationPage()->ui().teachButton),
-                       static_cast<QWidget*>(m_window.calibStepsPage()->ui().writeXfButton),
-                       static_cast<QWidget*>(m_window.calibStepsPage()->ui().discardButton)})
+    for (QWidget* w :
+         {static_cast<QWidget*>(m.sendButton), static_cast<QWidget*>(m.getButton), static_cast<QWidget*>(m.videoButton),
+          static_cast<QWidget*>(m.runButton), static_cast<QWidget*>(m.resetButton),
+          static_cast<QWidget*>(m_window.evaluationPage()->ui().teachButton),
+          static_cast<QWidget*>(m_window.calibStepsPage()->ui().writeXfButton),
+          static_cast<QWidget*>(m_window.calibStepsPage()->ui().discardButton)})
         w->setEnabled(enabled);
     setTextColour(enabled ? kBlack : kRed);
 }
@@ -190,13 +191,13 @@ void ConnectionController::getParameterFrameRam()
 void ConnectionController::setConnectedControlsEnabled(bool enabled)
 {
     auto& m = m_window.ui();
-    for (QWidget* w : {static_cast<QWidget*>(m.videoButton), static_cast<QWidget*>(m.runButton),
-                       static_cast<QWidget*>(m.stopButton), static_cast<QWidget*>(m.sendButton),
-                       static_cast<QWidget*>(m.getButton),
-                       static_cast<QWidget*>(m_window.recorderPage()->ui().startRecordButton),
-                       static_cast<QWidget*>(m_window.evaluationPage()->ui().teachButton),
-                       static_cast<QWidget*>(m_window.calibStepsPage()->ui().writeXfButton),
-                       static_cast<QWidget*>(m_window.calibStepsPage()->ui().discardButton)})
+    for (QWidget* w :
+         {static_cast<QWidget*>(m.videoButton), static_cast<QWidget*>(m.runButton), static_cast<QWidget*>(m.stopButton),
+          static_cast<QWidget*>(m.sendButton), static_cast<QWidget*>(m.getButton),
+          static_cast<QWidget*>(m_window.recorderPage()->ui().startRecordButton),
+          static_cast<QWidget*>(m_window.evaluationPage()->ui().teachButton),
+          static_cast<QWidget*>(m_window.calibStepsPage()->ui().writeXfButton),
+          static_cast<QWidget*>(m_window.calibStepsPage()->ui().discardButton)})
         w->setEnabled(enabled);
 }
 

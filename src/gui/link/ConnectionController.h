@@ -27,12 +27,12 @@ namespace kvox::gui {
 
 class MainWindow;
 class Popups;
-class ParameterPresenter;
+class ParameterFrames;
 
 class ConnectionController : public QObject, public app::IdentificationUi {
     Q_OBJECT
 public:
-    ConnectionController(app::Session& session, MainWindow& window, Popups& popups, ParameterPresenter& parameters,
+    ConnectionController(app::Session& session, MainWindow& window, Popups& popups, ParameterFrames& parameters,
                          QObject* parent = nullptr);
 
     /// Called after a reconnect that identified the sensor (UpdateDependentControls).
@@ -97,7 +97,7 @@ private:
     app::Session& m_session;
     MainWindow& m_window;
     Popups& m_popups;
-    ParameterPresenter& m_parameters;
+    ParameterFrames& m_parameters;
     std::function<void()> m_updateDependentControls;
     std::function<void()> m_saveSettings;
     int m_operations = 0; ///< connection operations under way (they wait with events)

@@ -1,7 +1,7 @@
 #include "HardwareInfoFileDialog.h"
 
-#include "MainWindow.h"
-#include "Popups.h"
+#include "gui/window/MainWindow.h"
+#include "gui/popups/Popups.h"
 #include "app/Session.h"
 #include "files/HardwareInfoExport.h"
 

@@ -1,12 +1,12 @@
 #include "GraphDataController.h"
 
-#include "HoverReadout.h"
-#include "MainWindow.h"
-#include "PlotWidget.h"
-#include "Popups.h"
-#include "TransferController.h"
 #include "app/Session.h"
 #include "export/GraphTables.h"
+#include "gui/measure/TransferLoops.h"
+#include "gui/popups/Popups.h"
+#include "gui/widgets/HoverReadout.h"
+#include "gui/widgets/PlotWidget.h"
+#include "gui/window/MainWindow.h"
 
 #include <QAction>
 #include <QContextMenuEvent>
@@ -56,12 +56,12 @@ uint32_t rgbOf(const QColor& c)
 } // namespace
 
 GraphDataController::GraphDataController(app::Session& session, MainWindow& window, Popups& popups,
-                                         TransferController& transfer, QObject* parent)
+                                         TransferLoops& loops, QObject* parent)
     : QObject(parent)
     , m_session(session)
     , m_window(window)
     , m_popups(popups)
-    , m_transfer(transfer)
+    , m_loops(loops)
 {
     auto& ui = m_window.ui();
     m_menu = new QMenu(ui.exportButton);
@@ -86,13 +86,13 @@ GraphDataController::GraphDataController(app::Session& session, MainWindow& wind
     ui.exportButton->setToolTip(QStringLiteral("Save graph data as CSV or a graph as PNG (Ctrl+E)"));
 
     m_videoReadout = new HoverReadout(ui.videoGraph, [this](const QPointF& p) {
-        const auto& plot = m_transfer.lastVideoPlot();
+        const auto& plot = m_loops.lastVideoPlot();
         return measure::videoReadout(plot.x, plot.n, plot.signal, plot.threshold, m_session.model.VideoXPixel,
                                      plot.x == m_session.model.VideoXMm.data(), p.x());
     });
     m_rollReadout = new HoverReadout(ui.rollGraph,
                                      [this](const QPointF& p) { return measure::rollReadout(m_session.roll, p.x()); });
-    connect(&m_transfer, &TransferController::frameShown, this, [this] {
+    connect(&m_loops, &TransferLoops::frameShown, this, [this] {
         m_videoReadout->refresh();
         m_rollReadout->refresh();
     });
@@ -125,7 +125,7 @@ QByteArray GraphDataController::csvContent(GraphExport what, QString* reason) co
     auto& ui = m_window.ui();
     switch (what) {
     case GraphExport::VideoCsv: {
-        const auto& plot = m_transfer.lastVideoPlot();
+        const auto& plot = m_loops.lastVideoPlot();
         if (plot.n <= 0) {
             if (reason)
                 *reason = QStringLiteral("no video profile yet - press VIDEO first");

@@ -10,13 +10,13 @@
 // the status line. Exporting talks to no sensor, so it works during RUN and VIDEO: it
 // saves what the graphs show at that moment.
 //
-// Readouts: the video graph's from the profile last drawn (TransferController's
+// Readouts: the video graph's from the profile last drawn (TransferLoops'
 // lastVideoPlot), the roll graph's from the roll history (`Session::roll`); both are
 // re-read after every frame a loop shows.
 //
 // The right click on the graphs and on EXPORT keeps showing help. GUI thread only.
 
-#include "HoverReadout.h"
+#include "gui/widgets/HoverReadout.h"
 
 #include <QObject>
 #include <QPointer>
@@ -33,14 +33,14 @@ namespace kvox::gui {
 
 class MainWindow;
 class Popups;
-class TransferController;
+class TransferLoops;
 
 enum class GraphExport { VideoCsv, VideoPng, RollCsv, RollPng, LineCsv, LinePng };
 
 class GraphDataController : public QObject {
     Q_OBJECT
 public:
-    GraphDataController(app::Session& session, MainWindow& window, Popups& popups, TransferController& transfer,
+    GraphDataController(app::Session& session, MainWindow& window, Popups& popups, TransferLoops& loops,
                         QObject* parent = nullptr);
     ~GraphDataController() override;
 
@@ -66,7 +66,7 @@ private:
     app::Session& m_session;
     MainWindow& m_window;
     Popups& m_popups;
-    TransferController& m_transfer;
+    TransferLoops& m_loops;
     QMenu* m_menu = nullptr;
     QAction* m_shortcut = nullptr;
     QPointer<HoverReadout> m_videoReadout; ///< children of the graphs, removed with this controller

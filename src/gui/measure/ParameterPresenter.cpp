@@ -1,8 +1,8 @@
 #include "ParameterPresenter.h"
 
-#include "MainWindow.h"
-#include "Popups.h"
-#include "Rings.h"
+#include "gui/window/MainWindow.h"
+#include "gui/popups/Popups.h"
+#include "gui/widgets/Rings.h"
 #include "app/Session.h"
 #include "measure/ParameterChecks.h"
 #include "measure/VideoDisplay.h"

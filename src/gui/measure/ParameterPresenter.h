@@ -9,6 +9,8 @@
 // idle). Should one wait nevertheless, GET and SEND leave the record alone and show
 // "LINE BUSY! ..." instead of starting a second exchange.
 
+#include "gui/measure/ParameterFrames.h"
+
 #include <QObject>
 #include <cstdint>
 
@@ -21,7 +23,7 @@ namespace kvox::gui {
 class MainWindow;
 class Popups;
 
-class ParameterPresenter : public QObject {
+class ParameterPresenter : public QObject, public ParameterFrames {
     Q_OBJECT
 public:
     ParameterPresenter(app::Session& session, MainWindow& window, Popups& popups, QObject* parent = nullptr);
@@ -29,7 +31,7 @@ public:
     void ControlsToParameters();
     void ShowParameters();
     /// `target` is a MemoryTarget value: 1 RAM, 2 EEPROM, 3 FILE (record already loaded).
-    void GetParameterFrame(int32_t target);
+    void GetParameterFrame(int32_t target) override;
     void SendParameterFrame(int32_t target);
 
     /// The per cent that SEND takes from the threshold slider: its
@@ -42,7 +44,7 @@ public:
     /// parameter set uses, over the x table in use.
     void redrawVideoGraph();
     /// Puts the calibration record on the XFLASH page, all eight fields (set A, at connection).
-    void showCalibrationSetA();
+    void showCalibrationSetA() override;
 
 private:
     app::Session& m_session;

@@ -1,19 +1,19 @@
 #include "MqttController.h"
 
-#include "ConnectionPage.h"
-#include "LampWidget.h"
-#include "MainWindow.h"
-#include "MqttDialog.h"
-#include "RecorderController.h"
-#include "TransferController.h"
 #include "app/Session.h"
+#include "gui/measure/LoopService.h"
+#include "gui/mqtt/MqttDialog.h"
+#include "gui/pages/ConnectionPage.h"
+#include "gui/recorder/RecordingEvents.h"
+#include "gui/widgets/LampWidget.h"
+#include "gui/window/MainWindow.h"
 
 #include <QCoreApplication>
 #include <QPushButton>
 
 namespace kvox::gui {
 
-MqttController::MqttController(app::Session& session, MainWindow& window, TransferController& transfer, QObject* parent)
+MqttController::MqttController(app::Session& session, MainWindow& window, LoopService& loops, QObject* parent)
     : QObject(parent)
     , m_session(session)
     , m_window(window)
@@ -27,7 +27,7 @@ MqttController::MqttController(app::Session& session, MainWindow& window, Transf
             configure();
     });
     m_publisher.follow(session);
-    connect(&transfer, &TransferController::measurementTaken, this, &MqttController::takeSample);
+    connect(&loops, &LoopService::measurementTaken, this, &MqttController::takeSample);
     connect(&m_publisher, &mqtt::MqttPublisher::statusChanged, this, &MqttController::updateLamp);
     connect(&m_publisher, &mqtt::MqttPublisher::problem, this,
             [this](const QString& text) { log(QStringLiteral("MQTT: %1").arg(text)); });
@@ -50,14 +50,14 @@ void MqttController::takeSample()
     m_publisher.takeSample(values, mqtt::shownMicrometres(values, m_session.data.ParameterRecord));
 }
 
-void MqttController::followRecorder(RecorderController& recorder)
+void MqttController::followRecorder(RecordingEvents& recorder)
 {
-    connect(&recorder, &RecorderController::sampleRecorded, this, &MqttController::takeSample);
-    connect(&recorder, &RecorderController::recordingStarted, this, [this](const QString& path, int mode) {
+    connect(&recorder, &RecordingEvents::sampleRecorded, this, &MqttController::takeSample);
+    connect(&recorder, &RecordingEvents::recordingStarted, this, [this](const QString& path, int mode) {
         m_publisher.publishEvent(QString::fromLatin1(mqtt::kEventRecordingStarted),
                                  mqtt::recordingStartedDetail(path, mode));
     });
-    connect(&recorder, &RecorderController::recordingEnded, this,
+    connect(&recorder, &RecordingEvents::recordingEnded, this,
             [this](int endState, const QString& endText, quint64 written, quint64 lost) {
                 m_publisher.publishEvent(QString::fromLatin1(mqtt::kEventRecordingEnded),
                                          mqtt::recordingEndedDetail(endState, endText, written, lost));

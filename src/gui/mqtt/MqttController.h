@@ -16,7 +16,7 @@
 //
 // GUI thread only.
 
-#include "MqttDialog.h"
+#include "gui/mqtt/MqttDialog.h"
 #include "mqtt/MqttPublisher.h"
 
 #include <QObject>
@@ -29,19 +29,19 @@ class Session;
 namespace kvox::gui {
 
 class MainWindow;
-class RecorderController;
-class TransferController;
+class RecordingEvents;
+class LoopService;
 
 class MqttController : public QObject {
     Q_OBJECT
 public:
-    MqttController(app::Session& session, MainWindow& window, TransferController& transfer, QObject* parent = nullptr);
+    MqttController(app::Session& session, MainWindow& window, LoopService& loops, QObject* parent = nullptr);
     ~MqttController() override;
 
     mqtt::MqttPublisher& publisher() { return m_publisher; }
     /// Publishes the samples the recorder takes, as those of RUN, and the start and end
     /// of every recording as events.
-    void followRecorder(RecorderController& recorder);
+    void followRecorder(RecordingEvents& recorder);
 
     /// Opens the broker dialog (not modal to the application: RUN goes on behind it).
     void openDialog();

@@ -4,8 +4,8 @@
 // CalibStepsPage and XflashPage. The form lives in CalibrationPage.ui; controls are reached through ui() by their
 // object names. Behaviour is wired by the application, not here.
 
-#include "CalibStepsPage.h"
-#include "XflashPage.h"
+#include "gui/pages/CalibStepsPage.h"
+#include "gui/pages/XflashPage.h"
 #include "ui_CalibrationPage.h"
 
 #include <QWidget>

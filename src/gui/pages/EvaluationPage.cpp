@@ -1,7 +1,7 @@
 #include "EvaluationPage.h"
 
-#include "CaptionLink.h"
-#include "Rings.h"
+#include "gui/widgets/CaptionLink.h"
+#include "gui/widgets/Rings.h"
 
 namespace kvox::gui {
 

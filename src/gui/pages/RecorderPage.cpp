@@ -1,7 +1,7 @@
 #include "RecorderPage.h"
 
-#include "CaptionLink.h"
-#include "Rings.h"
+#include "gui/widgets/CaptionLink.h"
+#include "gui/widgets/Rings.h"
 
 #include <QStyle>
 

@@ -1,7 +1,7 @@
 #include "VideoPage.h"
 
-#include "CaptionLink.h"
-#include "Rings.h"
+#include "gui/widgets/CaptionLink.h"
+#include "gui/widgets/Rings.h"
 
 #include <QLabel>
 #include <QSlider>

@@ -1,7 +1,7 @@
 #include "XflashPage.h"
 
-#include "CaptionLink.h"
-#include "Rings.h"
+#include "gui/widgets/CaptionLink.h"
+#include "gui/widgets/Rings.h"
 #include "hardware/ModelCatalogue.h"
 
 #include <QSignalBlocker>

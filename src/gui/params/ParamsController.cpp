@@ -1,10 +1,10 @@
 #include "ParamsController.h"
 
-#include "MainWindow.h"
-#include "Popups.h"
-#include "Rings.h"
-#include "TransferController.h"
 #include "app/Session.h"
+#include "gui/measure/LoopService.h"
+#include "gui/popups/Popups.h"
+#include "gui/widgets/Rings.h"
+#include "gui/window/MainWindow.h"
 #include "hardware/ModelCatalogue.h"
 #include "measure/VideoDisplay.h"
 #include "params/HelpTexts.h"
@@ -73,13 +73,13 @@ void applyTriggerDisplay(MainWindow& window, const params::TriggerDisplay& d)
     m.particleLamp->setVisible(d.dirtParticleLampsVisible);
 }
 
-ParamsController::ParamsController(app::Session& session, MainWindow& window, Popups& popups,
-                                   TransferController& transfer, QObject* parent)
+ParamsController::ParamsController(app::Session& session, MainWindow& window, Popups& popups, LoopService& loops,
+                                   QObject* parent)
     : QObject(parent)
     , m_session(session)
     , m_window(window)
     , m_popups(popups)
-    , m_transfer(transfer)
+    , m_loops(loops)
 {
     auto& vp = m_window.videoPage()->ui();
     vp.videoThresholdSlider->setRange(params::kThresholdSliderMin, params::kThresholdSliderMax);
@@ -307,7 +307,7 @@ void ParamsController::thresholdSliderCommit()
     const hardware::VideoXTable& x = measure::videoXTable(m_session.model, m_session.MillimetreMode == 1);
     if (thresholdMode() == 0) {
         video.FixedThresholdLine = measure::FixedThresholdLine(m_session.model.VideoFullScale, p);
-        m_transfer.PlotVideo(video.VideoSignal, video.FixedThresholdLine, x.data(), measure::kVideoPoints);
+        m_loops.PlotVideo(video.VideoSignal, video.FixedThresholdLine, x.data(), measure::kVideoPoints);
         return;
     }
     video.PreviewThresholdCurve = measure::previewFromSignal(video.VideoSignal, p);
@@ -319,7 +319,7 @@ void ParamsController::plotThresholdPreview()
     const auto& video = m_session.video;
     const hardware::VideoXTable& x = measure::videoXTable(m_session.model, m_session.MillimetreMode == 1);
     PlotWidget* g = m_window.ui().videoGraph;
-    m_transfer.PlotVideo(video.VideoSignal, video.ActiveThresholdCurve, x.data(), measure::kVideoPoints);
+    m_loops.PlotVideo(video.VideoSignal, video.ActiveThresholdCurve, x.data(), measure::kVideoPoints);
     g->plotXY(x.data(), video.PreviewThresholdCurve.data(), measure::kVideoPoints, QColor(0x00, 0x80, 0x00),
               PlotWidget::PlotStyle::Line);
     g->refresh();
@@ -339,7 +339,7 @@ void ParamsController::thresholdModeCommit()
         video.FixedThresholdLine =
             measure::FixedThresholdLine(m_session.model.VideoFullScale, record[measure::kVideoThdFix]);
     const hardware::VideoXTable& x = measure::videoXTable(m_session.model, m_session.MillimetreMode == 1);
-    m_transfer.PlotVideo(video.VideoSignal, video.table(v.drawn), x.data(), measure::kVideoPoints);
+    m_loops.PlotVideo(video.VideoSignal, video.table(v.drawn), x.data(), measure::kVideoPoints);
 }
 
 void ParamsController::saveThresholdCommit()
@@ -356,7 +356,7 @@ void ParamsController::saveThresholdCommit()
     const auto p = static_cast<uint16_t>(vp.videoThresholdSlider->value());
     m_session.data.ParameterRecord[measure::kVideoThdAuto] = p;
     const bool toRam = vp.thresholdTargetSwitch->value() == 1;
-    m_transfer.runOrDefer([this, p, toRam] { storeThreshold(p, toRam); });
+    m_loops.runOrDefer([this, p, toRam] { storeThreshold(p, toRam); });
 }
 
 void ParamsController::storeThreshold(uint16_t percent, bool toRam)
@@ -371,7 +371,7 @@ void ParamsController::storeThreshold(uint16_t percent, bool toRam)
         return; // the curves stay: the active one is the copied preview
     s.video.ActiveThresholdCurve = s.video.SensorThresholdCurve;
     const hardware::VideoXTable& x = measure::videoXTable(s.model, s.MillimetreMode == 1);
-    m_transfer.PlotVideo(s.video.VideoSignal, s.video.ActiveThresholdCurve, x.data(), measure::kVideoPoints);
+    m_loops.PlotVideo(s.video.VideoSignal, s.video.ActiveThresholdCurve, x.data(), measure::kVideoPoints);
 }
 
 } // namespace kvox::gui

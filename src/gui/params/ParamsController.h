@@ -11,7 +11,7 @@
 // running; the threshold-mode ring switches slider, REFRESH VIDEO-THD and the drawn curve.
 // Values reach the record and the sensor only with SEND, except TEACH and REFRESH VIDEO-THD.
 //
-// One exchange at a time. TEACH goes through the transfer controller (at once when idle,
+// One exchange at a time. TEACH goes through the loops (`LoopService`: at once when idle,
 // otherwise served by the running loop). REFRESH VIDEO-THD asks for confirmation, then stores
 // the threshold (RAM or EEPROM by the target switch), pauses 0.2 s with the line held (the
 // window stays alive, other exchanges are refused meanwhile), re-reads the sensor's curve and
@@ -51,12 +51,12 @@ class MainWindow;
 /// update after a connection.
 void applyTriggerDisplay(MainWindow& window, const params::TriggerDisplay& display);
 class Popups;
-class TransferController;
+class LoopService;
 
 class ParamsController : public QObject {
     Q_OBJECT
 public:
-    ParamsController(app::Session& session, MainWindow& window, Popups& popups, TransferController& transfer,
+    ParamsController(app::Session& session, MainWindow& window, Popups& popups, LoopService& loops,
                      QObject* parent = nullptr);
     ~ParamsController() override;
 
@@ -104,7 +104,7 @@ private:
     app::Session& m_session;
     MainWindow& m_window;
     Popups& m_popups;
-    TransferController& m_transfer;
+    LoopService& m_loops;
 };
 
 } // namespace kvox::gui

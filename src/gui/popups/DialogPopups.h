@@ -1,7 +1,7 @@
 #pragma once
 // DialogPopups: Popups shown as QMessageBox and QFileDialog, modal to `parent`.
 
-#include "Popups.h"
+#include "gui/popups/Popups.h"
 
 #include <QPointer>
 #include <QWidget>

@@ -5,7 +5,7 @@
 // (no), file 0 (nothing chosen) — and counts as unanswered, so a test can tell that its
 // script and the program went different ways.
 
-#include "Popups.h"
+#include "gui/popups/Popups.h"
 
 #include <deque>
 #include <vector>

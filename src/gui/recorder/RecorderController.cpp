@@ -1,10 +1,10 @@
 #include "RecorderController.h"
 
-#include "MainWindow.h"
-#include "Rings.h"
-#include "TransferController.h"
 #include "app/Session.h"
 #include "files/SafeFile.h"
+#include "gui/measure/LoopService.h"
+#include "gui/widgets/Rings.h"
+#include "gui/window/MainWindow.h"
 #include "link/Link.h"
 #include "recorder/LinkSensorSide.h"
 
@@ -56,13 +56,13 @@ QColor rgb(uint32_t colour)
 
 } // namespace
 
-RecorderController::RecorderController(app::Session& session, MainWindow& window, Popups& popups,
-                                       TransferController& transfer, QObject* parent)
-    : QObject(parent)
+RecorderController::RecorderController(app::Session& session, MainWindow& window, Popups& popups, LoopService& loops,
+                                       QObject* parent)
+    : RecordingEvents(parent)
     , m_session(session)
     , m_window(window)
     , m_popups(popups)
-    , m_transfer(transfer)
+    , m_loops(loops)
 {
     auto& ui = m_window.recorderPage()->ui();
     m_presentTimer.setSingleShot(true);
@@ -74,31 +74,14 @@ RecorderController::RecorderController(app::Session& session, MainWindow& window
     connect(ui.startRecordButton, &QPushButton::clicked, this, &RecorderController::StartRecord);
     connect(ui.stopRecordButton, &QToolButton::clicked, this, &RecorderController::stopRecordCommit);
     connect(ui.fileTypeRing, &QComboBox::currentIndexChanged, this, &RecorderController::fileTypeChanged);
-    for (QWidget* w :
-         std::initializer_list<QWidget*>{ui.rs232ModeRing, ui.sampleCountSpin, ui.intervalSpin, ui.fileTypeRing}) {
-        w->installEventFilter(this);
-        // A numeric's own text field would open its edit menu; let the numeric have the click.
-        if (auto* spin = qobject_cast<QAbstractSpinBox*>(w))
-            if (auto* edit = spin->findChild<QLineEdit*>()) {
-                edit->setContextMenuPolicy(Qt::NoContextMenu);
-                edit->installEventFilter(this);
-            }
-    }
+    m_window.installHelp(this, {ui.rs232ModeRing, ui.sampleCountSpin, ui.intervalSpin, ui.fileTypeRing},
+                         [this](QWidget* control) { return showHelpFor(control); });
+    // START RECORD is refused while RUN or VIDEO runs; their end makes it available again.
+    connect(&m_loops, &LoopService::transferEnded, this,
+            [this] { m_window.recorderPage()->ui().startRecordButton->setEnabled(true); });
 }
 
 RecorderController::~RecorderController() = default;
-
-bool RecorderController::eventFilter(QObject* watched, QEvent* event)
-{
-    if (event->type() == QEvent::ContextMenu) {
-        auto* control = qobject_cast<QWidget*>(watched);
-        if (control && qobject_cast<QLineEdit*>(control) && qobject_cast<QAbstractSpinBox*>(control->parentWidget()))
-            control = control->parentWidget();
-        if (control && showHelpFor(control))
-            return true;
-    }
-    return QObject::eventFilter(watched, event);
-}
 
 bool RecorderController::showHelpFor(QWidget* control)
 {
@@ -233,7 +216,7 @@ void RecorderController::stopRecordCommit()
 
 void RecorderController::StartRecord()
 {
-    if (m_recording || m_transfer.loopActive() || m_session.TransferState() == 0) {
+    if (m_recording || m_loops.loopActive() || m_session.TransferState() == 0) {
         showStatusNow(QString::fromLatin1(m_recording ? kLoopStillEndingText : kRecorderLoopRunningText));
         return;
     }
@@ -280,21 +263,21 @@ void RecorderController::StartRecord()
     ui.startTimeDisplay->setText(recorder::timeText(started));
 
     m_recording = true;
-    m_transfer.enterLoop();
+    m_loops.enterLoop();
     emit recordingStarted(path, settings.header.ringMode);
     if (m_modeNotSent)
         showMessage(QString(), recorder::kColourRed);
     const int32_t end = m_last->run();
     m_modeNotSent = false;
     m_last->finish(end);
-    m_transfer.leaveLoop();
+    m_loops.leaveLoop();
     emit recordingEnded(end, m_last->endStatus(), m_last->file().rowsWritten(), m_last->file().rowsLost());
     m_recording = false;
     m_in0Lamp.reset();
     m_presentTimer.stop();
     present();
     if (end < 0)
-        m_transfer.showReadoutsStale();
+        m_loops.showReadoutsStale();
     setButtonsForRecording(false);
     applyModeRules(ringValue(ui.rs232ModeRing));
 }
@@ -355,7 +338,7 @@ void RecorderController::present()
     Pending p = std::move(m_pending);
     m_pending = {};
     if (p.measurement) {
-        m_transfer.showMeasurement();
+        m_loops.showMeasurement();
         if (m_in0Lamp)
             m_window.ui().in0Lamp->setOn(*m_in0Lamp);
     }

@@ -11,21 +11,22 @@
 // the overwrite question, the header, the loop of `recorder::Recording` over the link,
 // and the end texts. The loop blocks in the event loop between samples, so STOP RECORD,
 // STOP and closing the window act inside it by setting `TransferState` to 1. While it
-// runs, RUN, VIDEO, TEACH and START RECORD are dimmed; the transfer controller counts
+// runs, RUN, VIDEO, TEACH and START RECORD are dimmed; the loops (`LoopService`) count
 // the recording as a loop on the stack, so RUN and VIDEO are refused, and every other
 // order to the sensor (SEND, GET, RESET, REFRESH VIDEO-THD, the calibration orders) is
 // refused with the recorder's busy text rather than kept for a later loop. START RECORD is
 // refused while RUN or VIDEO runs or an exchange waits. A recording that ends on a failed
 // exchange leaves the readouts shown as stale.
 //
-// Each sample is shown like any measurement (the transfer controller's
+// Each sample is shown like any measurement (the loops'
 // `showMeasurement`); the widgets follow at most 50 times a second and always after the
 // last sample, so that a high trigger rate is not slowed down by painting. Each sample and
 // the start and end of a recording are also signalled (for publishing).
 //
 // GUI thread only.
 
-#include "Popups.h"
+#include "gui/popups/Popups.h"
+#include "gui/recorder/RecordingEvents.h"
 #include "recorder/Recording.h"
 
 #include <QElapsedTimer>
@@ -43,17 +44,17 @@ class Session;
 namespace kvox::gui {
 
 class MainWindow;
-class TransferController;
+class LoopService;
 
 /// Status text of START RECORD pressed while another loop runs.
 inline const char* const kRecorderLoopRunningText = "Data-Transfer running - press STOP first!";
 /// Recorder message while the RS-232-Mode ring shows a mode other than the one last sent.
 inline const char* const kModeNotSentText = "mode on the page not sent - press SEND first";
 
-class RecorderController : public QObject, private recorder::RecorderView {
+class RecorderController : public RecordingEvents, private recorder::RecorderView {
     Q_OBJECT
 public:
-    RecorderController(app::Session& session, MainWindow& window, Popups& popups, TransferController& transfer,
+    RecorderController(app::Session& session, MainWindow& window, Popups& popups, LoopService& loops,
                        QObject* parent = nullptr);
     ~RecorderController() override;
 
@@ -83,18 +84,6 @@ public:
 signals:
     /// Every text this controller puts into the status line.
     void statusShown(const QString& text);
-    /// A sample was taken (its row written or lost); its frame is in the session's
-    /// `MeasurementValues`.
-    void sampleRecorded(quint32 count);
-    /// A recording has begun: its file was created and the header written. `mode` is the
-    /// RS-232 mode ring's value.
-    void recordingStarted(const QString& path, int mode);
-    /// A recording has ended: the TransferState it ended with (2 completed, 1 stopped,
-    /// negative an error), the end status text and the rows written and lost.
-    void recordingEnded(int endState, const QString& endText, quint64 rowsWritten, quint64 rowsLost);
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     // RecorderView
@@ -113,7 +102,7 @@ private:
     app::Session& m_session;
     MainWindow& m_window;
     Popups& m_popups;
-    TransferController& m_transfer;
+    LoopService& m_loops;
     std::unique_ptr<recorder::Recording> m_last;
     bool m_recording = false;
     /// The ring's mode differs from the mode last sent: the recorder message says so

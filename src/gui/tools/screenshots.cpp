@@ -7,20 +7,20 @@
 // the offscreen one. Settings go to a temporary folder, so the user's own settings file is
 // not touched.
 
-#include "CalibrationController.h"
-#include "GraphDataController.h"
-#include "HoverReadout.h"
-#include "MainController.h"
-#include "MainWindow.h"
-#include "ParamsController.h"
-#include "Rings.h"
-#include "RecorderController.h"
-#include "PlotWidget.h"
-#include "ScriptedPopups.h"
 #include "Simulator.h"
-#include "TransferController.h"
 #include "app/CommandLine.h"
 #include "app/Session.h"
+#include "gui/calibration/CalibrationController.h"
+#include "gui/measure/GraphDataController.h"
+#include "gui/measure/TransferLoops.h"
+#include "gui/params/ParamsController.h"
+#include "gui/popups/ScriptedPopups.h"
+#include "gui/recorder/RecorderController.h"
+#include "gui/shell/MainController.h"
+#include "gui/widgets/HoverReadout.h"
+#include "gui/widgets/PlotWidget.h"
+#include "gui/widgets/Rings.h"
+#include "gui/window/MainWindow.h"
 #include "link/Link.h"
 
 #include <QApplication>
@@ -71,8 +71,8 @@ int main(int argc, char** argv)
     gui::MainWindow window;
     gui::ScriptedPopups popups;
     gui::MainController controller(session, window, popups);
-    const int accepted = controller.startup(app::ParseCommandLine(
-        {QStringLiteral("I=127.0.0.1"), QStringLiteral("P=%1").arg(simulator.tcpPort())}));
+    const int accepted = controller.startup(
+        app::ParseCommandLine({QStringLiteral("I=127.0.0.1"), QStringLiteral("P=%1").arg(simulator.tcpPort())}));
     if (accepted != 1) {
         std::fprintf(stderr, "kvoxdx-screenshots: the simulated sensor was not accepted\n");
         return 1;
@@ -124,7 +124,8 @@ int main(int argc, char** argv)
 
     const char* pages[] = {"evaluation", "video", "calibration", "recorder", "connection"};
     const char* inner[] = {"steps", "xflash"};
-    for (const QSize size : {QSize(gui::MainWindow::kDefaultWidth, gui::MainWindow::kDefaultHeight), QSize(1600, 1000)}) {
+    for (const QSize size :
+         {QSize(gui::MainWindow::kDefaultWidth, gui::MainWindow::kDefaultHeight), QSize(1600, 1000)}) {
         window.resize(size);
         const QString suffix = QStringLiteral("-%1x%2").arg(size.width()).arg(size.height());
         for (int p = 0; p < 5; ++p) {

@@ -14,12 +14,12 @@
 // --pixmap-cache-kb KB replaces the program's limit of Qt's pixmap cache (Qt's own default
 // is 10240), to compare the resident size with and without it.
 
-#include "MainController.h"
-#include "MainWindow.h"
-#include "ScriptedPopups.h"
-#include "TransferController.h"
 #include "app/CommandLine.h"
 #include "app/Session.h"
+#include "gui/measure/TransferLoops.h"
+#include "gui/popups/ScriptedPopups.h"
+#include "gui/shell/MainController.h"
+#include "gui/window/MainWindow.h"
 #include "link/Link.h"
 #include "util/ProcessStats.h"
 
@@ -132,7 +132,7 @@ int main(int argc, char** argv)
 
     if (cacheKb >= 0)
         QPixmapCache::setCacheLimit(cacheKb);
-    gui::TransferController& transfer = controller.transfer();
+    gui::TransferLoops& transfer = controller.transfer();
     QElapsedTimer clock;
     clock.start();
     int failures = 0;

@@ -1,6 +1,6 @@
 #include "HoverReadout.h"
 
-#include "PlotWidget.h"
+#include "gui/widgets/PlotWidget.h"
 
 #include <QEvent>
 #include <QMouseEvent>

@@ -19,7 +19,7 @@
 //
 // GUI thread only.
 
-#include "PlotData.h"
+#include "gui/widgets/PlotData.h"
 
 #include <QColor>
 #include <QPixmap>

@@ -4,9 +4,9 @@
 // client and frame geometry ("client X Y W H", "frame X Y W H"), then closes as the
 // program does, which saves the settings file.
 
-#include "MainController.h"
-#include "MainWindow.h"
-#include "ScriptedPopups.h"
+#include "gui/shell/MainController.h"
+#include "gui/window/MainWindow.h"
+#include "gui/popups/ScriptedPopups.h"
 #include "app/CommandLine.h"
 #include "app/Session.h"
 

@@ -1,6 +1,6 @@
 #include "PanelHelp.h"
 
-#include "MainWindow.h"
+#include "gui/window/MainWindow.h"
 #include "params/HelpTexts.h"
 
 #include <QAbstractButton>

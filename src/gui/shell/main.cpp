@@ -1,10 +1,10 @@
 // kvoxdx: the K-VOX-DX control program. Parses the command line, builds the main
 // window and runs the program until the window closes.
 
-#include "Branding.h"
-#include "DialogPopups.h"
-#include "MainController.h"
-#include "MainWindow.h"
+#include "gui/window/Branding.h"
+#include "gui/popups/DialogPopups.h"
+#include "gui/shell/MainController.h"
+#include "gui/window/MainWindow.h"
 #include "app/CommandLine.h"
 #include "app/Session.h"
 #include "link/Link.h"

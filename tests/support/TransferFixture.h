@@ -1,17 +1,16 @@
 #pragma once
-// A program window with its session, parameter presenter and transfer controller, talking
-// to an in-process simulator over TCP on loopback or over a pseudo-terminal. Status texts
-// of the controller and of the link are collected in order in `texts`. The simulated
-// object is pinned and noise-free, and the program's parameter record starts as the
-// simulator's RAM set, so that displayed values can be predicted.
+// The GUI fixture (`GuiFixture`: temporary home, sim, session, window) with the RUN
+// and VIDEO loops, the main panel's controls and the parameter presenter in place of the
+// whole program, talking to the sim over TCP on loopback or over a pseudo-terminal.
+// Status texts of the loops and of the link are collected in order in `texts`. The
+// simulated object is pinned and noise-free, and the program's parameter record starts as
+// the sim's RAM set, so that displayed values can be predicted.
 
-#include "MainWindow.h"
-#include "ParameterPresenter.h"
+#include "ProgramFixture.h"
 #include "QtPrinters.h"
-#include "ScriptedPopups.h"
-#include "Simulator.h"
-#include "TransferController.h"
-#include "app/Session.h"
+#include "gui/measure/MainPanelController.h"
+#include "gui/measure/ParameterPresenter.h"
+#include "gui/measure/TransferLoops.h"
 
 #include <QLabel>
 #include <gtest/gtest.h>
@@ -23,38 +22,38 @@ namespace kvox::test {
 
 enum class Transport { Tcp, Pty };
 
-class TransferFixture : public ::testing::Test {
+class TransferFixture : public GuiFixture {
 protected:
     void start(Transport transport)
     {
-        simulator = std::make_unique<sim::Simulator>();
+        makeSim();
+        ASSERT_FALSE(HasFatalFailure());
+        steadyObject();
         QString error;
-        ASSERT_TRUE(simulator->init(&error)) << error.toStdString();
-        simulator->model().pinObject(2000, 3000);
-        simulator->model().setNoise(false);
 
-        session = std::make_unique<app::Session>();
+        makeSession();
+        ASSERT_FALSE(HasFatalFailure());
         window = std::make_unique<gui::MainWindow>();
         presenter = std::make_unique<gui::ParameterPresenter>(*session, *window, popups);
-        controller = std::make_unique<gui::TransferController>(*session, *window, popups, *presenter);
+        loops = std::make_unique<gui::TransferLoops>(*session, *window, *presenter);
+        panel = std::make_unique<gui::MainPanelController>(*session, *window, popups, *presenter, *loops);
         // As the application wires it: the link's texts go to the status line.
         QObject::connect(&session->link, &link::Link::statusShown, window->ui().statusLine, &QLabel::setText);
         QObject::connect(&session->link, &link::Link::statusShown, [this](const QString& t) { texts << t; });
-        QObject::connect(controller.get(), &gui::TransferController::statusShown,
-                         [this](const QString& t) { texts << t; });
+        QObject::connect(loops.get(), &gui::TransferLoops::statusShown, [this](const QString& t) { texts << t; });
 
         auto& st = session->link.state();
         if (transport == Transport::Tcp) {
-            ASSERT_TRUE(simulator->listenTcp(QHostAddress::LocalHost, 0, &error)) << error.toStdString();
+            ASSERT_TRUE(sim->listenTcp(QHostAddress::LocalHost, 0, &error)) << error.toStdString();
             st.CommType = link::kCommTcp;
             st.IpAddress = QStringLiteral("127.0.0.1");
-            st.TcpPort = simulator->tcpPort();
+            st.TcpPort = sim->tcpPort();
             st.TcpConnected = session->link.ConnectTcp();
             ASSERT_EQ(st.TcpConnected, 1) << st.StatusText.text().toStdString();
         } else {
-            ASSERT_TRUE(simulator->openPty(&error)) << error.toStdString();
+            ASSERT_TRUE(sim->openPty(&error)) << error.toStdString();
             st.CommType = link::kCommRs232;
-            st.ComDevice = simulator->ptyPath();
+            st.ComDevice = sim->ptyPath();
             st.ComPortOpen = session->link.OpenComPort(1, 4);
             ASSERT_EQ(st.ComPortOpen, 1) << st.StatusText.text().toStdString();
         }
@@ -75,30 +74,26 @@ protected:
     void stopAfterFrames(uint64_t frames, std::function<void()> stop)
     {
         QObject::disconnect(m_stopConnection);
-        const uint64_t at = controller->framesShown() + frames;
-        m_stopConnection = QObject::connect(controller.get(), &gui::TransferController::frameShown,
-                                            [this, at, stop = std::move(stop)] {
-                                                if (controller->framesShown() == at)
-                                                    stop();
-                                            });
+        const uint64_t at = loops->framesShown() + frames;
+        m_stopConnection =
+            QObject::connect(loops.get(), &gui::TransferLoops::frameShown, [this, at, stop = std::move(stop)] {
+                if (loops->framesShown() == at)
+                    stop();
+            });
     }
 
     void TearDown() override
     {
         QObject::disconnect(m_stopConnection);
-        controller.reset();
+        panel.reset();
+        loops.reset();
         presenter.reset();
-        window.reset();
-        session.reset();
-        simulator.reset();
+        GuiFixture::TearDown();
     }
 
-    std::unique_ptr<sim::Simulator> simulator;
-    std::unique_ptr<app::Session> session;
-    std::unique_ptr<gui::MainWindow> window;
-    gui::ScriptedPopups popups;
     std::unique_ptr<gui::ParameterPresenter> presenter;
-    std::unique_ptr<gui::TransferController> controller;
+    std::unique_ptr<gui::TransferLoops> loops;
+    std::unique_ptr<gui::MainPanelController> panel;
     QStringList texts;
 
 private:

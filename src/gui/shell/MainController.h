@@ -1,10 +1,11 @@
 #pragma once
 // The program: start-up, the main panel's own events and shutdown, around one Session,
 // one MainWindow and one Popups implementation (DialogPopups in the program,
-// ScriptedPopups in tests). It owns the parameter presenter, the connection controller,
-// the transfer controller and the parameter-controls controller, shows the link's status
-// texts in the status line and appends its log texts to the connection log. The
-// graph-data controller (export and hover readouts) sits beside the transfer controller.
+// ScriptedPopups in tests). It creates and owns every controller (the parameter presenter,
+// the connection, the RUN and VIDEO loops and the main panel's controls, the parameter
+// controls, the recorder, calibration, graph-data and MQTT controllers, the panel help),
+// hands each the interfaces it uses of the others, shows the link's status texts in the
+// status line and appends its log texts to the connection log.
 //
 // Start-up (`startup`): defaults, branding, the settings file, the command line (which
 // overrides the file), the first connection with the identification, the dependent
@@ -36,7 +37,8 @@ class MainWindow;
 class Popups;
 class ParameterPresenter;
 class ConnectionController;
-class TransferController;
+class MainPanelController;
+class TransferLoops;
 class PanelHelp;
 class ParamsController;
 class RecorderController;
@@ -67,7 +69,8 @@ public:
 
     ParameterPresenter& parameters() { return *m_parameters; }
     ConnectionController& connection() { return *m_connection; }
-    TransferController& transfer() { return *m_transfer; }
+    TransferLoops& transfer() { return *m_loops; }
+    MainPanelController& panel() { return *m_panel; }
     ParamsController& params() { return *m_params; }
     RecorderController& recorder() { return *m_recorder; }
     CalibrationController& calibration() { return *m_calibration; }
@@ -94,12 +97,13 @@ private:
     Popups& m_popups;
     std::unique_ptr<ParameterPresenter> m_parameters;
     std::unique_ptr<ConnectionController> m_connection;
-    std::unique_ptr<TransferController> m_transfer;
+    std::unique_ptr<TransferLoops> m_loops;
+    std::unique_ptr<MainPanelController> m_panel;
     std::unique_ptr<ParamsController> m_params;
     std::unique_ptr<RecorderController> m_recorder;
     std::unique_ptr<CalibrationController> m_calibration;
     std::unique_ptr<GraphDataController> m_graphData;
-    std::unique_ptr<MqttController> m_mqtt; ///< after m_transfer: ends before it
+    std::unique_ptr<MqttController> m_mqtt; ///< after m_loops: ends before them
     std::unique_ptr<PanelHelp> m_panelHelp;
     files::SettingsReadReport m_settingsReport;
     bool m_starting = false; ///< run() is inside startup()

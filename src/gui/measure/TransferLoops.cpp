@@ -1,12 +1,10 @@
-#include "TransferController.h"
+#include "TransferLoops.h"
 
-#include "MainWindow.h"
-#include "ParameterPresenter.h"
-#include "PlotWidget.h"
-#include "Popups.h"
-#include "Rings.h"
 #include "app/Session.h"
-#include "files/ParameterFile.h"
+#include "gui/measure/ParameterPresenter.h"
+#include "gui/widgets/PlotWidget.h"
+#include "gui/widgets/Rings.h"
+#include "gui/window/MainWindow.h"
 #include "hardware/ModelCatalogue.h"
 #include "measure/MeasurementView.h"
 #include "measure/RollGraph.h"
@@ -16,12 +14,6 @@
 #include <QCoreApplication>
 #include <QDoubleSpinBox>
 #include <QElapsedTimer>
-#include <QEvent>
-#include <QFileInfo>
-#include <QKeyEvent>
-#include <QLineEdit>
-#include <QMouseEvent>
-#include <QPlainTextEdit>
 #include <QSignalBlocker>
 #include <QSpinBox>
 
@@ -44,8 +36,6 @@ const char* const kStoppedText = "Data-Transfer Stopped!";
 const char* const kEndTimeoutText = "Timeout RS232 Line!";
 const char* const kRs232TimeoutText = "Timeout RS232-Line!";
 const char* const kTcpTimeoutText = "Timeout TCP-Server-error!";
-const char* const kParameterFileTitle = "K-VOX-DX-Series Parameter-File";
-
 /// The failure text of a loop's exchange, by transport: on the serial line the time-out
 /// text, or the device-lost text when the device went away (a time-out would hide why
 /// nothing answers); over TCP the server-error text.
@@ -63,31 +53,6 @@ QString loopEndFailureText(link::Link& link)
         return QString::fromLatin1(kTcpTimeoutText);
     return QString::fromLatin1(link.serialLost() ? link::kSerialLostText : kEndTimeoutText);
 }
-
-// Help texts of the main panel's controls.
-const char* const kHelpRun =
-    "RUN-BUTTON:\nStart the continuosly serial RS232-data-\ntransfer between PC and sensor...\nA "
-    "frame of 16 meas.-values is transferred!";
-const char* const kHelpStop = "STOP-BUTTON:\nStop the serial RS232-data-transfer\nbetween PC and sensor.";
-const char* const kHelpVideo = "VIDEO-BUTTON:\nTransfer video-signal (pixel information)\n= intensity profile of the "
-                               "linear-image sensor\nvia the serial communication interface to the PC.";
-const char* const kHelpReset = "RESET-BUTTON:\nReset the actual maxima und minima\nvalues at the analog output /PIN8/ "
-                               "of the sensor.\nNo software/hardware reset is done !";
-const char* const kHelpMillimetre =
-    "MM/PIXEL SWITCH:\nWith this switch, the scaling of the Y-axis can be \nswitched between [mm] or [pixel].";
-const char* const kHelpZoom = "ZOOM-TOGGLE-BUTTON:\nActivate / Deactivate automatic zoom function of the y-axis.  The "
-                              "y-axis is scaled automatically to the measurement-values.";
-const char* const kHelpSend = "SEND-BUTTON:\nSend parameter-frame to EEPROM- or\nRAM-memory of the sensor!";
-const char* const kHelpGet = "GET-BUTTON:\nGet parameter-frame of sensor\nfrom EEPROM- or RAM-memory ...";
-const char* const kHelpEdgeLeft =
-    "E-BEG:\nSet evaluation begin at the sensor.\nThe evaluation is starting with this pixel!";
-const char* const kHelpEdgeRight = "E-END:\nSet evaluation end at the sensor\nThe evaluation ends with this pixel!";
-const char* const kHelpRollGraph =
-    "ROLL-GRAPH-WINDOW:\nVisualizes the actual measurement value\nin pixel. The Graph is displayed in a\n'roll-mode', "
-    "the latest value is rolling from\nthe left (index=100) to the right.";
-const char* const kHelpVideoGraph =
-    "VIDEO-GRAPH-WINDOW:\nVisualizes the actual video signal\nof the linear-image-sensor. The video signal\nrepresents "
-    "the analog-value of each pixel.";
 
 QColor rgb(uint32_t colour)
 {
@@ -129,12 +94,10 @@ void setTextColour(QWidget* w, QPalette::ColorRole role, const QColor& colour)
 
 } // namespace
 
-TransferController::TransferController(app::Session& session, MainWindow& window, Popups& popups,
-                                       ParameterPresenter& parameters, QObject* parent)
-    : QObject(parent)
+TransferLoops::TransferLoops(app::Session& session, MainWindow& window, ParameterPresenter& parameters, QObject* parent)
+    : LoopService(parent)
     , m_session(session)
     , m_window(window)
-    , m_popups(popups)
     , m_parameters(parameters)
     , m_forwardText(QStringLiteral("Transmission successful  ---> Line Ok!"))
     , m_backwardText(QStringLiteral("Transmission successful <---  Line Ok!"))
@@ -143,133 +106,20 @@ TransferController::TransferController(app::Session& session, MainWindow& window
     QDoubleSpinBox* rate = m_window.ui().rateDisplay;
     rate->setMinimum(-1.0);
     rate->setSpecialValueText(QStringLiteral("-"));
-    connectControls();
 }
 
-TransferController::~TransferController() = default;
-
-// --- wiring --------------------------------------------------------------------------------
-
-void TransferController::connectControls()
-{
-    auto& ui = m_window.ui();
-    connect(ui.runButton, &QPushButton::pressed, this, &TransferController::runPressed);
-    connect(ui.runButton, &QPushButton::clicked, this, &TransferController::RunTransfer);
-    connect(ui.stopButton, &QPushButton::pressed, this, &TransferController::stopPressed);
-    connect(ui.stopButton, &QPushButton::clicked, this, &TransferController::stopCommit);
-    ui.stopButton->installEventFilter(this);
-    connect(ui.videoButton, &QPushButton::pressed, this, &TransferController::videoPressed);
-    connect(ui.videoButton, &QPushButton::clicked, this, &TransferController::videoCommit);
-    connect(ui.resetButton, &QPushButton::clicked, this, &TransferController::resetCommit);
-    connect(ui.sendButton, &QPushButton::pressed, this, &TransferController::sendPressed);
-    connect(ui.sendButton, &QPushButton::clicked, this, &TransferController::sendCommit);
-    connect(ui.getButton, &QPushButton::pressed, this, &TransferController::getPressed);
-    connect(ui.getButton, &QPushButton::clicked, this, &TransferController::getCommit);
-    for (QRadioButton* radio : {ui.ramRadio, ui.eepromRadio, ui.fileRadio})
-        connect(radio, &QRadioButton::toggled, this, &TransferController::memoryRadioChanged);
-    // A numeric commits on Enter, on leaving it and on its arrows, not on every keystroke.
-    ui.edgeLeftSpin->setKeyboardTracking(false);
-    ui.edgeRightSpin->setKeyboardTracking(false);
-    connect(ui.edgeLeftSpin, &QSpinBox::valueChanged, this, &TransferController::edgeLeftCommit);
-    connect(ui.edgeRightSpin, &QSpinBox::valueChanged, this, &TransferController::edgeRightCommit);
-    connect(ui.millimeterSwitch, &QAbstractButton::toggled, this, &TransferController::millimetreSwitchChanged);
-    connect(ui.rawToggle, &QAbstractButton::toggled, this, &TransferController::rawToggleChanged);
-
-    QPushButton* teach = m_window.evaluationPage()->ui().teachButton;
-    connect(teach, &QPushButton::pressed, this, &TransferController::teachPressed);
-    connect(teach, &QPushButton::clicked, this, &TransferController::teachCommit);
-    connect(&m_session.commands, &link::Commands::setpointTaught, this, [this](uint16_t pixels) {
-        auto& ev = m_window.evaluationPage()->ui();
-        {
-            const QSignalBlocker block(ev.teachValueSpin);
-            ev.teachValueSpin->setValue(pixels);
-        }
-        ev.setpointMmReadout->setValue(m_session.data.CalibrationRecord.pixelsToMm(pixels));
-        m_window.ui().linePositionGraph->setGraphCursor(1, pixels, 0.75);
-    });
-
-    for (QWidget* w : std::initializer_list<QWidget*>{ui.runButton, ui.stopButton, ui.videoButton, ui.resetButton,
-                                                      ui.millimeterSwitch, ui.zoomToggle, ui.sendButton, ui.getButton,
-                                                      ui.edgeLeftSpin, ui.edgeRightSpin, ui.rollGraph, ui.videoGraph})
-        installHelp(w);
-}
-
-void TransferController::installHelp(QWidget* control)
-{
-    control->installEventFilter(this);
-    // A numeric's own text field would open its edit menu; let the numeric have the click.
-    if (auto* spin = qobject_cast<QAbstractSpinBox*>(control))
-        if (auto* edit = spin->findChild<QLineEdit*>()) {
-            edit->setContextMenuPolicy(Qt::NoContextMenu);
-            edit->installEventFilter(this);
-        }
-}
-
-bool TransferController::eventFilter(QObject* watched, QEvent* event)
-{
-    auto& ui = m_window.ui();
-    if (watched == ui.stopButton && event->type() == QEvent::KeyPress) {
-        // Any key pressed while STOP has the focus stops a running loop.
-        m_session.TransferState() = 1;
-        return false;
-    }
-    if (event->type() == QEvent::ContextMenu) {
-        QWidget* control = qobject_cast<QWidget*>(watched);
-        if (control && qobject_cast<QLineEdit*>(control) && qobject_cast<QAbstractSpinBox*>(control->parentWidget()))
-            control = control->parentWidget();
-        if (control && showHelpFor(control))
-            return true;
-    }
-    return QObject::eventFilter(watched, event);
-}
-
-bool TransferController::showHelpFor(QWidget* control)
-{
-    auto& ui = m_window.ui();
-    struct Entry {
-        QWidget* control;
-        const char* text;
-        int top;   ///< added to the control's top
-        int left;  ///< added to the control's left
-        int width; ///< times the control's width added to left
-    };
-    const Entry entries[] = {
-        {ui.runButton, kHelpRun, 25, 5, 1},
-        {ui.stopButton, kHelpStop, 25, 5, 1},
-        {ui.videoButton, kHelpVideo, 25, 5, 1},
-        {ui.resetButton, kHelpReset, 25, 5, 1},
-        {ui.millimeterSwitch, kHelpMillimetre, 25, 5, 1},
-        {ui.zoomToggle, kHelpZoom, 25, 5, 1},
-        {ui.sendButton, kHelpSend, -25, 15, 1},
-        {ui.getButton, kHelpGet, -45, 15, 1},
-        {ui.edgeLeftSpin, kHelpEdgeLeft, 0, 5, 1},
-        {ui.edgeRightSpin, kHelpEdgeRight, 0, -200, -1},
-        {ui.rollGraph, kHelpRollGraph, 25, 25, 0},
-        {ui.videoGraph, kHelpVideoGraph, 25, 25, 0},
-    };
-    for (const Entry& e : entries) {
-        if (e.control != control)
-            continue;
-        // The video graph shares the roll graph's place and takes its position from it.
-        QWidget* place = control == ui.videoGraph ? ui.rollGraph : control;
-        const QRect r = m_window.boundsInWindow(place);
-        const int width = place->isVisible() || control != ui.videoGraph ? r.width() : 0;
-        m_window.showHelpAt(QString::fromLatin1(e.text), QPoint(r.left() + e.width * width + e.left, r.top() + e.top));
-        return true;
-    }
-    return false;
-}
+TransferLoops::~TransferLoops() = default;
 
 // --- status line ---------------------------------------------------------------------------
 
-void TransferController::showStatus(const QString& text)
+void TransferLoops::showStatus(const QString& text)
 {
     m_session.link.state().StatusText.set(text);
     m_window.ui().statusLine->setText(text);
     emit statusShown(text);
 }
 
-void TransferController::setAlarmColours(bool red)
+void TransferLoops::setAlarmColours(bool red)
 {
     const QColor colour = red ? rgb(kColourRed) : QColor(Qt::black);
     setTextColour(m_window.ui().statusLine, QPalette::WindowText, colour);
@@ -278,13 +128,13 @@ void TransferController::setAlarmColours(bool red)
 
 // --- RUN, STOP, VIDEO ----------------------------------------------------------------------
 
-void TransferController::runPressed()
+void TransferLoops::runPressed()
 {
     m_window.ui().rollGraph->setStripChart(measure::RollBuffer::kTraces, measure::RollBuffer::kPointsPerScreen);
     setAlarmColours(false);
 }
 
-void TransferController::prepareRunPanel()
+void TransferLoops::prepareRunPanel()
 {
     auto& ui = m_window.ui();
     ui.videoGraph->hide();
@@ -299,7 +149,7 @@ void TransferController::prepareRunPanel()
     m_window.videoPage()->ui().refreshThresholdButton->setEnabled(false);
 }
 
-void TransferController::prepareVideoPanel()
+void TransferLoops::prepareVideoPanel()
 {
     auto& ui = m_window.ui();
     ui.rollGraph->hide();
@@ -314,7 +164,7 @@ void TransferController::prepareVideoPanel()
     m_window.videoPage()->ui().refreshThresholdButton->setEnabled(false);
 }
 
-void TransferController::failLoop(const QString& text)
+void TransferLoops::failLoop(const QString& text)
 {
     m_window.ui().mainTab->setCurrentIndex(MainWindow::kConnectionPage);
     setAlarmColours(true);
@@ -322,7 +172,7 @@ void TransferController::failLoop(const QString& text)
     m_session.TransferState() = -1;
 }
 
-QList<QAbstractSpinBox*> TransferController::readouts()
+QList<QAbstractSpinBox*> TransferLoops::readouts()
 {
     auto& ui = m_window.ui();
     return {ui.eLeftDisplay,     ui.eRightDisplay,     ui.pixelValueDisplay, ui.triggerPixelDisplay,
@@ -330,7 +180,7 @@ QList<QAbstractSpinBox*> TransferController::readouts()
             ui.mmValueDisplay,   ui.upperTolMmDisplay, ui.lowerTolMmDisplay};
 }
 
-void TransferController::showReadoutsStale()
+void TransferLoops::showReadoutsStale()
 {
     // The last values stay readable, but neither black nor in a tolerance colour: they are
     // no longer the sensor's.
@@ -343,7 +193,7 @@ void TransferController::showReadoutsStale()
     m_readoutsStale = true;
 }
 
-void TransferController::showReadoutsCurrent()
+void TransferLoops::showReadoutsCurrent()
 {
     const QColor text = QApplication::palette().color(QPalette::Text);
     for (QAbstractSpinBox* r : readouts())
@@ -351,7 +201,7 @@ void TransferController::showReadoutsCurrent()
     m_readoutsStale = false;
 }
 
-bool TransferController::canStartLoop()
+bool TransferLoops::canStartLoop()
 {
     if (m_loopDepth > 0) {
         showStatus(QString::fromLatin1(kLoopStillEndingText));
@@ -364,7 +214,7 @@ bool TransferController::canStartLoop()
     return true;
 }
 
-void TransferController::RunTransfer()
+void TransferLoops::RunTransfer()
 {
     auto& link = m_session.link;
     if (!canStartLoop())
@@ -405,7 +255,7 @@ void TransferController::RunTransfer()
     EndTransfer();
 }
 
-measure::RollGraphInputs TransferController::rollInputs() const
+measure::RollGraphInputs TransferLoops::rollInputs() const
 {
     measure::RollGraphInputs in;
     in.pixelCount = pixelCount();
@@ -415,7 +265,7 @@ measure::RollGraphInputs TransferController::rollInputs() const
     return in;
 }
 
-void TransferController::rollFrame()
+void TransferLoops::rollFrame()
 {
     const auto& data = m_session.data;
     m_rollView = measure::UpdateRollGraph(m_session.roll, data.MeasurementValues, data.ParameterRecord, m_session.model,
@@ -423,7 +273,7 @@ void TransferController::rollFrame()
     m_unpresented = true;
 }
 
-void TransferController::presentFrame()
+void TransferLoops::presentFrame()
 {
     m_window.ui().statusLine->setText(m_session.link.state().StatusText.text());
     showMeasurement();
@@ -432,18 +282,18 @@ void TransferController::presentFrame()
     m_unpresented = false;
 }
 
-void TransferController::stopPressed()
+void TransferLoops::stopPressed()
 {
     m_session.TransferState() = 1;
 }
 
-void TransferController::stopCommit()
+void TransferLoops::stopCommit()
 {
     m_session.TransferState() = 1;
     EndTransfer();
 }
 
-void TransferController::prepareVideoAxes()
+void TransferLoops::prepareVideoAxes()
 {
     auto& ui = m_window.ui();
     const bool mm = m_session.MillimetreMode == 1;
@@ -460,17 +310,17 @@ void TransferController::prepareVideoAxes()
     setAlarmColours(false);
 }
 
-void TransferController::videoPressed()
+void TransferLoops::videoPressed()
 {
     prepareVideoAxes();
 }
 
-void TransferController::videoCommit()
+void TransferLoops::videoCommit()
 {
     VideoTransfer();
 }
 
-void TransferController::VideoTransfer()
+void TransferLoops::VideoTransfer()
 {
     auto& link = m_session.link;
     if (!canStartLoop())
@@ -514,12 +364,11 @@ void TransferController::VideoTransfer()
     EndTransfer();
 }
 
-void TransferController::EndTransfer()
+void TransferLoops::EndTransfer()
 {
     auto& ui = m_window.ui();
     ui.videoButton->setEnabled(true);
     ui.runButton->setEnabled(true);
-    m_window.recorderPage()->ui().startRecordButton->setEnabled(true);
     ui.getButton->setEnabled(true);
     m_window.evaluationPage()->ui().teachButton->setEnabled(true);
     int32_t& state = m_session.TransferState();
@@ -532,11 +381,12 @@ void TransferController::EndTransfer()
     m_window.videoPage()->ui().refreshThresholdButton->setEnabled(thresholdMode() != 0);
     if (state == 0)
         state = 1;
+    emit transferEnded();
 }
 
 // --- deferred requests ---------------------------------------------------------------------
 
-void TransferController::serveDeferredRequests()
+void TransferLoops::serveDeferredRequests()
 {
     auto& t = m_session.transfer;
     if (t.SendPending) {
@@ -578,7 +428,7 @@ void TransferController::serveDeferredRequests()
     }
 }
 
-bool TransferController::refusedWhileRecording()
+bool TransferLoops::refusedWhileRecording()
 {
     if (m_recordingDepth == 0)
         return false;
@@ -586,7 +436,7 @@ bool TransferController::refusedWhileRecording()
     return true;
 }
 
-bool TransferController::runOrDefer(std::function<void()> exchange)
+bool TransferLoops::runOrDefer(std::function<void()> exchange)
 {
     if (refusedWhileRecording())
         return false;
@@ -602,7 +452,7 @@ bool TransferController::runOrDefer(std::function<void()> exchange)
     return true;
 }
 
-void TransferController::setPending(Request request, bool on)
+void TransferLoops::setPending(Request request, bool on)
 {
     auto& t = m_session.transfer;
     switch (request) {
@@ -621,7 +471,7 @@ void TransferController::setPending(Request request, bool on)
     }
 }
 
-bool TransferController::performNow(Request request)
+bool TransferLoops::performNow(Request request)
 {
     if (refusedWhileRecording()) {
         // The recording's loop serves no flag, and the next RUN might come much later.
@@ -642,133 +492,9 @@ bool TransferController::performNow(Request request)
     return true;
 }
 
-// --- RESET, SEND, GET, TEACH -----------------------------------------------------------------
+// --- memory target, unit ----------------------------------------------------------------------
 
-void TransferController::resetCommit()
-{
-    if (performNow(Request::Reset))
-        m_session.commands.ResetOutputs();
-}
-
-void TransferController::sendPressed()
-{
-    showStatus(QStringLiteral("Transmit parameter-frame ..."));
-}
-
-FileRequest TransferController::parameterFileRequest(FileDialogMode mode) const
-{
-    FileRequest request;
-    request.title = QString::fromLatin1(kParameterFileTitle);
-    request.startDir = m_session.paths.projectDir;
-    request.defaultName = QString::fromLatin1(files::kParameterFileName);
-    request.filter = QStringLiteral("*.ini");
-    request.mode = mode;
-    request.restrictExtension = true;
-    return request;
-}
-
-void TransferController::sendCommit()
-{
-    if (m_session.MemoryTarget == app::kTargetFile) {
-        m_parameters.ControlsToParameters();
-        QString path = m_session.ParameterFilePath;
-        const int chosen = m_popups.fileSelectPopup(parameterFileRequest(FileDialogMode::Save), path);
-        if (chosen <= 0 || path.isEmpty()) {
-            showStatus(QStringLiteral("Parameter saving to file failed!"));
-            return;
-        }
-        m_session.ParameterFilePath = path;
-        if (QFileInfo::exists(path) &&
-            m_popups.confirmPopup(QStringLiteral("ATTENTION!"),
-                                  QStringLiteral("Parameter-File already exists - overwrite ?")) == 0) {
-            showStatus(QStringLiteral("Parameter not saved to file!"));
-            return;
-        }
-        const files::FileResult result =
-            files::saveParameterFile(path, m_session.data.ParameterRecord, m_session.data.CalibrationRecord);
-        showStatus(result.statusText);
-        showFileOutcomeTip(result.detail);
-        return;
-    }
-    m_parameters.ControlsToParameters();
-    if (performNow(Request::Send))
-        m_parameters.SendParameterFrame(m_session.MemoryTarget);
-}
-
-void TransferController::showFileOutcomeTip(const QString& failure)
-{
-    // The tool tip holds the firmware information; a failure's reason replaces it until the
-    // next success.
-    m_window.ui().statusLine->setToolTip(failure.isEmpty() ? m_session.data.firmwareInfoText() : failure);
-}
-
-void TransferController::getPressed()
-{
-    showStatus(QStringLiteral("Waiting for parameter-frame ..."));
-}
-
-void TransferController::getCommit()
-{
-    if (m_session.MemoryTarget == app::kTargetFile) {
-        QString path = m_session.ParameterFilePath;
-        const int chosen = m_popups.fileSelectPopup(parameterFileRequest(FileDialogMode::Open), path);
-        if (chosen <= 0 || path.isEmpty()) {
-            showStatus(QStringLiteral("Parameter not read from file!"));
-            return;
-        }
-        m_session.ParameterFilePath = path;
-        const files::ParameterLoadResult result =
-            files::loadParameterFile(m_session.data.ParameterRecord, m_session.data.CalibrationRecord, path);
-        showStatus(result.statusText);
-        showFileOutcomeTip(result.detail);
-        if (!result.rejectedKeys.isEmpty())
-            m_session.link.appendLog(result.statusText + QStringLiteral("\nOut of range: ") +
-                                     result.rejectedKeys.join(u' ') + QLatin1Char('\n'));
-        if (!result.ok)
-            return; // nothing was read: the controls keep showing the record as it was
-        // Reading the file is no exchange with the sensor: showing the record needs no wait.
-        if (m_session.TransferState() == 1 && m_loopDepth == 0) {
-            m_session.transfer.GetPending = false;
-            m_parameters.GetParameterFrame(app::kTargetFile);
-        } else {
-            m_session.transfer.GetPending = true;
-        }
-        return;
-    }
-    if (performNow(Request::Get))
-        m_parameters.GetParameterFrame(m_session.MemoryTarget);
-}
-
-void TransferController::teachPressed()
-{
-    m_session.transfer.TeachPending = true;
-}
-
-void TransferController::teachCommit()
-{
-    if (performNow(Request::Teach))
-        m_session.commands.TeachSetpoint();
-}
-
-// --- memory target, edges, switches ----------------------------------------------------------
-
-void TransferController::memoryRadioChanged()
-{
-    auto& ui = m_window.ui();
-    int32_t target = app::kTargetRam;
-    if (ui.fileRadio->isChecked())
-        target = app::kTargetFile;
-    else if (ui.eepromRadio->isChecked())
-        target = app::kTargetEeprom;
-    else if (!ui.ramRadio->isChecked()) {
-        // The active button was switched off: RAM becomes (or stays) the target.
-        const QSignalBlocker block(ui.ramRadio);
-        ui.ramRadio->setChecked(true);
-    }
-    m_session.MemoryTarget = target;
-}
-
-void TransferController::selectMemoryTarget(int32_t target)
+void TransferLoops::selectMemoryTarget(int32_t target)
 {
     auto& ui = m_window.ui();
     QRadioButton* on = target == app::kTargetFile     ? ui.fileRadio
@@ -783,59 +509,8 @@ void TransferController::selectMemoryTarget(int32_t target)
                                                     : app::kTargetRam;
 }
 
-void TransferController::edgeLeftCommit()
+void TransferLoops::showInNewUnit()
 {
-    QSpinBox* spin = m_window.ui().edgeLeftSpin;
-    const auto& info = m_session.data.HardwareInfo;
-    int v = static_cast<uint16_t>(spin->value());
-    if (v < info.EvalPixelMin) {
-        v = info.EvalPixelMin;
-        m_session.data.ParameterRecord[measure::kEvalBegin] = static_cast<uint16_t>(v);
-    }
-    if (v > info.EvalPixelMax) {
-        v = info.EvalPixelMax - 1;
-        m_session.data.ParameterRecord[measure::kEvalBegin] = static_cast<uint16_t>(v);
-    }
-    {
-        const QSignalBlocker block(spin);
-        spin->setValue(v);
-    }
-    m_window.ui().linePositionGraph->setGraphCursor(2, v, 1.0);
-}
-
-void TransferController::edgeRightCommit()
-{
-    QSpinBox* spin = m_window.ui().edgeRightSpin;
-    const auto& info = m_session.data.HardwareInfo;
-    int v = static_cast<uint16_t>(spin->value());
-    if (v > info.EvalPixelMax) {
-        v = info.EvalPixelMax;
-        m_session.data.ParameterRecord[measure::kEvalEnd] = static_cast<uint16_t>(v);
-    }
-    if (v < info.EvalPixelMin) {
-        v = info.EvalPixelMin + 1;
-        m_session.data.ParameterRecord[measure::kEvalEnd] = static_cast<uint16_t>(v);
-    }
-    {
-        const QSignalBlocker block(spin);
-        spin->setValue(v);
-    }
-    m_window.ui().linePositionGraph->setGraphCursor(3, v, 1.0);
-}
-
-void TransferController::millimetreSwitchChanged(bool millimetres)
-{
-    auto& ui = m_window.ui();
-    const hardware::GraphScaling s = hardware::graphScaling(millimetres, m_session.model, pixelCount());
-    m_session.MillimetreMode = s.millimetreMode ? 1 : 0;
-    ui.rollGraph->setAxisManual(PlotWidget::Axis::Y, s.rollYMin, s.rollYMax);
-    ui.videoGraph->setAxisManual(PlotWidget::Axis::X, s.videoXMin, s.videoXMax);
-    ui.videoGraph->setAxisDecimals(PlotWidget::Axis::X, s.videoXLabelDecimals);
-    ui.videoGraph->refresh();
-    ui.videoAxisCaption->setText(
-        QString::fromLatin1(s.videoAxisCaption.data(), static_cast<qsizetype>(s.videoAxisCaption.size())));
-    for (QDoubleSpinBox* d : {ui.mainValueDisplay, ui.aux1Display, ui.aux2Display})
-        d->setDecimals(s.measurementDisplayDecimals);
     // The readouts and the roll graph's axis follow at once, also after STOP: the last frame
     // is shown again in the new unit (the roll history keeps the unit of each point).
     const auto& data = m_session.data;
@@ -852,35 +527,26 @@ void TransferController::millimetreSwitchChanged(bool millimetres)
         redrawVideo(measure::VideoOccasion::MillimetreSwitch);
 }
 
-void TransferController::rawToggleChanged(bool on)
-{
-    if (!on)
-        return;
-    const auto& record = m_session.data.ParameterRecord;
-    m_session.video.rawToggleOn(m_session.model.VideoFullScale, record[measure::kVideoThdFix],
-                                record[measure::kVideoThdAuto]);
-}
-
 // --- displays --------------------------------------------------------------------------------
 
-int16_t TransferController::pixelCount() const
+int16_t TransferLoops::pixelCount() const
 {
     return m_session.data.HardwareInfo.PixelCount;
 }
 
-uint16_t TransferController::thresholdMode() const
+uint16_t TransferLoops::thresholdMode() const
 {
     const int v = ringValue(m_window.videoPage()->ui().videoThdModeRing);
     return static_cast<uint16_t>(v < 0 ? 0 : v);
 }
 
-const double* TransferController::videoX() const
+const double* TransferLoops::videoX() const
 {
     return measure::videoXTable(m_session.model, m_session.MillimetreMode == 1).data();
 }
 
-void TransferController::PlotVideo(const measure::VideoTable& signal, const measure::VideoTable& threshold,
-                                   const double* x, int n)
+void TransferLoops::PlotVideo(const measure::VideoTable& signal, const measure::VideoTable& threshold, const double* x,
+                              int n)
 {
     PlotWidget* g = m_window.ui().videoGraph;
     n = std::min(n, kVideoPoints);
@@ -895,7 +561,7 @@ void TransferController::PlotVideo(const measure::VideoTable& signal, const meas
     m_lastVideoPlot.n = n;
 }
 
-void TransferController::redrawVideo(measure::VideoOccasion occasion)
+void TransferLoops::redrawVideo(measure::VideoOccasion occasion)
 {
     const bool raw = m_window.ui().rawToggle->isChecked();
     const auto& video = m_session.video;
@@ -903,7 +569,7 @@ void TransferController::redrawVideo(measure::VideoOccasion occasion)
               kVideoPoints);
 }
 
-void TransferController::showMeasurement()
+void TransferLoops::showMeasurement()
 {
     auto& ui = m_window.ui();
     auto& ev = m_window.evaluationPage()->ui();
@@ -993,13 +659,13 @@ void TransferController::showMeasurement()
     }
 }
 
-void TransferController::updateRollGraph()
+void TransferLoops::updateRollGraph()
 {
     rollFrame();
     presentRollGraph();
 }
 
-void TransferController::presentRollGraph()
+void TransferLoops::presentRollGraph()
 {
     auto& ui = m_window.ui();
     const measure::RollGraphView& v = m_rollView;

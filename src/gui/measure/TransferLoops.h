@@ -1,8 +1,8 @@
 #pragma once
-// The RUN and VIDEO loops and the main panel's controls (RUN, STOP, VIDEO, RESET, SEND,
-// GET, memory target, E-BEG/E-END, mm/pixel switch, zoom and raw toggles, help popups),
-// with the measurement, roll-graph and video displays they drive, and the TEACH button of
-// the evaluation page.
+// The RUN and VIDEO loops, the service of their deferred requests, and the measurement,
+// roll-graph and video displays they drive. RUN, STOP and VIDEO enter here; the other
+// controls of the main panel are `MainPanelController`'s, and other controllers reach the
+// loops through `LoopService`.
 //
 // Loops. `RunTransfer` and `VideoTransfer` are loops inside the call that started them
 // (a button's click, or the command line). They repeat while `TransferState` is 0; the
@@ -11,12 +11,12 @@
 // events once per pass. Neither ever spins: every pass waits for the sensor's replies.
 //
 // One exchange at a time. While a loop is on the stack (running, or stopped but finishing
-// its pass), SEND, GET, TEACH and RESET set their deferred flag and the loop serves it
-// after its next frame, in the order SEND, GET, TEACH, RESET, calibration save, calibration
-// start, calibration stop. While a recording runs (its loop serves no requests, and in
-// triggered mode an exchange would take the sensor's trigger frames off the line) they are
-// refused instead, with `kRecorderBusyText` in the status line; so are the exchanges of other
-// controllers (`runOrDefer`, `refusedWhileRecording`). The same deferral happens when
+// its pass), SEND, GET, TEACH and RESET set their deferred flag (`performNow`) and the loop
+// serves it after its next frame, in the order SEND, GET, TEACH, RESET, calibration save,
+// calibration start, calibration stop. While a recording runs (its loop serves no requests,
+// and in triggered mode an exchange would take the sensor's trigger frames off the line) they
+// are refused instead, with `kRecorderBusyText` in the status line; so are the exchanges of
+// other controllers (`runOrDefer`, `refusedWhileRecording`). The same deferral happens when
 // `TransferState` is not 1 (as after a failed loop, -1). With
 // no loop and `TransferState` 1 they talk to the sensor at once, unless another exchange
 // (a connection, for instance) is still waiting for its reply: then they are refused with
@@ -38,7 +38,7 @@
 //
 // GUI thread only.
 
-#include "Popups.h"
+#include "gui/measure/LoopService.h"
 #include "link/SensorData.h"
 #include "measure/DisplayTypes.h"
 #include "measure/RollGraph.h"
@@ -47,15 +47,12 @@
 #include <QColor>
 #include <QElapsedTimer>
 #include <QList>
-#include <QObject>
 #include <QString>
 
 #include <cstdint>
 #include <functional>
 
 class QAbstractSpinBox;
-class QWidget;
-class QEvent;
 
 namespace kvox::app {
 class Session;
@@ -64,51 +61,63 @@ class Session;
 namespace kvox::gui {
 
 class MainWindow;
-class Popups;
 class ParameterPresenter;
 
-/// Status text of RUN or VIDEO pressed while the previous loop is still finishing its pass.
-inline const char* const kLoopStillEndingText = "Data-Transfer still ending - please try again!";
-
-/// Status text of an order to the sensor pressed while a recording runs.
-inline const char* const kRecorderBusyText = "LINE BUSY! Data-Recorder active - press STOP RECORD first!";
-
-class TransferController : public QObject {
+class TransferLoops : public LoopService {
     Q_OBJECT
 public:
-    TransferController(app::Session& session, MainWindow& window, Popups& popups, ParameterPresenter& parameters,
-                       QObject* parent = nullptr);
-    ~TransferController() override;
+    TransferLoops(app::Session& session, MainWindow& window, ParameterPresenter& parameters, QObject* parent = nullptr);
+    ~TransferLoops() override;
 
     /// The RUN loop; returns when it has ended. Prepares the roll graph as RUN's mouse-down
     /// does, so that it can be started from the command line as well.
-    void RunTransfer();
+    void RunTransfer() override;
     /// The VIDEO loop; returns when it has ended. Prepares the video graph's axes as VIDEO's
     /// mouse-down does and selects RAM, so that it can be started from the command line.
     void VideoTransfer();
     /// Common end of both loops (also STOP's commit): buttons enabled again, the end text,
-    /// REFRESH VIDEO-THD by the threshold mode, `TransferState` 0 becomes 1.
+    /// REFRESH VIDEO-THD by the threshold mode, `TransferState` 0 becomes 1; then
+    /// `transferEnded`.
     void EndTransfer();
 
+    // --- RUN, STOP and VIDEO (the buttons' press and click) ----------------------------
+    void runPressed();
+    void stopPressed();
+    void stopCommit();
+    void videoPressed();
+    void videoCommit();
+    /// Selects a memory target (1 RAM, 2 EEPROM, 3 FILE) as the radio buttons do.
+    void selectMemoryTarget(int32_t target);
+
     /// Shows `MeasurementValues` in the displays, lamps and the line-position graph.
-    void showMeasurement();
+    void showMeasurement() override;
     /// Rolls `MeasurementValues` into the roll history and shows the roll graph.
     void updateRollGraph();
     /// Draws signal (red) and threshold (dark green) over x, n points each (n <= 256), with
     /// manual refresh: the graph is repainted once.
-    void PlotVideo(const measure::VideoTable& signal, const measure::VideoTable& threshold, const double* x, int n);
+    void PlotVideo(const measure::VideoTable& signal, const measure::VideoTable& threshold, const double* x,
+                   int n) override;
     /// Redraws the video graph with the current tables, the x table in use and the threshold
     /// of `occasion` (the mm/pixel switch, for example).
     void redrawVideo(measure::VideoOccasion occasion);
+    /// After the mm/pixel switch: the roll graph's axis and the last frame's readouts at once
+    /// in the new unit (also after STOP), the video graph too while no loop runs.
+    void showInNewUnit();
 
     /// Performs the deferred requests whose flags are set, in table order. Each flag is
     /// cleared before its request runs, so that a press during that exchange is kept for
     /// the next frame.
     void serveDeferredRequests();
 
+    /// An order of the main panel that talks to the sensor.
+    enum class Request { Send, Get, Teach, Reset };
+    /// A request from a button: at once, deferred, or refused (see the header comment).
+    /// Returns true when it is to be performed at once.
+    bool performNow(Request request);
+
     /// The calibration order (0 stop, 1 start, 2 save) that the loops perform for the
     /// calibration flags; set by the calibration pages. Without one the flags are only cleared.
-    void setCalibrationOrder(std::function<void(int mode)> order) { m_calibrationOrder = std::move(order); }
+    void setCalibrationOrder(std::function<void(int mode)> order) override { m_calibrationOrder = std::move(order); }
 
     /// An exchange of another controller (storing the video threshold, for instance): run at
     /// once when no loop is on the stack and no exchange waits; kept for the loop, which runs
@@ -116,7 +125,7 @@ public:
     /// newer one replaces one not yet run); refused with `kRecorderBusyText` while a recording
     /// runs and with `kLineBusyText` when an exchange waits without a loop. Returns false only
     /// when refused.
-    bool runOrDefer(std::function<void()> exchange);
+    bool runOrDefer(std::function<void()> exchange) override;
 
     /// What the last `PlotVideo` drew: copies of both curves, the x table and the count.
     struct VideoPlot {
@@ -128,78 +137,36 @@ public:
     const VideoPlot& lastVideoPlot() const { return m_lastVideoPlot; }
 
     /// True while RUN or VIDEO is on the stack (running or finishing its pass).
-    bool loopActive() const { return m_loopDepth > 0; }
+    bool loopActive() const override { return m_loopDepth > 0; }
     /// A recording runs inside the caller: until `leaveLoop`, RUN and VIDEO are refused, and so
     /// are SEND, GET, TEACH, RESET and the other controllers' exchanges (`kRecorderBusyText`).
-    void enterLoop()
+    void enterLoop() override
     {
         ++m_loopDepth;
         ++m_recordingDepth;
     }
-    void leaveLoop()
+    void leaveLoop() override
     {
         --m_loopDepth;
         --m_recordingDepth;
     }
     /// True, with `kRecorderBusyText` in the status line, while a recording runs: an order to
     /// the sensor is then refused rather than kept for a later loop.
-    bool refusedWhileRecording();
+    bool refusedWhileRecording() override;
     /// The measurement readouts of the main panel as stale (grey text, no tolerance colour)
     /// after a loop ended on a failed exchange; the next frame shown makes them current.
-    void showReadoutsStale();
+    void showReadoutsStale() override;
     bool readoutsStale() const { return m_readoutsStale; }
     /// Frames shown by the loops since the program started.
     uint64_t framesShown() const { return m_frames; }
 
-    // --- the controls' actions (also used by tests and the command line) ---------------
-    void runPressed();
-    void stopPressed();
-    void stopCommit();
-    void videoPressed();
-    void videoCommit();
-    void resetCommit();
-    void sendPressed();
-    void sendCommit();
-    void getPressed();
-    void getCommit();
-    void teachPressed();
-    void teachCommit();
-    /// Keeps the RAM/EEPROM/FILE group and `MemoryTarget` consistent.
-    void memoryRadioChanged();
-    /// Selects a memory target (1 RAM, 2 EEPROM, 3 FILE) as the radio buttons do.
-    void selectMemoryTarget(int32_t target);
-    void edgeLeftCommit();
-    void edgeRightCommit();
-    void millimetreSwitchChanged(bool millimetres);
-    void rawToggleChanged(bool on);
-    /// Shows the help text of `control` (one of the main panel's controls) at its place.
-    /// False when the control has no help.
-    bool showHelpFor(QWidget* control);
-
-signals:
-    /// Every text this controller puts into the status line.
-    void statusShown(const QString& text);
-    /// A loop has shown one more frame.
-    void frameShown();
-    /// RUN has taken one more frame into `MeasurementValues` (publishing follows it).
-    void measurementTaken();
-
-protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
+    /// Puts `text` into the status line and the link's StatusText (`statusShown`).
+    void showStatus(const QString& text);
 
 private:
     /// False, with the reason in the status line, while a loop is still ending or an
     /// exchange waits; a new loop then does not start.
     bool canStartLoop();
-    /// The file dialog of the parameter file, for saving or loading.
-    FileRequest parameterFileRequest(FileDialogMode mode) const;
-    enum class Request { Send, Get, Teach, Reset };
-
-    void connectControls();
-    void installHelp(QWidget* control);
-    void showStatus(const QString& text);
-    /// Status-line tool tip after a parameter-file SEND or GET (`failure` empty on success).
-    void showFileOutcomeTip(const QString& failure);
     void setAlarmColours(bool red);
     measure::RollGraphInputs rollInputs() const;
     /// Rolls the frame into the roll history (every frame).
@@ -210,9 +177,6 @@ private:
     void prepareRunPanel();
     void prepareVideoPanel();
     void prepareVideoAxes();
-    /// A request from a button: at once, deferred, or refused (see the header comment).
-    /// Returns true when it is to be performed at once.
-    bool performNow(Request request);
     void setPending(Request request, bool on);
     void failLoop(const QString& text);
     void showReadoutsCurrent();
@@ -224,7 +188,6 @@ private:
 
     app::Session& m_session;
     MainWindow& m_window;
-    Popups& m_popups;
     ParameterPresenter& m_parameters;
     std::function<void(int)> m_calibrationOrder;
     std::function<void()> m_deferredExchange;

@@ -1,20 +1,21 @@
 #include "MainController.h"
 
-#include "CalibrationController.h"
-#include "ConnectionController.h"
-#include "GraphDataController.h"
-#include "MainWindow.h"
-#include "MqttController.h"
-#include "PanelHelp.h"
-#include "ParameterPresenter.h"
-#include "ParamsController.h"
-#include "Popups.h"
-#include "RecorderController.h"
-#include "Rings.h"
-#include "TransferController.h"
 #include "app/InitApplication.h"
 #include "app/PanelFit.h"
 #include "app/Session.h"
+#include "gui/calibration/CalibrationController.h"
+#include "gui/link/ConnectionController.h"
+#include "gui/measure/GraphDataController.h"
+#include "gui/measure/MainPanelController.h"
+#include "gui/measure/ParameterPresenter.h"
+#include "gui/measure/TransferLoops.h"
+#include "gui/mqtt/MqttController.h"
+#include "gui/params/ParamsController.h"
+#include "gui/popups/Popups.h"
+#include "gui/recorder/RecorderController.h"
+#include "gui/widgets/Rings.h"
+#include "gui/window/MainWindow.h"
+#include "gui/window/PanelHelp.h"
 #include "hardware/ModelCatalogue.h"
 #include "measure/VideoDisplay.h"
 #include "params/ParameterRules.h"
@@ -64,12 +65,13 @@ MainController::MainController(app::Session& session, MainWindow& window, Popups
 {
     m_parameters = std::make_unique<ParameterPresenter>(session, window, popups);
     m_connection = std::make_unique<ConnectionController>(session, window, popups, *m_parameters);
-    m_transfer = std::make_unique<TransferController>(session, window, popups, *m_parameters);
-    m_params = std::make_unique<ParamsController>(session, window, popups, *m_transfer);
-    m_recorder = std::make_unique<RecorderController>(session, window, popups, *m_transfer);
-    m_calibration = std::make_unique<CalibrationController>(session, window, popups, *m_transfer);
-    m_graphData = std::make_unique<GraphDataController>(session, window, popups, *m_transfer);
-    m_mqtt = std::make_unique<MqttController>(session, window, *m_transfer);
+    m_loops = std::make_unique<TransferLoops>(session, window, *m_parameters);
+    m_panel = std::make_unique<MainPanelController>(session, window, popups, *m_parameters, *m_loops);
+    m_params = std::make_unique<ParamsController>(session, window, popups, *m_loops);
+    m_recorder = std::make_unique<RecorderController>(session, window, popups, *m_loops);
+    m_calibration = std::make_unique<CalibrationController>(session, window, popups, *m_loops);
+    m_graphData = std::make_unique<GraphDataController>(session, window, popups, *m_loops);
+    m_mqtt = std::make_unique<MqttController>(session, window, *m_loops);
     m_mqtt->followRecorder(*m_recorder);
     // Last: the help of every place that no controller explains.
     m_panelHelp = std::make_unique<PanelHelp>(window);
@@ -287,9 +289,9 @@ int MainController::run(const app::CommandLine& options)
     if (accepted == 1 && (options.run || options.video))
         QTimer::singleShot(0, this, [this, video = options.video] {
             if (video)
-                m_transfer->VideoTransfer();
+                m_loops->VideoTransfer();
             else
-                m_transfer->RunTransfer();
+                m_loops->RunTransfer();
         });
     m_running = true;
     const int status = QApplication::exec();

@@ -1,9 +1,12 @@
 #include "MainWindow.h"
 
-#include "Branding.h"
-#include "CaptionLink.h"
-#include "Rings.h"
+#include "gui/widgets/CaptionLink.h"
+#include "gui/widgets/Rings.h"
+#include "gui/window/Branding.h"
 
+#include <QAbstractSpinBox>
+#include <QEvent>
+#include <QLineEdit>
 #include <QScreen>
 #include <QTabWidget>
 
@@ -13,6 +16,44 @@ namespace {
 
 constexpr double kDefaultPixelCount = 6144.0; // until a sensor reports its own
 constexpr double kDefaultVideoFullScale = 255.0;
+
+/// The right clicks of one controller's controls, answered with its help texts.
+class ControlHelp : public QObject {
+public:
+    ControlHelp(QObject* owner, std::function<bool(QWidget*)> show)
+        : QObject(owner)
+        , m_show(std::move(show))
+    {
+    }
+
+    void install(QWidget* control)
+    {
+        control->installEventFilter(this);
+        // A numeric's own text field would open its edit menu; let the numeric have the click.
+        if (auto* spin = qobject_cast<QAbstractSpinBox*>(control))
+            if (auto* edit = spin->findChild<QLineEdit*>()) {
+                edit->setContextMenuPolicy(Qt::NoContextMenu);
+                edit->installEventFilter(this);
+            }
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::ContextMenu) {
+            auto* control = qobject_cast<QWidget*>(watched);
+            if (control && qobject_cast<QLineEdit*>(control) &&
+                qobject_cast<QAbstractSpinBox*>(control->parentWidget()))
+                control = control->parentWidget();
+            if (control && m_show(control))
+                return true;
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    std::function<bool(QWidget*)> m_show;
+};
 
 } // namespace
 
@@ -96,6 +137,14 @@ void MainWindow::showHelpAt(const QString& text, const QPoint& topLeft)
 void MainWindow::hideHelp()
 {
     m_helpPanel->hide();
+}
+
+void MainWindow::installHelp(QObject* owner, std::initializer_list<QWidget*> controls,
+                             std::function<bool(QWidget*)> show)
+{
+    auto* help = new ControlHelp(owner, std::move(show));
+    for (QWidget* control : controls)
+        help->install(control);
 }
 
 void MainWindow::restoreDefaultGeometry()

@@ -1,7 +1,7 @@
 #include "ModelView.h"
 
-#include "MainWindow.h"
-#include "Rings.h"
+#include "gui/window/MainWindow.h"
+#include "gui/widgets/Rings.h"
 #include "hardware/ModelCatalogue.h"
 
 #include <QSignalBlocker>

@@ -9,15 +9,18 @@
 //
 // Coordinates "in the window" are relative to the window's client area (the main panel).
 
-#include "CalibrationPage.h"
-#include "ConnectionPage.h"
-#include "EvaluationPage.h"
-#include "HelpPanel.h"
-#include "RecorderPage.h"
-#include "VideoPage.h"
+#include "gui/pages/CalibrationPage.h"
+#include "gui/pages/ConnectionPage.h"
+#include "gui/pages/EvaluationPage.h"
+#include "gui/pages/RecorderPage.h"
+#include "gui/pages/VideoPage.h"
+#include "gui/window/HelpPanel.h"
 #include "ui_MainWindow.h"
 
 #include <QMainWindow>
+
+#include <functional>
+#include <initializer_list>
 
 namespace kvox::gui {
 
@@ -56,6 +59,12 @@ public:
     /// coordinates, moved inside the window when it would stick out.
     void showHelpAt(const QString& text, const QPoint& topLeft);
     void hideHelp();
+    /// Answers right clicks on `controls` with `show(control)`, a controller's help text
+    /// (shown through `showHelp` or `showHelpAt`; false when the control has none, and the
+    /// click goes on as before). A numeric's own text field opens no edit menu of its own:
+    /// its right click counts as one on the numeric. The filter is a child of `owner` and
+    /// ends with it.
+    void installHelp(QObject* owner, std::initializer_list<QWidget*> controls, std::function<bool(QWidget*)> show);
 
     /// Restores the default size 780 x 548 (not maximised) and centres the window on its screen.
     void restoreDefaultGeometry();
