@@ -1,0 +1,436 @@
+// kvoxdx-agent end to end, against simulators on TCP loopback and pseudo-terminals and a
+// real Mosquitto broker: several sensors recorded and published at once, a sensor killed
+// and restarted, a pseudo-terminal coming back under another name, SIGHUP, SIGTERM while
+// writing, /metrics parsed by the Prometheus client's own parser.
+
+#include "BrokerFixture.h"
+#include "SimProcess.h"
+
+#include <gtest/gtest.h>
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <csignal>
+
+using kvox::test::binPath;
+using kvox::test::Broker;
+using kvox::test::SimProcess;
+using kvox::test::Subscriber;
+
+namespace {
+
+QByteArray readAll(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+bool writeFile(const QString& path, const QByteArray& bytes)
+{
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+}
+
+/// The agent as a child process, with its configuration in a temporary folder.
+class Agent {
+public:
+    Agent() { m_process.setProcessChannelMode(QProcess::MergedChannels); }
+    ~Agent()
+    {
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.kill();
+            m_process.waitForFinished(5000);
+        }
+    }
+    QString dir() const { return m_dir.path(); }
+    QString path(const QString& name) const { return m_dir.filePath(name); }
+    QString configPath() const { return path(QStringLiteral("agent.ini")); }
+
+    void configure(const QString& sensors, const QString& extra = {})
+    {
+        const QString text = QStringLiteral("[agent]\nname = test\nstate-dir = %1\nserial-dir = %2\n%3\n%4")
+                                 .arg(path(QStringLiteral("state")), path(QStringLiteral("byid")), extra, sensors);
+        QDir().mkpath(path(QStringLiteral("byid")));
+        ASSERT_TRUE(writeFile(configPath(), text.toUtf8()));
+    }
+    bool start()
+    {
+        m_process.start(binPath(QStringLiteral("kvoxdx-agent")), {QStringLiteral("--config"), configPath()});
+        return m_process.waitForStarted(5000);
+    }
+    void signal(int sig) { ::kill(static_cast<pid_t>(m_process.processId()), sig); }
+    /// SIGTERM; the exit code, or -1 when it did not end within `ms`.
+    int terminate(int ms, qint64* tookMs = nullptr)
+    {
+        QElapsedTimer t;
+        t.start();
+        signal(SIGTERM);
+        if (!m_process.waitForFinished(ms))
+            return -1;
+        if (tookMs)
+            *tookMs = t.elapsed();
+        return m_process.exitStatus() == QProcess::NormalExit ? m_process.exitCode() : -2;
+    }
+    QString output()
+    {
+        m_output += QString::fromLocal8Bit(m_process.readAll());
+        return m_output;
+    }
+    QJsonObject status() const
+    {
+        return QJsonDocument::fromJson(readAll(path(QStringLiteral("state/status.json")))).object();
+    }
+    QJsonObject sensor(const QString& name) const
+    {
+        for (const QJsonValue& v : status().value(QStringLiteral("sensors")).toArray())
+            if (v.toObject().value(QStringLiteral("name")).toString() == name)
+                return v.toObject();
+        return {};
+    }
+    QProcess& process() { return m_process; }
+
+private:
+    QTemporaryDir m_dir;
+    QProcess m_process;
+    QString m_output;
+};
+
+bool waitUntil(const std::function<bool()>& done, int ms)
+{
+    QDeadlineTimer deadline(ms);
+    while (!done()) {
+        if (deadline.hasExpired())
+            return false;
+        QTest::qWait(50);
+    }
+    return true;
+}
+
+/// The data lines of every file in `dir` whose name starts with `prefix`, in name order.
+QList<QByteArray> csvRows(const QString& dir, const QString& prefix)
+{
+    QList<QByteArray> rows;
+    for (const QString& name : QDir(dir).entryList({prefix + QStringLiteral("*")}, QDir::Files, QDir::Name)) {
+        QList<QByteArray> lines = readAll(QDir(dir).filePath(name)).split('\n');
+        if (!lines.isEmpty())
+            lines.removeFirst(); // header
+        for (const QByteArray& l : lines)
+            if (!l.isEmpty())
+                rows << l;
+    }
+    return rows;
+}
+
+QList<QByteArray> lines(const QByteArray& bytes)
+{
+    QList<QByteArray> out = bytes.split('\n');
+    while (!out.isEmpty() && out.back().isEmpty())
+        out.removeLast();
+    return out;
+}
+
+} // namespace
+
+TEST(AgentProcess, CheckConfigNamesTheLineAndExitsOne)
+{
+    Agent agent;
+    agent.configure(QStringLiteral("[sensor a]\ntcp = 127.0.0.1:1\nrate = fast\n"));
+    QProcess p;
+    p.start(binPath(QStringLiteral("kvoxdx-agent")),
+            {QStringLiteral("--config"), agent.configPath(), QStringLiteral("--check-config")});
+    ASSERT_TRUE(p.waitForFinished(10000));
+    EXPECT_EQ(p.exitCode(), 1);
+    const QString err = QString::fromLocal8Bit(p.readAllStandardError());
+    EXPECT_TRUE(err.contains(agent.configPath() + QStringLiteral(":8: rate must be"))) << err.toStdString();
+
+    agent.configure(QStringLiteral("[sensor a]\ntcp = 127.0.0.1:1\nrate = 5\n"));
+    p.start(binPath(QStringLiteral("kvoxdx-agent")),
+            {QStringLiteral("--config"), agent.configPath(), QStringLiteral("--check-config")});
+    ASSERT_TRUE(p.waitForFinished(10000));
+    EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+    EXPECT_TRUE(p.readAllStandardOutput().contains("configuration good, 1 sensors"));
+}
+
+TEST(AgentProcess, ThreeSensorsRecordedAndPublishedThenStoppedCleanly)
+{
+    Broker broker;
+    ASSERT_TRUE(broker.start()) << broker.output().toStdString();
+    SimProcess tcpSim, ptySim, trigSim;
+    ASSERT_TRUE(tcpSim.start(
+        {QStringLiteral("--tcp"), QStringLiteral("127.0.0.1:0"), QStringLiteral("--serial"), QStringLiteral("101")}));
+    ASSERT_TRUE(ptySim.start({QStringLiteral("--pty"), QStringLiteral("--serial"), QStringLiteral("102")}));
+    ASSERT_TRUE(trigSim.start({QStringLiteral("--tcp"), QStringLiteral("127.0.0.1:0"), QStringLiteral("--serial"),
+                               QStringLiteral("103"), QStringLiteral("--trigger-every"), QStringLiteral("0.05")}));
+    Subscriber sub;
+    ASSERT_TRUE(sub.start(broker.port(), QStringLiteral("plant/#")));
+
+    Agent agent;
+    const QString rec = agent.path(QStringLiteral("rec"));
+    agent.configure(
+        QStringLiteral("[mqtt]\nurl = mqtt://127.0.0.1:%1/plant\n"
+                       "[sensor tcp]\ntcp = 127.0.0.1:%2\nrate = 50\nrecord = %3/{name}-{serial}.csv\nformat = csv\n"
+                       "[sensor pty]\ndevice = %4\nrate = 20\nrecord = %3/{name}-%Y%m%d.dat\n"
+                       "[sensor trig]\ntcp = 127.0.0.1:%5\nmode = triggered\nrecord = %3/{name}.csv\nformat = csv\n")
+            .arg(broker.port())
+            .arg(tcpSim.tcpPort())
+            .arg(rec, ptySim.ptyPath())
+            .arg(trigSim.tcpPort()));
+    ASSERT_TRUE(agent.start());
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return sub.messagesOn(QStringLiteral("plant/101/measurement")).size() >= 3 &&
+                   sub.messagesOn(QStringLiteral("plant/102/measurement")).size() >= 3 &&
+                   sub.messagesOn(QStringLiteral("plant/103/measurement")).size() >= 3;
+        },
+        20000))
+        << agent.output().toStdString();
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            return agent.sensor(QStringLiteral("trig")).value(QStringLiteral("state")) == QStringLiteral("running");
+        },
+        12000));
+    qint64 took = 0;
+    EXPECT_EQ(agent.terminate(5000, &took), 0) << agent.output().toStdString();
+    EXPECT_LT(took, 5000);
+
+    // Every file complete: a header, whole rows, each ending in CR LF.
+    const QList<QByteArray> tcpRows = csvRows(rec, QStringLiteral("tcp-101"));
+    ASSERT_GE(tcpRows.size(), 5);
+    uint64_t seq = 0;
+    for (const QByteArray& r : tcpRows) {
+        ASSERT_TRUE(r.endsWith('\r')) << r.toStdString();
+        const uint64_t s = r.split(',').value(1).toULongLong();
+        EXPECT_EQ(s, seq + 1); // numbered from 1 without a hole
+        seq = s;
+    }
+    EXPECT_FALSE(csvRows(rec, QStringLiteral("trig")).isEmpty());
+    const QStringList dat = QDir(rec).entryList({QStringLiteral("pty-*.dat")}, QDir::Files);
+    ASSERT_EQ(dat.size(), 1);
+    const QList<QByteArray> datLines = lines(readAll(QDir(rec).filePath(dat[0])));
+    ASSERT_GT(datLines.size(), 8);
+    EXPECT_EQ(datLines[2], QByteArray("Time-Increment[s]:\t0.05\r"));
+    EXPECT_TRUE(datLines.back().endsWith('\r'));
+
+    // Every recorded sample of the TCP sensor reached the broker, in order, none twice.
+    ASSERT_TRUE(sub.waitFor(
+        [&](const std::vector<kvox::test::Message>&) {
+            uint64_t n = 0;
+            for (const auto& m : sub.messagesOn(QStringLiteral("plant/101/measurement")))
+                n += static_cast<uint64_t>(
+                    QJsonDocument::fromJson(m.payload).object().value(QStringLiteral("count")).toInteger());
+            return n >= seq;
+        },
+        5000));
+    uint64_t expect = 1;
+    for (const auto& m : sub.messagesOn(QStringLiteral("plant/101/measurement")))
+        for (const QJsonValue& v :
+             QJsonDocument::fromJson(m.payload).object().value(QStringLiteral("samples")).toArray())
+            EXPECT_EQ(static_cast<uint64_t>(v.toObject().value(QStringLiteral("seq")).toInteger()), expect++);
+    EXPECT_EQ(expect - 1, seq);
+
+    // "offline" for the sensors and the agent.
+    EXPECT_TRUE(sub.waitFor(
+        [](const std::vector<kvox::test::Message>& all) {
+            bool sensor = false;
+            bool agentOff = false;
+            for (const auto& m : all) {
+                sensor = sensor || (m.topic == QStringLiteral("plant/101/status") && m.payload == "offline");
+                agentOff = agentOff || (m.topic == QStringLiteral("plant/agent/test/status") &&
+                                        m.payload.contains("\"state\":\"offline\""));
+            }
+            return sensor && agentOff;
+        },
+        5000));
+}
+
+TEST(AgentProcess, KilledSensorComesBackWithAGapEventAndTheOtherGoesOn)
+{
+    SimProcess steady, flaky;
+    ASSERT_TRUE(steady.start(
+        {QStringLiteral("--tcp"), QStringLiteral("127.0.0.1:0"), QStringLiteral("--serial"), QStringLiteral("201")}));
+    ASSERT_TRUE(flaky.start(
+        {QStringLiteral("--tcp"), QStringLiteral("127.0.0.1:0"), QStringLiteral("--serial"), QStringLiteral("202")}));
+    const quint16 flakyPort = flaky.tcpPort();
+    Agent agent;
+    const QString rec = agent.path(QStringLiteral("rec"));
+    agent.configure(
+        QStringLiteral("[sensor steady]\ntcp = 127.0.0.1:%1\nrate = 20\nrecord = %3/{name}.csv\nformat = csv\n"
+                       "[sensor flaky]\ntcp = 127.0.0.1:%2\nrate = 20\nrecord = %3/{name}.csv\nformat = csv\n")
+            .arg(steady.tcpPort())
+            .arg(flakyPort)
+            .arg(rec));
+    ASSERT_TRUE(agent.start());
+    ASSERT_TRUE(waitUntil([&] { return csvRows(rec, QStringLiteral("flaky")).size() >= 5; }, 15000))
+        << agent.output().toStdString();
+    flaky.process().kill();
+    flaky.process().waitForFinished(3000);
+    const qsizetype steadyAtKill = csvRows(rec, QStringLiteral("steady")).size();
+    QTest::qWait(2500);
+    // The other sensor went on meanwhile (20 Hz: about 50 rows in 2.5 s).
+    EXPECT_GT(csvRows(rec, QStringLiteral("steady")).size(), steadyAtKill + 25);
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            return agent.sensor(QStringLiteral("flaky")).value(QStringLiteral("state")) == QStringLiteral("waiting");
+        },
+        5000));
+    const qsizetype flakyBefore = csvRows(rec, QStringLiteral("flaky")).size();
+    SimProcess again;
+    ASSERT_TRUE(again.start({QStringLiteral("--tcp"), QStringLiteral("127.0.0.1:%1").arg(flakyPort),
+                             QStringLiteral("--serial"), QStringLiteral("202")}));
+    // Back off 1 s, 2 s, 4 s at most by now: rows again within 10 s.
+    ASSERT_TRUE(waitUntil([&] { return csvRows(rec, QStringLiteral("flaky")).size() > flakyBefore + 3; }, 15000))
+        << agent.output().toStdString();
+    EXPECT_EQ(agent.terminate(5000), 0);
+
+    const QByteArray events = readAll(agent.path(QStringLiteral("state/events-flaky.log")));
+    EXPECT_TRUE(events.contains("\tsensor-lost\t")) << events.toStdString();
+    EXPECT_TRUE(events.contains("\tgap\treconnect from ")) << events.toStdString();
+    EXPECT_FALSE(readAll(agent.path(QStringLiteral("state/events-steady.log"))).contains("reconnect"));
+    // The sequence numbers go on across the loss: the gap is in time, not in numbering.
+    const QList<QByteArray> rows = csvRows(rec, QStringLiteral("flaky"));
+    for (qsizetype i = 0; i < rows.size(); ++i)
+        EXPECT_EQ(rows[i].split(',').value(1).toLongLong(), i + 1);
+}
+
+TEST(AgentProcess, PseudoTerminalBackUnderAnotherNameIsFoundBySerialNumber)
+{
+    Agent agent;
+    SimProcess first;
+    ASSERT_TRUE(first.start({QStringLiteral("--pty"), QStringLiteral("--serial"), QStringLiteral("301")}));
+    const QString link = agent.path(QStringLiteral("byid/usb-sensor-a"));
+    QDir().mkpath(agent.path(QStringLiteral("byid")));
+    ASSERT_TRUE(QFile::link(first.ptyPath(), link));
+    const QString rec = agent.path(QStringLiteral("rec"));
+    agent.configure(
+        QStringLiteral("[sensor a]\ndevice = %1\nrate = 20\nrecord = %2/{name}-{serial}.csv\nformat = csv\n")
+            .arg(link, rec));
+    ASSERT_TRUE(agent.start());
+    ASSERT_TRUE(waitUntil([&] { return csvRows(rec, QStringLiteral("a-301")).size() >= 5; }, 15000))
+        << agent.output().toStdString();
+    // Unplugged: the device name goes away; plugged in again it comes back as another one.
+    first.stop();
+    QFile::remove(link);
+    SimProcess second;
+    ASSERT_TRUE(second.start({QStringLiteral("--pty"), QStringLiteral("--serial"), QStringLiteral("301")}));
+    ASSERT_TRUE(QFile::link(second.ptyPath(), agent.path(QStringLiteral("byid/usb-sensor-a-renamed"))));
+    const qsizetype before = csvRows(rec, QStringLiteral("a-301")).size();
+    ASSERT_TRUE(waitUntil([&] { return csvRows(rec, QStringLiteral("a-301")).size() > before + 3; }, 20000))
+        << agent.output().toStdString();
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            return agent.sensor(QStringLiteral("a"))
+                .value(QStringLiteral("endpoint"))
+                .toString()
+                .endsWith(QStringLiteral("usb-sensor-a-renamed"));
+        },
+        3000))
+        << readAll(agent.path(QStringLiteral("state/status.json"))).toStdString();
+    EXPECT_EQ(agent.terminate(5000), 0);
+    EXPECT_TRUE(readAll(agent.path(QStringLiteral("state/events-a.log"))).contains("\tgap\treconnect"));
+}
+
+TEST(AgentProcess, SighupAddsAndRemovesSensorsAndLeavesTheOthers)
+{
+    SimProcess sims;
+    ASSERT_TRUE(sims.start({QStringLiteral("--count"), QStringLiteral("3"), QStringLiteral("--tcp"),
+                            QStringLiteral("127.0.0.1:0"), QStringLiteral("--serial"), QStringLiteral("400")}));
+    ASSERT_EQ(sims.tcpPorts().size(), 3);
+    Agent agent;
+    const QString rec = agent.path(QStringLiteral("rec"));
+    auto section = [&](const char* name, int i) {
+        return QStringLiteral("[sensor %1]\ntcp = 127.0.0.1:%2\nrate = 20\nrecord = %3/{name}.csv\nformat = csv\n")
+            .arg(QLatin1String(name))
+            .arg(sims.tcpPorts()[i])
+            .arg(rec);
+    };
+    agent.configure(section("a", 0) + section("b", 1));
+    ASSERT_TRUE(agent.start());
+    ASSERT_TRUE(waitUntil(
+        [&] { return agent.sensor(QStringLiteral("b")).value(QStringLiteral("samples")).toInt() > 3; }, 15000));
+    agent.configure(section("a", 0) + section("c", 2));
+    agent.signal(SIGHUP);
+    ASSERT_TRUE(waitUntil(
+        [&] { return agent.sensor(QStringLiteral("c")).value(QStringLiteral("samples")).toInt() > 3; }, 15000))
+        << agent.output().toStdString();
+    EXPECT_TRUE(agent.sensor(QStringLiteral("b")).isEmpty());
+    EXPECT_TRUE(agent.output().contains(QStringLiteral("configuration reread: -b +c"))) << agent.output().toStdString();
+    // Sensor a ran on: one connection, no gap, its numbering unbroken.
+    EXPECT_EQ(agent.sensor(QStringLiteral("a")).value(QStringLiteral("reconnects")).toInt(), 0);
+    EXPECT_FALSE(QFile::exists(agent.path(QStringLiteral("state/events-a.log"))) &&
+                 readAll(agent.path(QStringLiteral("state/events-a.log"))).contains("gap"));
+    // A file with a fault changes nothing.
+    ASSERT_TRUE(writeFile(agent.configPath(), "[sensor a]\nrate = 1\n"));
+    agent.signal(SIGHUP);
+    ASSERT_TRUE(waitUntil([&] { return agent.output().contains(QStringLiteral("not reread")); }, 5000));
+    EXPECT_EQ(agent.terminate(5000), 0);
+}
+
+TEST(AgentProcess, MetricsParseAsPrometheusTextAndStatusIsJson)
+{
+    SimProcess sims;
+    ASSERT_TRUE(sims.start(
+        {QStringLiteral("--count"), QStringLiteral("2"), QStringLiteral("--tcp"), QStringLiteral("127.0.0.1:0")}));
+    const quint16 httpPort = kvox::test::freePort();
+    Agent agent;
+    agent.configure(QStringLiteral("[sensor \"x\\y]\ntcp = 127.0.0.1:%1\nrate = 20\n[sensor b]\ntcp = 127.0.0.1:%2\n")
+                        .arg(sims.tcpPorts()[0])
+                        .arg(sims.tcpPorts()[1]),
+                    QStringLiteral("http = %1\n").arg(httpPort));
+    ASSERT_TRUE(agent.start());
+    auto get = [&](const char* path) {
+        QTcpSocket s;
+        s.connectToHost(QHostAddress::LocalHost, httpPort);
+        if (!s.waitForConnected(2000))
+            return QByteArray();
+        s.write(QByteArray("GET ") + path + " HTTP/1.0\r\nHost: localhost\r\n\r\n");
+        QByteArray all;
+        while (s.waitForReadyRead(2000))
+            all += s.readAll();
+        return all;
+    };
+    ASSERT_TRUE(waitUntil([&] { return get("/metrics").contains("kvoxdx_agent_samples_total{sensor=\"b\""); }, 15000))
+        << agent.output().toStdString();
+    ASSERT_TRUE(waitUntil(
+        [&] { return agent.sensor(QStringLiteral("b")).value(QStringLiteral("samples")).toInt() > 2; }, 10000));
+    const QByteArray response = get("/metrics");
+    const QByteArray body = response.mid(response.indexOf("\r\n\r\n") + 4);
+    EXPECT_TRUE(response.contains("text/plain; version=0.0.4"));
+    QProcess py;
+    py.start(QStringLiteral("/usr/bin/python3"),
+             {QStringLiteral("-c"),
+              QStringLiteral("import sys\nfrom prometheus_client.parser import text_string_to_metric_families as f\n"
+                             "for fam in f(sys.stdin.read()):\n"
+                             "  for s in fam.samples:\n"
+                             "    print(fam.type, s.name, s.labels['sensor'], int(s.value))\n")});
+    ASSERT_TRUE(py.waitForStarted(5000));
+    py.write(body);
+    py.closeWriteChannel();
+    ASSERT_TRUE(py.waitForFinished(10000));
+    ASSERT_EQ(py.exitCode(), 0) << py.readAllStandardError().toStdString() << body.toStdString();
+    const QByteArray parsed = py.readAllStandardOutput();
+    EXPECT_TRUE(parsed.contains("counter kvoxdx_agent_samples_total b ")) << parsed.toStdString();
+    EXPECT_TRUE(parsed.contains("counter kvoxdx_agent_samples_total \"x\\y ")) << parsed.toStdString();
+    EXPECT_TRUE(parsed.contains("gauge kvoxdx_agent_up b 1")) << parsed.toStdString();
+
+    const QByteArray st = get("/status");
+    const QJsonObject status = QJsonDocument::fromJson(st.mid(st.indexOf("\r\n\r\n") + 4)).object();
+    EXPECT_EQ(status.value(QStringLiteral("agent")).toString(), QStringLiteral("test"));
+    EXPECT_EQ(status.value(QStringLiteral("sensors")).toArray().size(), 2);
+
+    QProcess person;
+    person.start(binPath(QStringLiteral("kvoxdx-agent")),
+                 {QStringLiteral("--config"), agent.configPath(), QStringLiteral("--status")});
+    ASSERT_TRUE(person.waitForFinished(10000));
+    EXPECT_EQ(person.exitCode(), 0);
+    EXPECT_TRUE(person.readAllStandardOutput().contains("agent test: running"));
+    EXPECT_EQ(agent.terminate(5000), 0);
+}
