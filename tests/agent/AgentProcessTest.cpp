@@ -434,3 +434,164 @@ TEST(AgentProcess, MetricsParseAsPrometheusTextAndStatusIsJson)
     EXPECT_TRUE(person.readAllStandardOutput().contains("agent test: running"));
     EXPECT_EQ(agent.terminate(5000), 0);
 }
+
+namespace {
+
+/// The sequence numbers of every sample received on `topic`, in arrival order.
+std::vector<uint64_t> receivedSeqs(Subscriber& sub, const QString& topic)
+{
+    std::vector<uint64_t> seqs;
+    for (const auto& m : sub.messagesOn(topic))
+        for (const QJsonValue& v :
+             QJsonDocument::fromJson(m.payload).object().value(QStringLiteral("samples")).toArray())
+            seqs.push_back(static_cast<uint64_t>(v.toObject().value(QStringLiteral("seq")).toInteger()));
+    return seqs;
+}
+
+/// The sequence numbers of the CSV rows of `prefix` in `dir`.
+std::vector<uint64_t> recordedSeqs(const QString& dir, const QString& prefix)
+{
+    std::vector<uint64_t> seqs;
+    for (const QByteArray& r : csvRows(dir, prefix))
+        seqs.push_back(r.split(',').value(1).toULongLong());
+    return seqs;
+}
+
+/// Every recorded sample arrived, in order; `duplicates` counts those that came twice.
+::testing::AssertionResult deliveredInOrder(const std::vector<uint64_t>& recorded, const std::vector<uint64_t>& got,
+                                            std::size_t* duplicates)
+{
+    std::size_t dup = 0;
+    std::vector<uint64_t> unique;
+    for (const uint64_t s : got) {
+        if (!unique.empty() && s <= unique.back()) {
+            if (std::find(unique.begin(), unique.end(), s) == unique.end())
+                return ::testing::AssertionFailure() << "seq " << s << " out of order after " << unique.back();
+            ++dup;
+            continue;
+        }
+        unique.push_back(s);
+    }
+    *duplicates = dup;
+    if (unique != recorded)
+        return ::testing::AssertionFailure()
+               << "recorded " << recorded.size() << " samples, received " << unique.size() << " distinct";
+    return ::testing::AssertionSuccess();
+}
+
+} // namespace
+
+TEST(AgentProcess, BrokerAwayAndAgentRestartedEverySampleDeliveredInOrder)
+{
+    Broker broker;
+    broker.persistence = true;
+    ASSERT_TRUE(broker.start()) << broker.output().toStdString();
+    const quint16 port = broker.port();
+    Subscriber sub;
+    ASSERT_TRUE(sub.start(port, QStringLiteral("plant/+/measurement"), QStringLiteral("spool-test-sub"), false));
+    SimProcess sim;
+    ASSERT_TRUE(sim.start(
+        {QStringLiteral("--tcp"), QStringLiteral("127.0.0.1:0"), QStringLiteral("--serial"), QStringLiteral("501")}));
+    const QString topic = QStringLiteral("plant/501/measurement");
+    auto agent = std::make_unique<Agent>();
+    const QString state = agent->path(QStringLiteral("state"));
+    const QString rec = agent->path(QStringLiteral("rec"));
+    const QString config =
+        QStringLiteral("[mqtt]\nurl = mqtt://127.0.0.1:%1/plant\n"
+                       "[sensor s]\ntcp = 127.0.0.1:%2\nrate = 100\nrecord = %3/{name}-%H%M%S%j.csv\n"
+                       "format = csv\n")
+            .arg(port)
+            .arg(sim.tcpPort())
+            .arg(rec);
+    agent->configure(config);
+    ASSERT_TRUE(agent->start());
+    ASSERT_TRUE(sub.waitForCount(topic, 3, 15000)) << agent->output().toStdString();
+
+    // The broker goes away for 5 s while the agent measures on.
+    broker.stop();
+    QTest::qWait(5000);
+    ASSERT_TRUE(agent->sensor(QStringLiteral("s")).value(QStringLiteral("spool_depth")).toInt() > 100);
+    // The agent is restarted while the broker is still away: the spool stays on disk.
+    ASSERT_EQ(agent->terminate(5000), 0) << agent->output().toStdString();
+    auto second = std::make_unique<QProcess>();
+    second->setProcessChannelMode(QProcess::MergedChannels);
+    second->start(binPath(QStringLiteral("kvoxdx-agent")), {QStringLiteral("--config"), agent->configPath()});
+    ASSERT_TRUE(second->waitForStarted(5000));
+    QTest::qWait(2000);
+    ASSERT_TRUE(broker.start(port)) << broker.output().toStdString();
+    // Everything recorded by both runs arrives: wait until the subscriber has caught up.
+    std::vector<uint64_t> recorded;
+    std::size_t duplicates = 0;
+    const bool caughtUp = waitUntil(
+        [&] {
+            recorded = recordedSeqs(rec, QStringLiteral("s-"));
+            const std::vector<uint64_t> got = receivedSeqs(sub, topic);
+            return !got.empty() && !recorded.empty() && got.back() >= recorded.back();
+        },
+        30000);
+    ::kill(static_cast<pid_t>(second->processId()), SIGTERM);
+    ASSERT_TRUE(second->waitForFinished(6000));
+    EXPECT_EQ(second->exitCode(), 0) << second->readAll().toStdString();
+    ASSERT_TRUE(caughtUp);
+    // After the stop, the last samples recorded also arrived.
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            recorded = recordedSeqs(rec, QStringLiteral("s-"));
+            const std::vector<uint64_t> got = receivedSeqs(sub, topic);
+            return !got.empty() && got.back() >= recorded.back();
+        },
+        10000));
+    std::sort(recorded.begin(), recorded.end()); // files of two runs, named by time
+    EXPECT_TRUE(deliveredInOrder(recorded, receivedSeqs(sub, topic), &duplicates));
+    EXPECT_EQ(duplicates, 0u);
+    // The restart is a gap, and the numbering went on across it.
+    EXPECT_TRUE(readAll(state + QStringLiteral("/events-s.log")).contains("\tgap\trestart from "));
+    for (std::size_t i = 0; i < recorded.size(); ++i)
+        ASSERT_EQ(recorded[i], i + 1);
+}
+
+TEST(AgentProcess, AFullSpoolDropsTheOldestSamplesAndSaysHowMany)
+{
+    const quint16 port = kvox::test::freePort(); // no broker yet
+    SimProcess sim;
+    ASSERT_TRUE(sim.start(
+        {QStringLiteral("--tcp"), QStringLiteral("127.0.0.1:0"), QStringLiteral("--serial"), QStringLiteral("601")}));
+    Agent agent;
+    agent.configure(QStringLiteral("[mqtt]\nurl = mqtt://127.0.0.1:%1/plant\nspool-max = 64K\n"
+                                   "[sensor s]\ntcp = 127.0.0.1:%2\nrate = 500\n")
+                        .arg(port)
+                        .arg(sim.tcpPort()));
+    ASSERT_TRUE(agent.start());
+    const QString events = agent.path(QStringLiteral("state/events-s.log"));
+    // 64 KiB hold about 1100 samples: at 500 per second the spool is full within 3 s.
+    ASSERT_TRUE(waitUntil([&] { return readAll(events).contains("\tspool-dropped\t"); }, 15000))
+        << agent.output().toStdString();
+    EXPECT_LE(agent.sensor(QStringLiteral("s")).value(QStringLiteral("spool_depth")).toInt(), 64 * 1024 / 60);
+    uint64_t dropped = 0;
+    for (const QByteArray& line : lines(readAll(events)))
+        if (line.contains("\tspool-dropped\t"))
+            dropped += line.split('\t').value(2).split(' ').value(0).toULongLong();
+    EXPECT_GT(dropped, 0u);
+    // The broker comes: the first sample it gets is the oldest one still spooled, right after
+    // those dropped, and it is told how many were dropped.
+    Broker broker;
+    ASSERT_TRUE(broker.start(port)) << broker.output().toStdString();
+    Subscriber sub;
+    ASSERT_TRUE(sub.start(port, QStringLiteral("plant/601/#")));
+    ASSERT_TRUE(sub.waitForCount(QStringLiteral("plant/601/measurement"), 1, 20000)) << agent.output().toStdString();
+    EXPECT_EQ(agent.terminate(5000), 0);
+    dropped = 0;
+    for (const QByteArray& line : lines(readAll(events)))
+        if (line.contains("\tspool-dropped\t"))
+            dropped += line.split('\t').value(2).split(' ').value(0).toULongLong();
+    const std::vector<uint64_t> got = receivedSeqs(sub, QStringLiteral("plant/601/measurement"));
+    ASSERT_FALSE(got.empty());
+    EXPECT_EQ(got.front(), dropped + 1);
+    EXPECT_TRUE(sub.waitFor(
+        [](const std::vector<kvox::test::Message>& all) {
+            return std::any_of(all.begin(), all.end(), [](const kvox::test::Message& m) {
+                return m.topic == QStringLiteral("plant/601/event") && m.payload.contains("\"spool-dropped\"");
+            });
+        },
+        5000));
+}

@@ -479,10 +479,10 @@ void parseMqttSection(Parser& ps, const Section& s, AgentConfig& c)
             else
                 ps.fault(l.number, QStringLiteral("format must be json or influx"));
         } else if (l.key == QStringLiteral("spool-max")) {
-            if (const auto n = parseByteSize(v); n && *n >= (int64_t{1} << 20))
+            if (const auto n = parseByteSize(v); n && *n >= (int64_t{64} << 10))
                 c.spoolMax = *n;
             else
-                ps.fault(l.number, QStringLiteral("spool-max must be a size of at least 1M, as \"1G\""));
+                ps.fault(l.number, QStringLiteral("spool-max must be a size of at least 64K, as \"1G\""));
         } else {
             ps.fault(l.number, QStringLiteral("unknown key \"%1\" in [mqtt]").arg(l.key));
         }

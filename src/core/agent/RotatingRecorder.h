@@ -36,7 +36,7 @@ namespace kvox::agent {
 
 /// One sample as the agent takes it.
 struct AgentSample {
-    uint64_t seq = 0;   ///< per sensor, from 1, counting every sample taken since the agent started
+    uint64_t seq = 0;   ///< per sensor, from 1, going on across restarts of the agent
     int64_t timeMs = 0; ///< host UTC time at receipt, milliseconds since 1970
     measure::MeasurementValues values;
     std::size_t carried = 40; ///< bytes of the frame the sample carried (20 for a trigger frame)

@@ -1,6 +1,7 @@
 #include "agent/SensorWorker.h"
 
 #include "agent/RotatingRecorder.h"
+#include "agent/Spool.h"
 #include "app/QuietIdentification.h"
 #include "app/Session.h"
 #include "mqtt/MqttPublisher.h"
@@ -17,6 +18,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <deque>
 
 namespace kvox::agent {
 
@@ -26,6 +28,9 @@ constexpr int kSliceMs = 100;
 constexpr double kStatusEverySeconds = 0.5;
 constexpr double kStateEverySeconds = 10.0;
 constexpr int kFinalFlushMs = 1000;
+/// Samples handed to the publisher at most at once (below its buffer, so it never drops);
+/// the rest wait in the spool.
+constexpr uint64_t kFeedWindow = 5000;
 
 QString canonical(const QString& path)
 {
@@ -82,6 +87,9 @@ struct SensorWorker::Runner {
     app::QuietIdentification ui;
     std::unique_ptr<mqtt::MqttPublisher> publisher;
     std::unique_ptr<RotatingRecorder> recorder;
+    std::unique_ptr<Spool> spool;
+    std::deque<uint64_t> fed;   ///< sequence numbers handed to the publisher, not yet delivered
+    uint64_t deliveredSeen = 0; ///< the publisher's delivered count already taken into account
     std::unique_ptr<recorder::LinkSensorSide> side;
     recorder::TriggerScanner scanner;
     mqtt::Backoff backoff;
@@ -129,8 +137,9 @@ struct SensorWorker::Runner {
         if (publisher) {
             local.published = publisher->samplesDelivered();
             local.publishWaiting = publisher->samplesWaiting();
-            local.publishDropped = publisher->samplesDropped();
         }
+        if (spool)
+            local.publishWaiting = spool->pending();
         QMutexLocker lock(&w.m_statusMutex);
         w.m_status = local;
     }
@@ -160,7 +169,8 @@ struct SensorWorker::Runner {
             return;
         QSaveFile f(lastSamplePath(w.m_agent.stateDir, cfg.name));
         if (f.open(QIODevice::WriteOnly)) {
-            f.write(QByteArray::number(static_cast<qint64>(lastSampleMs)) + '\n');
+            f.write(QByteArray::number(static_cast<qint64>(lastSampleMs)) + ' ' +
+                    QByteArray::number(static_cast<qulonglong>(seq)) + '\n');
             f.commit();
         }
     }
@@ -173,8 +183,41 @@ struct SensorWorker::Runner {
             session.link.delayWithEvents(static_cast<int>(std::min<qint64>(kSliceMs, deadline.remainingTime())));
             if (recorder)
                 recorder->syncIfDue(now());
+            feed();
             publishStatus();
         }
+    }
+
+    /// Takes the broker's acknowledgements into the spool and hands the publisher the next
+    /// spooled samples, oldest first, as far as the window allows.
+    void feed()
+    {
+        if (!spool)
+            return;
+        if (publisher) {
+            const uint64_t delivered = publisher->samplesDelivered();
+            uint64_t last = 0;
+            for (; deliveredSeen < delivered && !fed.empty(); ++deliveredSeen) {
+                last = fed.front();
+                fed.pop_front();
+            }
+            if (last > 0)
+                spool->acknowledge(last);
+            // Only while the broker is there: meanwhile the samples wait on disk, not in memory.
+            while (publisher->client().isConnected() && publisher->samplesWaiting() < kFeedWindow) {
+                const auto r = spool->next();
+                if (!r)
+                    break;
+                publisher->takeNumberedSample(r->values, r->valueUm, r->timeMs, r->seq);
+                fed.push_back(r->seq);
+            }
+        }
+        if (const uint64_t dropped = spool->takeDropped(); dropped > 0) {
+            local.publishDropped += dropped;
+            logEvent(QStringLiteral("spool-dropped"),
+                     QStringLiteral("%1 samples dropped, the spool is full (spool-max)").arg(dropped));
+        }
+        spool->sync(now());
     }
 
     // --- connecting -------------------------------------------------------------------
@@ -320,6 +363,7 @@ struct SensorWorker::Runner {
                     local.lastError = QStringLiteral("publishing: %1").arg(error);
             }
             publisher->setSensor(mqtt::sensorMeta(session));
+            feed();
         }
         knownSerial = serial;
         return true;
@@ -344,9 +388,14 @@ struct SensorWorker::Runner {
         }
         if (recorder && !recorder->write(s, QDateTime::currentDateTime(), now()))
             local.lastError = QStringLiteral("row not written: %1").arg(recorder->lastError());
-        if (publisher)
-            publisher->takeNumberedSample(values, mqtt::shownMicrometres(values, session.data.ParameterRecord),
-                                          s.timeMs, s.seq);
+        const int32_t um = mqtt::shownMicrometres(values, session.data.ParameterRecord);
+        if (spool) {
+            if (!spool->append({s.seq, s.timeMs, values, um}))
+                local.lastError = QStringLiteral("not spooled: %1").arg(spool->lastError());
+            feed();
+        } else if (publisher) {
+            publisher->takeNumberedSample(values, um, s.timeMs, s.seq);
+        }
         lastSampleMs = s.timeMs;
         local.lastSampleMs = s.timeMs;
         ++local.samples;
@@ -412,11 +461,28 @@ struct SensorWorker::Runner {
         {
             QFile last(lastSamplePath(w.m_agent.stateDir, cfg.name));
             if (last.open(QIODevice::ReadOnly)) {
-                const qint64 ms = last.readAll().trimmed().toLongLong();
+                const QList<QByteArray> fields = last.readAll().trimmed().split(' ');
+                const qint64 ms = fields.value(0).toLongLong();
+                seq = fields.value(1).toULongLong();
                 if (ms > 0) {
                     pendingGap = QStringLiteral("restart");
                     gapFromMs = ms;
                 }
+            }
+        }
+        if (cfg.publish && w.m_agent.mqttEnabled) {
+            // Eight segments or more to the share, so that a full spool drops an eighth at a time.
+            const int64_t segment =
+                std::clamp<int64_t>(w.m_spoolShare / 8, 100 * Spool::kRecordSize, Spool::kDefaultSegmentBytes);
+            spool = std::make_unique<Spool>(QDir(w.m_agent.stateDir).filePath(QStringLiteral("spool/") + cfg.name),
+                                            w.m_spoolShare, segment);
+            QString error;
+            if (spool->open(error)) {
+                // Numbering goes on from the last sample, also after a crash.
+                seq = std::max(seq, spool->lastSeq());
+            } else {
+                local.lastError = QStringLiteral("spool: %1").arg(error);
+                spool.reset();
             }
         }
         mqtt::RatePacer pacer(cfg.mode == SensorMode::Poll ? cfg.rateHz : 0.0);
@@ -451,6 +517,8 @@ struct SensorWorker::Runner {
             }
             if (recorder)
                 recorder->syncIfDue(now());
+            if (spool)
+                spool->sync(now());
             if (now() >= nextState) {
                 nextState = now() + kStateEverySeconds;
                 saveLastSample();
@@ -461,6 +529,10 @@ struct SensorWorker::Runner {
         saveLastSample();
         if (publisher)
             publisher->shutdown(kFinalFlushMs);
+        if (spool) {
+            feed(); // the acknowledgements of the last flush
+            spool->close();
+        }
         closeLine();
         setState(QStringLiteral("stopped"));
     }
@@ -471,6 +543,10 @@ SensorWorker::SensorWorker(const SensorConfig& sensor, const AgentConfig& agent,
     , m_agent(agent)
     , m_claims(claims)
 {
+    // The spool's room is shared evenly by the sensors that publish.
+    const auto publishing =
+        std::count_if(agent.sensors.begin(), agent.sensors.end(), [](const SensorConfig& s) { return s.publish; });
+    m_spoolShare = agent.spoolMax / std::max<int64_t>(1, publishing);
     m_agent.sensors.clear();
     m_status.name = sensor.name;
 }

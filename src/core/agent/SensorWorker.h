@@ -7,7 +7,7 @@
 // then takes samples: mode poll asks for a measurement at `rate`; mode triggered writes
 // RS-232-Mode 1 into the sensor's RAM parameter set (never its EEPROM) and takes every good
 // trigger frame the sensor sends. Every sample is stamped with the host's UTC time in
-// milliseconds at receipt and numbered per sensor from 1; it is recorded (RotatingRecorder)
+// milliseconds at receipt and numbered per sensor from 1 (going on across restarts); it is recorded (RotatingRecorder)
 // and, with `publish`, handed to the MQTT publisher.
 //
 // Faults: a failed exchange or a lost line closes the line; the sensor is tried again after
@@ -19,6 +19,14 @@
 // agent ("restart", from the last sample time kept in the state folder) and a poll interval
 // longer than twice the period plus 50 ms ("missed") are published as the event "gap" and
 // appended to the sensor's event log STATE/events-NAME.log ("TIME<TAB>EVENT<TAB>DETAIL").
+//
+// Publishing: every sample goes first to the sensor's on-disk spool (Spool.h, in
+// STATE/spool/NAME, its share of spool-max), and from there to the publisher, oldest first,
+// at most 5000 at a time; what the broker acknowledged is struck off the spool. So samples
+// the broker has not taken wait on disk, also across a restart of the agent, and go out in
+// order once the broker (and the sensor, whose serial number heads the topics) is back. A
+// full spool drops its oldest samples and says so in the event "spool-dropped" with the
+// count. Sequence numbers go on across restarts (from the state folder).
 //
 // Threading: construct, `start`, `requestStop`, `wait` and `status` from the owner's
 // thread; everything else runs on the worker's thread. `status` is a copy taken under a
@@ -99,6 +107,7 @@ private:
     SensorConfig m_sensor;
     AgentConfig m_agent;
     DeviceClaims& m_claims;
+    int64_t m_spoolShare = 0; ///< bytes of the spool this sensor may fill
     std::unique_ptr<QThread> m_thread;
     std::atomic<bool> m_stop{false};
     mutable QMutex m_statusMutex; ///< guards m_status and m_link
