@@ -19,7 +19,12 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <cstring>
+
 #include <csignal>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
 using kvox::test::binPath;
 using kvox::test::Broker;
@@ -62,8 +67,9 @@ public:
         QDir().mkpath(path(QStringLiteral("byid")));
         ASSERT_TRUE(writeFile(configPath(), text.toUtf8()));
     }
-    bool start()
+    bool start(const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment())
     {
+        m_process.setProcessEnvironment(env);
         m_process.start(binPath(QStringLiteral("kvoxdx-agent")), {QStringLiteral("--config"), configPath()});
         return m_process.waitForStarted(5000);
     }
@@ -594,4 +600,41 @@ TEST(AgentProcess, AFullSpoolDropsTheOldestSamplesAndSaysHowMany)
             });
         },
         5000));
+}
+
+TEST(AgentProcess, TellsSystemdWhenReadyFeedsTheWatchdogAndSaysWhenStopping)
+{
+    Agent agent;
+    const QByteArray socketPath = agent.path(QStringLiteral("notify")).toLocal8Bit();
+    const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    ASSERT_LT(static_cast<std::size_t>(socketPath.size()), sizeof addr.sun_path);
+    std::memcpy(addr.sun_path, socketPath.constData(), static_cast<std::size_t>(socketPath.size()));
+    ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
+    SimProcess sim;
+    ASSERT_TRUE(sim.start({QStringLiteral("--tcp"), QStringLiteral("127.0.0.1:0")}));
+    agent.configure(QStringLiteral("[sensor a]\ntcp = 127.0.0.1:%1\nrate = 10\n").arg(sim.tcpPort()));
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("NOTIFY_SOCKET"), QString::fromLocal8Bit(socketPath));
+    env.insert(QStringLiteral("WATCHDOG_USEC"), QStringLiteral("400000"));
+    ASSERT_TRUE(agent.start(env));
+    QStringList said;
+    auto collect = [&] {
+        char buffer[512];
+        for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;)
+            said << QString::fromUtf8(buffer, static_cast<qsizetype>(n));
+    };
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            collect();
+            return said.contains(QStringLiteral("READY=1")) && said.count(QStringLiteral("WATCHDOG=1")) >= 3;
+        },
+        10000))
+        << said.join(QLatin1Char(' ')).toStdString();
+    EXPECT_EQ(agent.terminate(5000), 0);
+    collect();
+    EXPECT_TRUE(said.contains(QStringLiteral("STOPPING=1")));
+    ::close(fd);
 }

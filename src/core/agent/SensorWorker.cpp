@@ -517,8 +517,7 @@ struct SensorWorker::Runner {
             }
             if (recorder)
                 recorder->syncIfDue(now());
-            if (spool)
-                spool->sync(now());
+            feed(); // also between rare trigger frames: the backlog drains and is struck off
             if (now() >= nextState) {
                 nextState = now() + kStateEverySeconds;
                 saveLastSample();
