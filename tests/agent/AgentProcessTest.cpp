@@ -638,3 +638,61 @@ TEST(AgentProcess, TellsSystemdWhenReadyFeedsTheWatchdogAndSaysWhenStopping)
     EXPECT_TRUE(said.contains(QStringLiteral("STOPPING=1")));
     ::close(fd);
 }
+
+TEST(AgentProcess, ALateReplyIsAMissedIntervalGap)
+{
+    SimProcess sim;
+    // The 30th request is answered 600 ms late: at 20 per second that misses intervals.
+    ASSERT_TRUE(sim.start({QStringLiteral("--tcp"), QStringLiteral("127.0.0.1:0"), QStringLiteral("--fault"),
+                           QStringLiteral("delay=600@30")}));
+    Agent agent;
+    agent.configure(QStringLiteral("[sensor a]\ntcp = 127.0.0.1:%1\nrate = 20\n").arg(sim.tcpPort()));
+    ASSERT_TRUE(agent.start());
+    const QString events = agent.path(QStringLiteral("state/events-a.log"));
+    ASSERT_TRUE(waitUntil([&] { return readAll(events).contains("\tgap\tmissed from "); }, 15000))
+        << readAll(events).toStdString() << agent.output().toStdString();
+    EXPECT_EQ(agent.terminate(5000), 0);
+    // One late reply, one gap: the requests before and after it kept the pace.
+    EXPECT_EQ(readAll(events).count("\tgap\t"), 1) << readAll(events).toStdString();
+}
+
+TEST(AgentProcess, TwoAgentsOnOneBrokerAreSeenByOneSubscriber)
+{
+    Broker broker;
+    ASSERT_TRUE(broker.start()) << broker.output().toStdString();
+    Subscriber sub;
+    ASSERT_TRUE(sub.start(broker.port(), QStringLiteral("plant/#")));
+    SimProcess sims;
+    ASSERT_TRUE(sims.start({QStringLiteral("--count"), QStringLiteral("2"), QStringLiteral("--tcp"),
+                            QStringLiteral("127.0.0.1:0"), QStringLiteral("--serial"), QStringLiteral("700")}));
+    Agent first, second;
+    for (int i = 0; i < 2; ++i) {
+        Agent& a = i == 0 ? first : second;
+        a.configure(
+            QStringLiteral("[mqtt]\nurl = mqtt://127.0.0.1:%1/plant\n[sensor s]\ntcp = 127.0.0.1:%2\nrate = 20\n")
+                .arg(broker.port())
+                .arg(sims.tcpPorts()[i]));
+        // Each agent its own name.
+        QFile f(a.configPath());
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        QByteArray text = f.readAll().replace("name = test", i == 0 ? "name = line1" : "name = line2");
+        f.close();
+        ASSERT_TRUE(writeFile(a.configPath(), text));
+        ASSERT_TRUE(a.start());
+    }
+    EXPECT_TRUE(sub.waitFor(
+        [](const std::vector<kvox::test::Message>& all) {
+            bool m1 = false, m2 = false, s1 = false, s2 = false;
+            for (const auto& m : all) {
+                m1 = m1 || m.topic == QStringLiteral("plant/700/measurement");
+                m2 = m2 || m.topic == QStringLiteral("plant/701/measurement");
+                s1 = s1 || m.topic == QStringLiteral("plant/agent/line1/status");
+                s2 = s2 || m.topic == QStringLiteral("plant/agent/line2/status");
+            }
+            return m1 && m2 && s1 && s2;
+        },
+        20000))
+        << first.output().toStdString() << second.output().toStdString();
+    EXPECT_EQ(first.terminate(5000), 0);
+    EXPECT_EQ(second.terminate(5000), 0);
+}
