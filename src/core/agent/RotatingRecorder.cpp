@@ -10,21 +10,21 @@ namespace kvox::agent {
 QDateTime nextBoundary(const RotateRule& rule, const QDateTime& local)
 {
     const QDate day = local.date();
-    const Qt::TimeSpec spec = local.timeSpec();
+    const Qt::TimeSpec clockKind = local.timeSpec();
     switch (rule.kind) {
     case RotateRule::Kind::Hourly:
-        return QDateTime(day, QTime(local.time().hour(), 0), spec).addSecs(3600);
+        return QDateTime(day, QTime(local.time().hour(), 0), clockKind).addSecs(3600);
     case RotateRule::Kind::Daily:
-        return QDateTime(day.addDays(1), QTime(0, 0), spec);
+        return QDateTime(day.addDays(1), QTime(0, 0), clockKind);
     case RotateRule::Kind::Shift: {
         if (rule.shiftMinutes.isEmpty())
             return {};
         const int second = local.time().msecsSinceStartOfDay() / 1000;
         for (const int minutes : rule.shiftMinutes)
             if (minutes * 60 > second)
-                return QDateTime(day, QTime(minutes / 60, minutes % 60), spec);
+                return QDateTime(day, QTime(minutes / 60, minutes % 60), clockKind);
         const int first = rule.shiftMinutes.front();
-        return QDateTime(day.addDays(1), QTime(first / 60, first % 60), spec);
+        return QDateTime(day.addDays(1), QTime(first / 60, first % 60), clockKind);
     }
     case RotateRule::Kind::None:
     case RotateRule::Kind::Size:
