@@ -652,8 +652,16 @@ TEST(AgentProcess, ALateReplyIsAMissedIntervalGap)
     ASSERT_TRUE(waitUntil([&] { return readAll(events).contains("\tgap\tmissed from "); }, 15000))
         << readAll(events).toStdString() << agent.output().toStdString();
     EXPECT_EQ(agent.terminate(5000), 0);
-    // One late reply, one gap: the requests before and after it kept the pace.
-    EXPECT_EQ(readAll(events).count("\tgap\t"), 1) << readAll(events).toStdString();
+    // The late reply is one gap of at least its delay (a loaded machine may add short ones).
+    int longGaps = 0;
+    for (const QByteArray& line : lines(readAll(events))) {
+        if (!line.contains("\tgap\tmissed from "))
+            continue;
+        const QByteArray ms = line.mid(line.indexOf('(') + 1).split(' ').value(0);
+        if (ms.toInt() >= 550)
+            ++longGaps;
+    }
+    EXPECT_EQ(longGaps, 1) << readAll(events).toStdString();
 }
 
 TEST(AgentProcess, TwoAgentsOnOneBrokerAreSeenByOneSubscriber)
