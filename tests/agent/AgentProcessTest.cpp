@@ -704,3 +704,24 @@ TEST(AgentProcess, TwoAgentsOnOneBrokerAreSeenByOneSubscriber)
     EXPECT_EQ(first.terminate(5000), 0);
     EXPECT_EQ(second.terminate(5000), 0);
 }
+
+TEST(AgentProcess, AStalledTriggeredSensorIsNoticedAndTakenUpAgain)
+{
+    SimProcess sim;
+    ASSERT_TRUE(sim.start({QStringLiteral("--tcp"), QStringLiteral("127.0.0.1:0"), QStringLiteral("--trigger-every"),
+                           QStringLiteral("0.1")}));
+    Agent agent;
+    agent.configure(QStringLiteral("[sensor t]\ntcp = 127.0.0.1:%1\nmode = triggered\n").arg(sim.tcpPort()));
+    ASSERT_TRUE(agent.start());
+    const QString events = agent.path(QStringLiteral("state/events-t.log"));
+    ASSERT_TRUE(waitUntil(
+        [&] { return agent.sensor(QStringLiteral("t")).value(QStringLiteral("samples")).toInt() >= 3; }, 15000));
+    // Frozen: the connection stays, but neither frames nor answers come.
+    ::kill(static_cast<pid_t>(sim.process().processId()), SIGSTOP);
+    const bool noticed = waitUntil([&] { return readAll(events).contains("\tsensor-lost\t"); }, 15000);
+    ::kill(static_cast<pid_t>(sim.process().processId()), SIGCONT);
+    EXPECT_TRUE(noticed) << readAll(events).toStdString();
+    EXPECT_TRUE(waitUntil([&] { return readAll(events).contains("\tgap\treconnect from "); }, 20000))
+        << readAll(events).toStdString();
+    EXPECT_EQ(agent.terminate(5000), 0);
+}

@@ -28,6 +28,9 @@ constexpr int kSliceMs = 100;
 constexpr double kStatusEverySeconds = 0.5;
 constexpr double kStateEverySeconds = 10.0;
 constexpr int kFinalFlushMs = 1000;
+/// A triggered sensor that sent nothing for this long is asked for an echo: one that stalled
+/// or whose line was cut at the far end is noticed, not mistaken for a quiet machine.
+constexpr double kTriggeredAliveSeconds = 5.0;
 /// Samples handed to the publisher at most at once (below its buffer, so it never drops);
 /// the rest wait in the spool.
 constexpr uint64_t kFeedWindow = 5000;
@@ -100,6 +103,7 @@ struct SensorWorker::Runner {
     int64_t lastSampleMs = 0;
     QString pendingGap; ///< reason of the gap the next sample closes
     int64_t gapFromMs = 0;
+    double lastAlive = 0.0; ///< triggered: the last frame or answered echo
     double nextStatus = 0.0;
     double nextState = 0.0;
     uint64_t samplesAtMark = 0;
@@ -440,8 +444,15 @@ struct SensorWorker::Runner {
     {
         if (!session.link.lineOpen() || session.link.serialLost())
             return false;
+        if (now() - lastAlive > kTriggeredAliveSeconds) {
+            // Trigger frames that cross the echo are set aside by the link and taken below.
+            if (session.commands.EchoCheck() != 1)
+                return false;
+            lastAlive = now();
+        }
         side->takeBytes(scanner);
         while (scanner.next(now()) == recorder::TriggerScanner::Result::Frame) {
+            lastAlive = now();
             std::array<uint8_t, measure::MeasurementValues::kSize> bytes{};
             const std::size_t n = std::min(scanner.dataLength(), recorder::kTriggerDataBytes);
             std::copy_n(scanner.data(), n, bytes.begin());
@@ -492,6 +503,7 @@ struct SensorWorker::Runner {
                 setState(QStringLiteral("connecting"));
                 if (connectSensor() && prepare()) {
                     running = true;
+                    lastAlive = now();
                     backoff.reset();
                     pacer.setRate(cfg.mode == SensorMode::Poll ? cfg.rateHz : 0.0);
                     if (local.samples > 0 || local.errors > 0)

@@ -10,7 +10,8 @@
 // milliseconds at receipt and numbered per sensor from 1 (going on across restarts); it is recorded (RotatingRecorder)
 // and, with `publish`, handed to the MQTT publisher.
 //
-// Faults: a failed exchange or a lost line closes the line; the sensor is tried again after
+// Faults: a failed exchange or a lost line closes the line (a triggered sensor that sent
+// nothing for 5 s is asked for an echo, so that a stalled one is noticed too); the sensor is tried again after
 // 1 s, 2 s, 4 s ... up to 60 s. A serial sensor whose device is gone is looked for under
 // the other serial devices by the serial number it had (USB re-enumeration). Devices that
 // another sensor of this agent holds are never opened by the scan.
