@@ -20,7 +20,7 @@ set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS OWNER_READ OWNER_WRITE OWNER_EXE
                                                 WORLD_READ WORLD_EXECUTE)
 
 set(KVOX_PROGRAMS)
-foreach(program kvoxdx kvoxdx-cli kvoxdx-sim)
+foreach(program kvoxdx kvoxdx-cli kvoxdx-sim kvoxdx-agent)
   if(TARGET ${program})
     list(APPEND KVOX_PROGRAMS ${program})
   endif()
@@ -31,6 +31,7 @@ install(TARGETS ${KVOX_PROGRAMS} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 set(KVOX_MAN_kvoxdx "control program for K-VOX-DX optical line-scan measuring sensors")
 set(KVOX_MAN_kvoxdx-cli "command-line access to a K-VOX-DX sensor")
 set(KVOX_MAN_kvoxdx-sim "simulated K-VOX-DX line-scan sensor on TCP and a pseudo-terminal")
+set(KVOX_MAN_kvoxdx-agent "service that measures, records and publishes many K-VOX-DX sensors unattended")
 # help2man reads each program's --help through a small wrapper of the same name, which joins
 # the lines that continue a command's synopsis (man-help.awk), so that such a synopsis stays
 # one item of the page. The pages are installed compressed, as Debian wants them.
@@ -76,6 +77,16 @@ add_custom_command(
 add_custom_target(kvox_changelog ALL DEPENDS ${KVOX_GENERATED_DIR}/changelog.gz)
 install(FILES ${KVOX_DATA_DIR}/debian/copyright ${KVOX_GENERATED_DIR}/changelog.gz
         DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/kvoxdx)
+
+# The agent's systemd unit, its system user (systemd-sysusers, created by the postinst) and
+# an example configuration.
+if(TARGET kvoxdx-agent)
+  install(FILES ${KVOX_DATA_DIR}/agent/kvoxdx-agent.service DESTINATION lib/systemd/system)
+  install(FILES ${KVOX_DATA_DIR}/agent/kvoxdx.sysusers DESTINATION lib/sysusers.d RENAME kvoxdx.conf)
+  install(FILES ${KVOX_DATA_DIR}/agent/agent.ini DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/kvoxdx/examples)
+  set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA ${KVOX_DATA_DIR}/debian/postinst)
+  set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION TRUE)
+endif()
 
 if(TARGET kvoxdx)
   configure_file(${KVOX_DATA_DIR}/${KVOX_APP_ID}.metainfo.xml ${KVOX_GENERATED_DIR}/${KVOX_APP_ID}.metainfo.xml

@@ -1,7 +1,7 @@
 #include "StreamCommand.h"
 
 #include "CliRunner.h"
-#include "app/Identification.h"
+#include "app/QuietIdentification.h"
 #include "app/Session.h"
 #include "mqtt/MqttPublisher.h"
 
@@ -27,32 +27,6 @@ constexpr int kSensorRetryMaxMs = 30000;
 constexpr int kWaitSliceMs = 50;
 constexpr int kFinalFlushMs = 5000;
 constexpr int kLastAttemptMs = 3000;
-
-/// The identification's view without a window: messages go to stderr.
-class HeadlessIdentification : public app::IdentificationUi {
-public:
-    HeadlessIdentification(app::Session& s, QTextStream& err)
-        : m_session(s)
-        , m_err(err)
-    {
-    }
-    void showConnectionPage() override {}
-    void dimAcceptButton() override {}
-    void LockSensorControls(uint16_t) override {}
-    void messagePopup(const QString& title, const QString& text) override
-    {
-        m_err << printable(title) << ": " << printable(QString(text).replace(QLatin1Char('\n'), QLatin1Char(' ')))
-              << '\n';
-        m_err.flush();
-    }
-    void modelFitted(const hardware::ModelFit&) override {}
-    void showCalibrationRecord() override {}
-    void getParameterFrameRam() override { m_session.commands.readParameterFrame(false); }
-
-private:
-    app::Session& m_session;
-    QTextStream& m_err;
-};
 
 /// Processes events for `ms` milliseconds in short slices, ending early on a stop signal.
 void waitWithEvents(link::Link& link, int ms)
@@ -91,7 +65,10 @@ int runStream(const Options& options, QTextStream& out, QTextStream& err)
     sigaction(SIGTERM, &sa, &oldTerm);
 
     app::Session session;
-    HeadlessIdentification ui(session, err);
+    app::QuietIdentification ui(session, [&err](const QString& line) {
+        err << printable(line) << '\n';
+        err.flush();
+    });
     mqtt::MqttPublisher publisher;
     QObject::connect(&publisher, &mqtt::MqttPublisher::problem, &publisher, [&err](const QString& text) {
         err << "mqtt: " << printable(text) << '\n';

@@ -17,6 +17,11 @@ QString helpText()
         "  --tcp [HOST:]PORT        TCP server address (default 127.0.0.1:5000; PORT 0 = a free port;\n"
         "                           HOST defaults to the loopback address)\n"
         "  --pty                    serial line on a pseudo-terminal; without --tcp no TCP server runs\n"
+        "  --count N                serve N sensors (1..256) in this process: sensor i (from 0) on TCP\n"
+        "                           port PORT+i (a free port each when PORT is 0), on a pseudo-terminal\n"
+        "                           of its own with --pty, with serial number SERIAL+i and seed SEED+i;\n"
+        "                           one \"tcp\" and/or \"pty\" line per sensor, in order, then \"ready\";\n"
+        "                           --eeprom and --log files of sensor i > 0 get the suffix \".i\"\n"
         "  --baud INDEX             line speed 0..4 = 9600, 19200, 38400, 57600, 115200 bit/s: every byte\n"
         "                           takes its real time (10 bits); without it replies are not throttled.\n"
         "                           With it, bytes that reach the pseudo-terminal while the client has\n"
@@ -179,6 +184,11 @@ std::optional<SimOptions> parseOptions(const QStringList& args, QString* error)
             if (!flag())
                 return std::nullopt;
             o.pty = true;
+        } else if (name == QLatin1String("--count")) {
+            std::optional<qlonglong> n;
+            if (!number(1, 256, &n))
+                return std::nullopt;
+            o.count = static_cast<int>(*n);
         } else if (name == QLatin1String("--baud")) {
             std::optional<qlonglong> b;
             if (!number(0, 4, &b))
@@ -274,6 +284,11 @@ std::optional<SimOptions> parseOptions(const QStringList& args, QString* error)
         idn.firmwareInfoLength = static_cast<uint16_t>(*fwLength);
     if (serial)
         idn.serialNumber = static_cast<uint16_t>(*serial);
+    if (idn.serialNumber + o.count - 1 > 65535)
+        return fail(
+            QStringLiteral("--count %1 from serial number %2 goes beyond 65535").arg(o.count).arg(idn.serialNumber));
+    if (o.tcp && o.port != 0 && o.port + o.count - 1 > 65535)
+        return fail(QStringLiteral("--count %1 from port %2 goes beyond 65535").arg(o.count).arg(o.port));
     return o;
 }
 

@@ -17,6 +17,10 @@ struct SimOptions {
     QHostAddress host = QHostAddress(QHostAddress::LocalHost);
     quint16 port = 5000;
     bool pty = false;
+    /// Sensors served by the one process: sensor i (from 0) listens on port + i (each on a
+    /// free port when the port is 0), has its own pseudo-terminal with --pty, the serial
+    /// number serial + i and the noise seed seed + i.
+    int count = 1;
     bool help = false;
     bool version = false;
 };

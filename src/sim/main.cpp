@@ -8,9 +8,11 @@
 #include <QSocketNotifier>
 #include <csignal>
 #include <cstdio>
+#include <memory>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <vector>
 
 namespace {
 
@@ -72,21 +74,34 @@ int main(int argc, char** argv)
         QCoreApplication::quit();
     });
 
-    kvox::sim::Simulator sim(options->config);
-    if (!sim.init(&error))
-        return failWith(error);
-    if (options->tcp) {
-        if (!sim.listenTcp(options->host, options->port, &error))
+    // One simulator per sensor, all on this thread's event loop.
+    std::vector<std::unique_ptr<kvox::sim::Simulator>> sims;
+    for (int i = 0; i < options->count; ++i) {
+        kvox::sim::SimConfig config = options->config;
+        config.identity.serialNumber = static_cast<uint16_t>(config.identity.serialNumber + i);
+        config.seed += static_cast<uint32_t>(i);
+        if (i > 0 && !config.eepromPath.isEmpty())
+            config.eepromPath += QStringLiteral(".%1").arg(i);
+        if (i > 0 && !config.logPath.isEmpty())
+            config.logPath += QStringLiteral(".%1").arg(i);
+        auto sim = std::make_unique<kvox::sim::Simulator>(config);
+        if (!sim->init(&error))
             return failWith(error);
-        const QHostAddress a = sim.tcpAddress();
-        const QString host =
-            a.protocol() == QAbstractSocket::IPv6Protocol ? QStringLiteral("[%1]").arg(a.toString()) : a.toString();
-        printLine(QStringLiteral("tcp %1:%2").arg(host).arg(sim.tcpPort()));
-    }
-    if (options->pty) {
-        if (!sim.openPty(&error))
-            return failWith(error);
-        printLine(QStringLiteral("pty %1").arg(sim.ptyPath()));
+        if (options->tcp) {
+            const quint16 port = options->port == 0 ? 0 : static_cast<quint16>(options->port + i);
+            if (!sim->listenTcp(options->host, port, &error))
+                return failWith(error);
+            const QHostAddress a = sim->tcpAddress();
+            const QString host =
+                a.protocol() == QAbstractSocket::IPv6Protocol ? QStringLiteral("[%1]").arg(a.toString()) : a.toString();
+            printLine(QStringLiteral("tcp %1:%2").arg(host).arg(sim->tcpPort()));
+        }
+        if (options->pty) {
+            if (!sim->openPty(&error))
+                return failWith(error);
+            printLine(QStringLiteral("pty %1").arg(sim->ptyPath()));
+        }
+        sims.push_back(std::move(sim));
     }
     printLine(QStringLiteral("ready"));
     return app.exec();

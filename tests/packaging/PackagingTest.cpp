@@ -75,6 +75,11 @@ QStringList expectedFiles()
         QStringLiteral("share/man/man1/kvoxdx.1.gz"),
         QStringLiteral("share/man/man1/kvoxdx-cli.1.gz"),
         QStringLiteral("share/man/man1/kvoxdx-sim.1.gz"),
+        QStringLiteral("bin/kvoxdx-agent"),
+        QStringLiteral("share/man/man1/kvoxdx-agent.1.gz"),
+        QStringLiteral("lib/systemd/system/kvoxdx-agent.service"),
+        QStringLiteral("lib/sysusers.d/kvoxdx.conf"),
+        QStringLiteral("share/doc/kvoxdx/examples/agent.ini"),
         QStringLiteral("share/bash-completion/completions/kvoxdx-cli"),
         QStringLiteral("share/bash-completion/completions/kvoxdx-sim"),
         QStringLiteral("share/doc/kvoxdx/copyright"),
@@ -214,7 +219,10 @@ TEST_F(Installed, ManualPagesComeFromTheProgramsHelp)
     const struct {
         const char* program;
         const char* option; // an option of its --help, as the page writes it
-    } pages[] = {{"kvoxdx", "\\-\\-device"}, {"kvoxdx-cli", "\\-\\-format"}, {"kvoxdx-sim", "\\-\\-fault"}};
+    } pages[] = {{"kvoxdx", "\\-\\-device"},
+                 {"kvoxdx-cli", "\\-\\-format"},
+                 {"kvoxdx-sim", "\\-\\-fault"},
+                 {"kvoxdx-agent", "\\-\\-check\\-config"}};
     for (const auto& page : pages) {
         const QString text =
             readGzip(installed(QStringLiteral("share/man/man1/%1.1.gz").arg(QLatin1String(page.program))));
@@ -224,6 +232,25 @@ TEST_F(Installed, ManualPagesComeFromTheProgramsHelp)
         EXPECT_TRUE(text.contains(QLatin1String(page.option))) << page.program;
         EXPECT_TRUE(text.contains(QStringLiteral(KVOX_VERSION))) << page.program;
     }
+}
+
+TEST_F(Installed, AgentUnitRunsUnderItsOwnUserWithTheWatchdogAndAReadOnlySystem)
+{
+    const QString unit = readText(installed(QStringLiteral("lib/systemd/system/kvoxdx-agent.service")));
+    for (const char* line :
+         {"Type=notify", "WatchdogSec=", "Restart=on-failure", "User=kvoxdx", "SupplementaryGroups=dialout",
+          "ProtectSystem=strict", "ReadWritePaths=/var/lib/kvoxdx",
+          "ExecStart=/usr/bin/kvoxdx-agent --config /etc/kvoxdx/agent.ini\n", "ExecReload=/bin/kill -HUP $MAINPID"})
+        EXPECT_TRUE(unit.contains(QString::fromUtf8(line))) << line;
+    const QString users = readText(installed(QStringLiteral("lib/sysusers.d/kvoxdx.conf")));
+    EXPECT_TRUE(users.contains(QStringLiteral("\nu kvoxdx ")));
+    EXPECT_TRUE(users.contains(QStringLiteral("\nm kvoxdx dialout")));
+    // The example configuration is one the agent accepts.
+    const Outcome check =
+        run(installed(QStringLiteral("bin/kvoxdx-agent")),
+            {QStringLiteral("--config"), installed(QStringLiteral("share/doc/kvoxdx/examples/agent.ini")),
+             QStringLiteral("--check-config")});
+    EXPECT_EQ(check.status, 0) << check.describe(QStringLiteral("kvoxdx-agent --check-config"));
 }
 
 TEST_F(Installed, EveryCommandOfTheCliIsOneItemOfItsManualPageWithItsWholeSynopsis)

@@ -12,6 +12,7 @@
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QSet>
 #include <QTcpServer>
 #include <QTemporaryDir>
 #include <csignal>
@@ -341,4 +342,55 @@ TEST(SimExecutable, ThroughputFigures)
                     ideal);
         EXPECT_LE(n / seconds, ideal * 1.01);
     }
+}
+
+TEST(SimExecutable, CountServesSensorsOnConsecutivePortsWithDistinctSerialNumbers)
+{
+    // A base port with three free ones after it, found by binding them in turn.
+    quint16 base = 0;
+    for (int attempt = 0; attempt < 20 && base == 0; ++attempt) {
+        QTcpServer first;
+        if (!first.listen(QHostAddress::LocalHost, 0) || first.serverPort() > 65000)
+            continue;
+        const quint16 candidate = first.serverPort();
+        first.close();
+        bool free = true;
+        for (quint16 i = 0; i < 3 && free; ++i) {
+            QTcpServer probe;
+            free = probe.listen(QHostAddress::LocalHost, static_cast<quint16>(candidate + i));
+        }
+        if (free)
+            base = candidate;
+    }
+    ASSERT_NE(base, 0);
+    SimProcess sim;
+    ASSERT_TRUE(sim.start({QStringLiteral("--count"), QStringLiteral("3"), QStringLiteral("--tcp"),
+                           QStringLiteral("127.0.0.1:%1").arg(base), QStringLiteral("--serial"), QStringLiteral("500"),
+                           QStringLiteral("--pty")}))
+        << sim.output().toStdString();
+    ASSERT_EQ(sim.tcpPorts().size(), 3);
+    ASSERT_EQ(sim.ptyPaths().size(), 3);
+    EXPECT_EQ(QSet<QString>(sim.ptyPaths().begin(), sim.ptyPaths().end()).size(), 3);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(sim.tcpPorts()[i], base + i);
+        TcpClient client;
+        ASSERT_TRUE(client.connectTo(sim.tcpPorts()[i]));
+        const Bytes fw = client.exchange(frame(kOrderFirmwareInfo));
+        ASSERT_TRUE(frameIsSound(fw));
+        EXPECT_EQ(headerOf(fw).param, 500 + i); // the serial number rides in param
+        const Bytes page = client.exchange(frame(kOrderReadCalibrationPage, 0x1100));
+        EXPECT_EQ(calibration::CalibrationRecord::unpack(page.data() + 8).SerNo, 500 + i);
+    }
+}
+
+TEST(SimExecutable, CountRefusesSerialNumbersOrPortsBeyondTheirRange)
+{
+    const Finished serial = runToEnd({QStringLiteral("--count"), QStringLiteral("3"), QStringLiteral("--serial"),
+                                      QStringLiteral("65534"), QStringLiteral("--tcp"), QStringLiteral("127.0.0.1:0")});
+    EXPECT_EQ(serial.exitCode, 2);
+    EXPECT_TRUE(serial.output.contains(QStringLiteral("beyond 65535"))) << serial.output.toStdString();
+    const Finished port = runToEnd(
+        {QStringLiteral("--count"), QStringLiteral("2"), QStringLiteral("--tcp"), QStringLiteral("127.0.0.1:65535")});
+    EXPECT_EQ(port.exitCode, 2);
+    EXPECT_TRUE(port.output.contains(QStringLiteral("port 65535"))) << port.output.toStdString();
 }

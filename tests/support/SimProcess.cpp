@@ -15,15 +15,23 @@ QString binDir()
     return QCoreApplication::applicationDirPath() + QStringLiteral("/../src");
 }
 
-QString binPath(const QString& name) { return QDir(binDir()).absoluteFilePath(name); }
+QString binPath(const QString& name)
+{
+    return QDir(binDir()).absoluteFilePath(name);
+}
 
-SimProcess::~SimProcess() { stop(); }
+SimProcess::~SimProcess()
+{
+    stop();
+}
 
 bool SimProcess::start(const QStringList& args, int timeoutMs)
 {
     m_output.clear();
     m_tcpPort = 0;
     m_ptyPath.clear();
+    m_tcpPorts.clear();
+    m_ptyPaths.clear();
     m_process.setProcessChannelMode(QProcess::MergedChannels);
     m_process.start(binPath(QStringLiteral("kvoxdx-sim")), args);
     if (!m_process.waitForStarted(timeoutMs))
@@ -45,9 +53,15 @@ bool SimProcess::start(const QStringList& args, int timeoutMs)
             pending.remove(0, nl + 1);
             if (line.startsWith(QStringLiteral("tcp "))) {
                 const QString endpoint = line.mid(4);
-                m_tcpPort = static_cast<quint16>(endpoint.mid(endpoint.lastIndexOf(QLatin1Char(':')) + 1).toUInt());
+                const auto port =
+                    static_cast<quint16>(endpoint.mid(endpoint.lastIndexOf(QLatin1Char(':')) + 1).toUInt());
+                if (m_tcpPorts.isEmpty())
+                    m_tcpPort = port;
+                m_tcpPorts << port;
             } else if (line.startsWith(QStringLiteral("pty "))) {
-                m_ptyPath = line.mid(4);
+                if (m_ptyPaths.isEmpty())
+                    m_ptyPath = line.mid(4);
+                m_ptyPaths << line.mid(4);
             } else if (line == QStringLiteral("ready")) {
                 return true;
             }
@@ -67,7 +81,10 @@ void SimProcess::stop()
     }
 }
 
-bool SimProcess::running() const { return m_process.state() == QProcess::Running; }
+bool SimProcess::running() const
+{
+    return m_process.state() == QProcess::Running;
+}
 
 QString SimProcess::output()
 {

@@ -8,6 +8,7 @@
 // `start` waits (processing events) for "ready" and returns false with the
 // simulator's output in `output()` if it does not come within the limit.
 
+#include <QList>
 #include <QProcess>
 #include <QString>
 #include <QStringList>
@@ -33,6 +34,9 @@ public:
 
     quint16 tcpPort() const { return m_tcpPort; }
     QString ptyPath() const { return m_ptyPath; }
+    /// Every sensor's port and pseudo-terminal, in the order printed (--count N).
+    const QList<quint16>& tcpPorts() const { return m_tcpPorts; }
+    const QStringList& ptyPaths() const { return m_ptyPaths; }
     /// Everything the simulator printed so far (stdout and stderr).
     QString output();
     QProcess& process() { return m_process; }
@@ -42,6 +46,8 @@ private:
     QString m_output;
     quint16 m_tcpPort = 0;
     QString m_ptyPath;
+    QList<quint16> m_tcpPorts;
+    QStringList m_ptyPaths;
 };
 
 } // namespace kvox::test

@@ -277,6 +277,13 @@ void MqttPublisher::takeSampleAt(const measure::MeasurementValues& values, int32
         m_batchTimer.start();
 }
 
+void MqttPublisher::takeNumberedSample(const measure::MeasurementValues& values, int32_t valueUm, int64_t timeMs,
+                                       uint64_t seq)
+{
+    m_seq = seq;
+    takeSampleAt(values, valueUm, timeMs);
+}
+
 void MqttPublisher::flushSamples()
 {
     m_batchTimer.stop();

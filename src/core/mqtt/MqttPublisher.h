@@ -101,6 +101,9 @@ public:
     /// Queues one measurement, stamped with the current time, unless the rate limit skips it.
     void takeSample(const measure::MeasurementValues& values, int32_t valueUm);
     void takeSampleAt(const measure::MeasurementValues& values, int32_t valueUm, int64_t timeMs);
+    /// As takeSampleAt, with the sequence number the caller gave the sample (a service that
+    /// numbers every sample of a sensor itself); later samples count on from it.
+    void takeNumberedSample(const measure::MeasurementValues& values, int32_t valueUm, int64_t timeMs, uint64_t seq);
     /// Queues an event (QoS 1).
     void publishEvent(const QString& name, const QString& detail = {});
 

@@ -1,0 +1,661 @@
+#include "agent/AgentConfig.h"
+
+#include "files/IniFile.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+#include <QHostAddress>
+#include <QSet>
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+namespace kvox::agent {
+
+bool SensorConfig::sameSettings(const SensorConfig& o) const
+{
+    return name == o.name && device == o.device && tcpHost == o.tcpHost && tcpPort == o.tcpPort &&
+           serialNumber == o.serialNumber && baudIndex == o.baudIndex && mode == o.mode && rateHz == o.rateHz &&
+           record == o.record && rotate == o.rotate && format == o.format && publish == o.publish && limits == o.limits;
+}
+
+std::optional<int64_t> parseByteSize(const QString& text)
+{
+    QString t = text.trimmed();
+    int64_t factor = 1;
+    if (!t.isEmpty()) {
+        switch (t.back().toUpper().unicode()) {
+        case 'K':
+            factor = int64_t{1} << 10;
+            break;
+        case 'M':
+            factor = int64_t{1} << 20;
+            break;
+        case 'G':
+            factor = int64_t{1} << 30;
+            break;
+        case 'T':
+            factor = int64_t{1} << 40;
+            break;
+        default:
+            break;
+        }
+        if (factor != 1)
+            t.chop(1);
+    }
+    if (t.isEmpty())
+        return std::nullopt;
+    for (const QChar c : t)
+        if (!c.isDigit() || c.unicode() > 127)
+            return std::nullopt;
+    bool ok = false;
+    const qulonglong v = t.toULongLong(&ok);
+    if (!ok || v == 0 || v > static_cast<qulonglong>(std::numeric_limits<int64_t>::max() / factor))
+        return std::nullopt;
+    return static_cast<int64_t>(v) * factor;
+}
+
+namespace {
+
+const char* const kTimeFields = "YmdHMSjyFT%";
+
+QString twoDigits(int v)
+{
+    return QStringLiteral("%1").arg(v, 2, 10, QLatin1Char('0'));
+}
+
+} // namespace
+
+QString checkRecordPattern(const QString& pattern)
+{
+    if (pattern.contains(QChar(0)))
+        return QStringLiteral("record pattern holds a NUL character");
+    for (qsizetype i = 0; i < pattern.size(); ++i) {
+        const QChar c = pattern[i];
+        if (c == QLatin1Char('%')) {
+            if (i + 1 >= pattern.size() || pattern[i + 1].unicode() > 127 ||
+                !std::strchr(kTimeFields, pattern[i + 1].toLatin1()))
+                return QStringLiteral("record pattern: unknown time field \"%1\" (known: %Y %m %d %H %M %S %j %y %F "
+                                      "%T %%)")
+                    .arg(pattern.mid(i, 2));
+            ++i;
+        } else if (c == QLatin1Char('{')) {
+            const qsizetype end = pattern.indexOf(QLatin1Char('}'), i);
+            const QString field = end < 0 ? pattern.mid(i) : pattern.mid(i, end - i + 1);
+            if (field != QStringLiteral("{name}") && field != QStringLiteral("{serial}"))
+                return QStringLiteral("record pattern: unknown field \"%1\" (known: {name} {serial})").arg(field);
+            i = end;
+        }
+    }
+    if (pattern.endsWith(QLatin1Char('/')))
+        return QStringLiteral("record pattern names a folder, not a file");
+    return {};
+}
+
+QString expandRecordPattern(const QString& pattern, const QString& name, const QString& serial, const QDateTime& t)
+{
+    QString out;
+    const QDate d = t.date();
+    const QTime tm = t.time();
+    for (qsizetype i = 0; i < pattern.size(); ++i) {
+        const QChar c = pattern[i];
+        if (c == QLatin1Char('%') && i + 1 < pattern.size()) {
+            switch (pattern[++i].unicode()) {
+            case 'Y':
+                out += QStringLiteral("%1").arg(d.year(), 4, 10, QLatin1Char('0'));
+                break;
+            case 'm':
+                out += twoDigits(d.month());
+                break;
+            case 'd':
+                out += twoDigits(d.day());
+                break;
+            case 'H':
+                out += twoDigits(tm.hour());
+                break;
+            case 'M':
+                out += twoDigits(tm.minute());
+                break;
+            case 'S':
+                out += twoDigits(tm.second());
+                break;
+            case 'j':
+                out += QStringLiteral("%1").arg(d.dayOfYear(), 3, 10, QLatin1Char('0'));
+                break;
+            case 'y':
+                out += twoDigits(d.year() % 100);
+                break;
+            case 'F':
+                out += QStringLiteral("%1-%2-%3")
+                           .arg(d.year(), 4, 10, QLatin1Char('0'))
+                           .arg(twoDigits(d.month()), twoDigits(d.day()));
+                break;
+            case 'T':
+                out += QStringLiteral("%1:%2:%3")
+                           .arg(twoDigits(tm.hour()), twoDigits(tm.minute()), twoDigits(tm.second()));
+                break;
+            default:
+                out += pattern[i];
+                break;
+            }
+        } else if (pattern.mid(i, 6) == QStringLiteral("{name}")) {
+            out += name;
+            i += 5;
+        } else if (pattern.mid(i, 8) == QStringLiteral("{serial}")) {
+            out += serial;
+            i += 7;
+        } else {
+            out += c;
+        }
+    }
+    return out;
+}
+
+namespace {
+
+struct Line {
+    int number = 0;
+    QString key;
+    QString value;
+};
+
+struct Section {
+    QString name; ///< as written, e.g. "sensor a"
+    int line = 0;
+    std::vector<Line> entries;
+};
+
+class Parser {
+public:
+    Parser(std::vector<ConfigError>& errors)
+        : m_errors(errors)
+    {
+    }
+
+    void fault(int line, const QString& text) { m_errors.push_back({line, text}); }
+
+    /// Splits the bytes into sections; syntax faults are reported here.
+    std::vector<Section> split(const QByteArray& bytes)
+    {
+        std::vector<Section> sections;
+        QSet<QString> seenSections;
+        QSet<QString> keysOfSection;
+        bool skipping = false; ///< inside a bad or repeated section: its keys are not checked again
+        const QList<QByteArray> lines = bytes.split('\n');
+        int number = 0;
+        for (QByteArray raw : lines) {
+            ++number;
+            if (number == 1 && raw.startsWith("\xEF\xBB\xBF"))
+                raw.remove(0, 3);
+            if (raw.endsWith('\r'))
+                raw.chop(1);
+            const QString text = QString::fromUtf8(raw);
+            if (text.toUtf8() != raw || raw.contains('\0')) {
+                fault(number, QStringLiteral("not valid UTF-8 text"));
+                continue;
+            }
+            const QString line = text.trimmed();
+            if (line.isEmpty() || line.startsWith(QLatin1Char('#')) || line.startsWith(QLatin1Char(';')))
+                continue;
+            if (line.startsWith(QLatin1Char('['))) {
+                if (!line.endsWith(QLatin1Char(']'))) {
+                    fault(number, QStringLiteral("section header must end with \"]\""));
+                    skipping = true;
+                    continue;
+                }
+                const QString name = line.mid(1, line.size() - 2).simplified();
+                if (seenSections.contains(name)) {
+                    fault(number, QStringLiteral("section [%1] given twice").arg(name));
+                    skipping = true;
+                    continue;
+                }
+                seenSections.insert(name);
+                skipping = false;
+                keysOfSection.clear();
+                sections.push_back({name, number, {}});
+                continue;
+            }
+            const qsizetype eq = line.indexOf(QLatin1Char('='));
+            if (eq < 0) {
+                fault(number, QStringLiteral("expected \"key = value\", a [section] or a comment"));
+                continue;
+            }
+            if (sections.empty() && !skipping) {
+                fault(number, QStringLiteral("key line before the first section"));
+                continue;
+            }
+            if (skipping)
+                continue;
+            const QString key = line.left(eq).trimmed();
+            QString value = line.mid(eq + 1).trimmed();
+            if (key.isEmpty()) {
+                fault(number, QStringLiteral("key missing before \"=\""));
+                continue;
+            }
+            if (value.startsWith(QLatin1Char('"'))) {
+                const auto unquoted = files::IniFile::unquoteString(value);
+                if (!unquoted) {
+                    fault(number, QStringLiteral("value of \"%1\": unterminated or malformed quotes").arg(key));
+                    continue;
+                }
+                value = *unquoted;
+            }
+            if (keysOfSection.contains(key)) {
+                fault(number, QStringLiteral("key \"%1\" given twice in [%2]").arg(key, sections.back().name));
+                continue;
+            }
+            keysOfSection.insert(key);
+            sections.back().entries.push_back({number, key, value});
+        }
+        return sections;
+    }
+
+private:
+    std::vector<ConfigError>& m_errors;
+};
+
+bool parseYesNo(const QString& v, bool& out)
+{
+    if (v == QStringLiteral("yes") || v == QStringLiteral("true") || v == QStringLiteral("1")) {
+        out = true;
+        return true;
+    }
+    if (v == QStringLiteral("no") || v == QStringLiteral("false") || v == QStringLiteral("0")) {
+        out = false;
+        return true;
+    }
+    return false;
+}
+
+std::optional<long long> parseInteger(const QString& v, long long min, long long max)
+{
+    bool ok = false;
+    const long long n = v.toLongLong(&ok, 10);
+    if (!ok || n < min || n > max || v.startsWith(QLatin1Char('+')) || v.contains(QLatin1Char(' ')))
+        return std::nullopt;
+    return n;
+}
+
+/// A real in C notation (a point, never a comma), finite. False leaves `out` as it was.
+bool parseRealInto(const QString& v, double& out)
+{
+    const QByteArray b = v.toLatin1();
+    double d = 0.0;
+    const char* end = b.constData() + b.size();
+    const auto [ptr, ec] = std::from_chars(b.constData(), end, d);
+    if (b.isEmpty() || ec != std::errc() || ptr != end || !std::isfinite(d))
+        return false;
+    out = d;
+    return true;
+}
+
+std::optional<RotateRule> parseRotate(const QString& v, QString& why)
+{
+    RotateRule r;
+    if (v.isEmpty() || v == QStringLiteral("none"))
+        return r;
+    if (v == QStringLiteral("hourly")) {
+        r.kind = RotateRule::Kind::Hourly;
+        return r;
+    }
+    if (v == QStringLiteral("daily")) {
+        r.kind = RotateRule::Kind::Daily;
+        return r;
+    }
+    if (v.startsWith(QStringLiteral("size:"))) {
+        const auto bytes = parseByteSize(v.mid(5));
+        if (!bytes || *bytes < 1024) {
+            why = QStringLiteral("rotate size must be at least 1K, as \"size:10M\"");
+            return std::nullopt;
+        }
+        r.kind = RotateRule::Kind::Size;
+        r.bytes = *bytes;
+        return r;
+    }
+    if (v.startsWith(QStringLiteral("shift:"))) {
+        r.kind = RotateRule::Kind::Shift;
+        for (const QString& part : v.mid(6).split(QLatin1Char(','))) {
+            const QTime t = QTime::fromString(part.trimmed(), QStringLiteral("HH:mm"));
+            if (!t.isValid()) {
+                why = QStringLiteral("shift time \"%1\" is not HH:MM").arg(part.trimmed());
+                return std::nullopt;
+            }
+            const int minutes = t.hour() * 60 + t.minute();
+            if (r.shiftMinutes.contains(minutes)) {
+                why = QStringLiteral("shift time %1 given twice").arg(part.trimmed());
+                return std::nullopt;
+            }
+            r.shiftMinutes << minutes;
+        }
+        std::sort(r.shiftMinutes.begin(), r.shiftMinutes.end());
+        return r;
+    }
+    why = QStringLiteral("rotate must be size:N[K|M|G], hourly, daily or shift:HH:MM,..., not \"%1\"").arg(v);
+    return std::nullopt;
+}
+
+/// "HOST:PORT" or "[v6]:PORT"; the port is required when `portRequired`.
+bool parseHostPort(const QString& v, bool portRequired, QString& host, uint16_t& port)
+{
+    QString h = v;
+    QString p;
+    if (v.startsWith(QLatin1Char('['))) {
+        const qsizetype close = v.indexOf(QLatin1Char(']'));
+        if (close < 0)
+            return false;
+        h = v.mid(1, close - 1);
+        const QString rest = v.mid(close + 1);
+        if (!rest.isEmpty()) {
+            if (!rest.startsWith(QLatin1Char(':')))
+                return false;
+            p = rest.mid(1);
+        }
+    } else if (v.count(QLatin1Char(':')) == 1) {
+        h = v.section(QLatin1Char(':'), 0, 0);
+        p = v.section(QLatin1Char(':'), 1);
+    } else if (v.contains(QLatin1Char(':'))) {
+        return false;
+    }
+    if (h.isEmpty() || h.contains(QLatin1Char(' ')))
+        return false;
+    if (p.isEmpty()) {
+        if (portRequired)
+            return false;
+    } else {
+        const auto n = parseInteger(p, 1, 65535);
+        if (!n)
+            return false;
+        port = static_cast<uint16_t>(*n);
+    }
+    host = h;
+    return true;
+}
+
+void parseAgentSection(Parser& ps, const Section& s, AgentConfig& c)
+{
+    for (const Line& l : s.entries) {
+        if (l.key == QStringLiteral("name")) {
+            if (l.value.isEmpty() || l.value.contains(QLatin1Char('/')) || l.value.contains(QLatin1Char('+')) ||
+                l.value.contains(QLatin1Char('#')))
+                ps.fault(l.number, QStringLiteral("name must be a non-empty topic level (no /, + or #)"));
+            else
+                c.name = l.value;
+        } else if (l.key == QStringLiteral("state-dir")) {
+            if (!l.value.startsWith(QLatin1Char('/')))
+                ps.fault(l.number, QStringLiteral("state-dir must be an absolute path"));
+            else
+                c.stateDir = l.value;
+        } else if (l.key == QStringLiteral("serial-dir")) {
+            if (!l.value.startsWith(QLatin1Char('/')))
+                ps.fault(l.number, QStringLiteral("serial-dir must be an absolute path"));
+            else
+                c.serialDir = l.value;
+        } else if (l.key == QStringLiteral("http")) {
+            if (l.value.isEmpty() || l.value == QStringLiteral("off"))
+                continue;
+            QString host = QStringLiteral("127.0.0.1");
+            uint16_t port = 0;
+            // A bare port binds to loopback.
+            if (const auto n = parseInteger(l.value, 1, 65535)) {
+                port = static_cast<uint16_t>(*n);
+            } else if (!parseHostPort(l.value, true, host, port) || QHostAddress(host).isNull()) {
+                ps.fault(l.number, QStringLiteral("http must be ADDRESS:PORT with a numeric address, or PORT"));
+                continue;
+            }
+            c.httpHost = host;
+            c.httpPort = port;
+        } else {
+            ps.fault(
+                l.number,
+                QStringLiteral("unknown key \"%1\" in [agent] (known: name, state-dir, http, serial-dir)").arg(l.key));
+        }
+    }
+}
+
+void parseMqttSection(Parser& ps, const Section& s, AgentConfig& c)
+{
+    mqtt::MqttSettings& m = c.mqtt;
+    bool url = false;
+    for (const Line& l : s.entries) {
+        const QString& v = l.value;
+        auto path = [&](QString& field) {
+            if (!v.startsWith(QLatin1Char('/')))
+                ps.fault(l.number, QStringLiteral("%1 must be an absolute path").arg(l.key));
+            else
+                field = v;
+        };
+        if (l.key == QStringLiteral("url")) {
+            QString why;
+            if (!mqtt::parseBrokerUrl(v, m, why))
+                ps.fault(l.number, why);
+            else
+                url = true;
+        } else if (l.key == QStringLiteral("password") || l.key == QStringLiteral("pass")) {
+            ps.fault(l.number, QStringLiteral("no password in this file: name a file with password-file or an "
+                                              "environment variable with password-env"));
+        } else if (l.key == QStringLiteral("user")) {
+            m.Username = v;
+        } else if (l.key == QStringLiteral("password-file")) {
+            path(m.PasswordFile);
+        } else if (l.key == QStringLiteral("password-env")) {
+            if (v.isEmpty() || v.contains(QLatin1Char('=')))
+                ps.fault(l.number, QStringLiteral("password-env must name an environment variable"));
+            else
+                m.PasswordEnv = v;
+        } else if (l.key == QStringLiteral("ca-file")) {
+            path(m.CaFile);
+        } else if (l.key == QStringLiteral("cert-file")) {
+            path(m.ClientCert);
+        } else if (l.key == QStringLiteral("key-file")) {
+            path(m.ClientKey);
+        } else if (l.key == QStringLiteral("client-id")) {
+            m.ClientId = v;
+        } else if (l.key == QStringLiteral("protocol")) {
+            if (v == QStringLiteral("311") || v == QStringLiteral("3.1.1"))
+                m.ProtocolVersion = 311;
+            else if (v == QStringLiteral("5"))
+                m.ProtocolVersion = 5;
+            else
+                ps.fault(l.number, QStringLiteral("protocol must be 311 or 5"));
+        } else if (l.key == QStringLiteral("qos")) {
+            if (const auto n = parseInteger(v, 0, 2))
+                m.SampleQos = static_cast<int>(*n);
+            else
+                ps.fault(l.number, QStringLiteral("qos must be 0, 1 or 2"));
+        } else if (l.key == QStringLiteral("keep-alive")) {
+            if (const auto n = parseInteger(v, 5, 3600))
+                m.KeepAlive = static_cast<int>(*n);
+            else
+                ps.fault(l.number, QStringLiteral("keep-alive must be 5..3600 seconds"));
+        } else if (l.key == QStringLiteral("format")) {
+            if (v == QStringLiteral("json"))
+                m.Format = mqtt::PayloadFormat::Json;
+            else if (v == QStringLiteral("influx"))
+                m.Format = mqtt::PayloadFormat::Influx;
+            else
+                ps.fault(l.number, QStringLiteral("format must be json or influx"));
+        } else if (l.key == QStringLiteral("spool-max")) {
+            if (const auto n = parseByteSize(v); n && *n >= (int64_t{64} << 10))
+                c.spoolMax = *n;
+            else
+                ps.fault(l.number, QStringLiteral("spool-max must be a size of at least 64K, as \"1G\""));
+        } else {
+            ps.fault(l.number, QStringLiteral("unknown key \"%1\" in [mqtt]").arg(l.key));
+        }
+    }
+    if (!url)
+        ps.fault(s.line, QStringLiteral("[mqtt] needs url = mqtt://HOST[:PORT]/PREFIX"));
+    c.mqttEnabled = url;
+    m.Enabled = url;
+}
+
+void parseSensorSection(Parser& ps, const Section& s, const QString& name, AgentConfig& c)
+{
+    SensorConfig sc;
+    sc.name = name;
+    sc.line = s.line;
+    int sources = 0;
+    bool rateGiven = false;
+    for (const Line& l : s.entries) {
+        const QString& v = l.value;
+        if (l.key == QStringLiteral("device")) {
+            ++sources;
+            if (!v.startsWith(QLatin1Char('/')))
+                ps.fault(l.number, QStringLiteral("device must be an absolute path (/dev/serial/by-id/...)"));
+            else
+                sc.device = v;
+        } else if (l.key == QStringLiteral("tcp")) {
+            ++sources;
+            if (!parseHostPort(v, false, sc.tcpHost, sc.tcpPort))
+                ps.fault(l.number, QStringLiteral("tcp must be HOST[:PORT] with a port 1..65535"));
+        } else if (l.key == QStringLiteral("serial-number")) {
+            ++sources;
+            if (const auto n = parseInteger(v, 0, 65535))
+                sc.serialNumber = static_cast<uint16_t>(*n);
+            else
+                ps.fault(l.number, QStringLiteral("serial-number must be 0..65535"));
+        } else if (l.key == QStringLiteral("baud")) {
+            if (const auto n = parseInteger(v, 0, 4))
+                sc.baudIndex = static_cast<uint16_t>(*n);
+            else
+                ps.fault(l.number, QStringLiteral("baud must be an index 0..4 (9600..115200 bit/s)"));
+        } else if (l.key == QStringLiteral("mode")) {
+            if (v == QStringLiteral("poll"))
+                sc.mode = SensorMode::Poll;
+            else if (v == QStringLiteral("triggered"))
+                sc.mode = SensorMode::Triggered;
+            else
+                ps.fault(l.number, QStringLiteral("mode must be poll or triggered"));
+        } else if (l.key == QStringLiteral("rate")) {
+            rateGiven = true;
+            double r = 0.0;
+            if (parseRealInto(v, r) && r > 0.0 && r <= kMaxRateHz)
+                sc.rateHz = r;
+            else
+                ps.fault(l.number, QStringLiteral("rate must be a number of Hz above 0 and at most 10000"));
+        } else if (l.key == QStringLiteral("record")) {
+            if (!v.isEmpty()) {
+                if (const QString why = checkRecordPattern(v); !why.isEmpty())
+                    ps.fault(l.number, why);
+                else if (!v.startsWith(QLatin1Char('/')))
+                    ps.fault(l.number, QStringLiteral("record must be an absolute path pattern"));
+                else
+                    sc.record = v;
+            }
+        } else if (l.key == QStringLiteral("rotate")) {
+            QString why;
+            if (const auto r = parseRotate(v, why))
+                sc.rotate = *r;
+            else
+                ps.fault(l.number, why);
+        } else if (l.key == QStringLiteral("format")) {
+            if (v == QStringLiteral("dat"))
+                sc.format = RecordFormat::Dat;
+            else if (v == QStringLiteral("csv"))
+                sc.format = RecordFormat::Csv;
+            else
+                ps.fault(l.number, QStringLiteral("format must be dat or csv"));
+        } else if (l.key == QStringLiteral("publish")) {
+            if (!parseYesNo(v, sc.publish))
+                ps.fault(l.number, QStringLiteral("publish must be yes or no"));
+        } else if (l.key == QStringLiteral("limits")) {
+            const QStringList parts = v.split(QLatin1Char(','));
+            double lsl = 0.0;
+            double usl = 0.0;
+            const bool good = parts.size() == 2 && parseRealInto(parts[0].trimmed(), lsl) &&
+                              parseRealInto(parts[1].trimmed(), usl) && lsl < usl;
+            if (!good)
+                ps.fault(l.number, QStringLiteral("limits must be LSL,USL in micrometres with LSL below USL"));
+            else
+                sc.limits = std::make_pair(lsl, usl);
+        } else {
+            ps.fault(l.number, QStringLiteral("unknown key \"%1\" in [sensor %2]").arg(l.key, name));
+        }
+    }
+    if (sources != 1)
+        ps.fault(s.line, QStringLiteral("[sensor %1] needs exactly one of device, tcp or serial-number").arg(name));
+    if (rateGiven && sc.mode == SensorMode::Triggered)
+        for (const Line& l : s.entries)
+            if (l.key == QStringLiteral("rate"))
+                ps.fault(l.number, QStringLiteral("rate is for mode = poll; a triggered sensor sets its own pace"));
+    c.sensors.push_back(sc);
+}
+
+} // namespace
+
+std::optional<AgentConfig> parseAgentConfig(const QByteArray& bytes, const QString& hostName,
+                                            std::vector<ConfigError>& errors)
+{
+    const std::size_t before = errors.size();
+    Parser ps(errors);
+    const std::vector<Section> sections = ps.split(bytes);
+    AgentConfig c;
+    c.name = hostName;
+    QHash<QString, QString> recordOwner;
+    for (const Section& s : sections) {
+        if (s.name == QStringLiteral("agent")) {
+            parseAgentSection(ps, s, c);
+        } else if (s.name == QStringLiteral("mqtt")) {
+            parseMqttSection(ps, s, c);
+        } else if (s.name == QStringLiteral("sensor") || s.name.startsWith(QStringLiteral("sensor "))) {
+            const QString name = s.name.mid(7).trimmed();
+            if (name.isEmpty() || name.contains(QLatin1Char('/')) || name.contains(QLatin1Char('+')) ||
+                name.contains(QLatin1Char('#'))) {
+                ps.fault(s.line, QStringLiteral("sensor name must be a non-empty topic level (no /, + or #)"));
+                continue;
+            }
+            parseSensorSection(ps, s, name, c);
+            const SensorConfig& sc = c.sensors.back();
+            const bool distinct =
+                sc.record.contains(QStringLiteral("{name}")) || sc.record.contains(QStringLiteral("{serial}"));
+            if (!sc.record.isEmpty() && !distinct) {
+                // Two sensors would write one file unless the pattern tells them apart.
+                const auto owner = recordOwner.constFind(sc.record);
+                if (owner != recordOwner.cend())
+                    ps.fault(s.line, QStringLiteral("[sensor %1] records to the same pattern as [sensor %2]; add "
+                                                    "{name} or {serial}")
+                                         .arg(name, *owner));
+                else
+                    recordOwner.insert(sc.record, name);
+            }
+        } else {
+            ps.fault(s.line,
+                     QStringLiteral("unknown section [%1] (known: [agent], [mqtt], [sensor NAME])").arg(s.name));
+        }
+    }
+    std::stable_sort(errors.begin() + static_cast<std::ptrdiff_t>(before), errors.end(),
+                     [](const ConfigError& a, const ConfigError& b) { return a.line < b.line; });
+    if (errors.size() != before)
+        return std::nullopt;
+    return c;
+}
+
+std::optional<AgentConfig> readAgentConfig(const QString& path, QStringList& messages)
+{
+    QFile f(path);
+    const QFileInfo info(path);
+    if (!info.isFile()) {
+        messages << QStringLiteral("%1: %2").arg(path, info.exists() ? QStringLiteral("not a regular file")
+                                                                     : QStringLiteral("no such file"));
+        return std::nullopt;
+    }
+    if (info.size() > files::IniFile::kMaxFileBytes) {
+        messages << QStringLiteral("%1: larger than 1 MiB").arg(path);
+        return std::nullopt;
+    }
+    if (!f.open(QIODevice::ReadOnly)) {
+        messages << QStringLiteral("%1: %2").arg(path, f.errorString());
+        return std::nullopt;
+    }
+    std::vector<ConfigError> errors;
+    auto config = parseAgentConfig(f.readAll(), QSysInfo::machineHostName(), errors);
+    for (const ConfigError& e : errors)
+        messages << QStringLiteral("%1:%2: %3").arg(path).arg(e.line).arg(e.text);
+    return config;
+}
+
+} // namespace kvox::agent

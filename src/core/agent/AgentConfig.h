@@ -1,0 +1,110 @@
+#pragma once
+// The configuration of `kvoxdx-agent`: an INI file read strictly, so that a plant's service
+// never runs on a setting it silently misread.
+//
+// Layout (UTF-8; "#" or ";" starts a comment line; blanks around names and values ignored;
+// a value may be written in double quotes with the escapes of IniFile):
+//     [agent]          name, state-dir, http, serial-dir
+//     [mqtt]           url, user, password-file, password-env, ca-file, cert-file, key-file,
+//                      client-id, protocol (311|5), qos (0..2), keep-alive, format (json|influx),
+//                      spool-max
+//     [sensor NAME]    device | tcp | serial-number (exactly one), baud, mode, rate, record,
+//                      rotate, format, publish, limits
+// Every fault is reported with the line it is on ("line 12: unknown key \"rat\" in [sensor
+// a]"); a fault of a whole section (no line, two lines) names the section's header line.
+// Faults: a line that is no header, comment or key line; an unknown section or key; a key
+// given twice; a section given twice; a value out of range or of the wrong form; a
+// password in the file (only the name of a password file or environment variable may be
+// there); two sensors writing one record pattern that has neither {name} nor {serial}.
+//
+// Pure: parsing touches no file (except `readAgentConfig`, which reads the file itself).
+
+#include "mqtt/MqttSettings.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QList>
+#include <QString>
+#include <QStringList>
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+namespace kvox::agent {
+
+inline constexpr const char* kDefaultConfigPath = "/etc/kvoxdx/agent.ini";
+inline constexpr const char* kDefaultStateDir = "/var/lib/kvoxdx";
+inline constexpr int64_t kDefaultSpoolMax = int64_t{1} << 30;
+inline constexpr double kMaxRateHz = 10000.0;
+
+enum class SensorMode : uint8_t { Poll, Triggered };
+enum class RecordFormat : uint8_t { Dat, Csv };
+
+/// When a recording starts a new file.
+struct RotateRule {
+    enum class Kind : uint8_t { None, Size, Hourly, Daily, Shift };
+    Kind kind = Kind::None;
+    int64_t bytes = 0;       ///< Size: a file is never written beyond this
+    QList<int> shiftMinutes; ///< Shift: minutes after local midnight, ascending, distinct
+    bool operator==(const RotateRule&) const = default;
+};
+
+struct SensorConfig {
+    QString name;
+    int line = 0;    ///< line of the section header (for messages)
+    QString device;  ///< serial device path
+    QString tcpHost; ///< TCP host (tcpPort with it)
+    uint16_t tcpPort = 5000;
+    std::optional<uint16_t> serialNumber; ///< found by scanning the serial devices
+    uint16_t baudIndex = 4;
+    SensorMode mode = SensorMode::Poll;
+    double rateHz = 10.0; ///< poll mode: measurements per second
+    QString record;       ///< file path pattern; empty: no recording
+    RotateRule rotate;
+    RecordFormat format = RecordFormat::Dat;
+    bool publish = true;
+    std::optional<std::pair<double, double>> limits; ///< LSL, USL in micrometres
+
+    /// Same settings (the header line does not count): SIGHUP leaves such a sensor running.
+    bool sameSettings(const SensorConfig& other) const;
+};
+
+struct AgentConfig {
+    QString name; ///< default: the host name
+    QString stateDir = QString::fromLatin1(kDefaultStateDir);
+    /// Folder of stable serial device names scanned for a serial number (USB adapters).
+    QString serialDir = QStringLiteral("/dev/serial/by-id");
+    QString httpHost; ///< empty: no HTTP endpoint
+    uint16_t httpPort = 0;
+    bool mqttEnabled = false; ///< an [mqtt] section with a URL
+    mqtt::MqttSettings mqtt;
+    int64_t spoolMax = kDefaultSpoolMax;
+    std::vector<SensorConfig> sensors;
+};
+
+struct ConfigError {
+    int line = 0;
+    QString text;
+};
+
+/// Parses the file's bytes. Returns the configuration when there is no fault; every fault
+/// found is appended to `errors` (in line order). `hostName` is the default agent name.
+std::optional<AgentConfig> parseAgentConfig(const QByteArray& bytes, const QString& hostName,
+                                            std::vector<ConfigError>& errors);
+
+/// Reads and parses `path`. On failure `messages` holds "PATH:LINE: text" lines (or
+/// "PATH: text" when the file cannot be read).
+std::optional<AgentConfig> readAgentConfig(const QString& path, QStringList& messages);
+
+/// "10M" = 10 MiB, "1G", "512K", "4096": a byte count with an optional binary suffix.
+std::optional<int64_t> parseByteSize(const QString& text);
+
+/// Expands a record pattern: {name}, {serial} and the time fields %Y %m %d %H %M %S %j %y
+/// %F (%Y-%m-%d) %T (%H:%M:%S) %% of `localTime`. Other "%" or "{...}" fields are faults
+/// (`checkRecordPattern`).
+QString expandRecordPattern(const QString& pattern, const QString& name, const QString& serial,
+                            const QDateTime& localTime);
+/// Empty when `pattern` may be expanded; else the reason.
+QString checkRecordPattern(const QString& pattern);
+
+} // namespace kvox::agent

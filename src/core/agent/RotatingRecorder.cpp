@@ -1,0 +1,147 @@
+#include "agent/RotatingRecorder.h"
+
+#include "recorder/RecorderFormat.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+namespace kvox::agent {
+
+QDateTime nextBoundary(const RotateRule& rule, const QDateTime& local)
+{
+    const QDate day = local.date();
+    const Qt::TimeSpec clockKind = local.timeSpec();
+    switch (rule.kind) {
+    case RotateRule::Kind::Hourly:
+        return QDateTime(day, QTime(local.time().hour(), 0), clockKind).addSecs(3600);
+    case RotateRule::Kind::Daily:
+        return QDateTime(day.addDays(1), QTime(0, 0), clockKind);
+    case RotateRule::Kind::Shift: {
+        if (rule.shiftMinutes.isEmpty())
+            return {};
+        const int second = local.time().msecsSinceStartOfDay() / 1000;
+        for (const int minutes : rule.shiftMinutes)
+            if (minutes * 60 > second)
+                return QDateTime(day, QTime(minutes / 60, minutes % 60), clockKind);
+        const int first = rule.shiftMinutes.front();
+        return QDateTime(day.addDays(1), QTime(first / 60, first % 60), clockKind);
+    }
+    case RotateRule::Kind::None:
+    case RotateRule::Kind::Size:
+        break;
+    }
+    return {};
+}
+
+RotatingRecorder::RotatingRecorder(const Settings& settings)
+    : m_settings(settings)
+{
+}
+
+RotatingRecorder::~RotatingRecorder()
+{
+    close();
+}
+
+QString RotatingRecorder::currentPath() const
+{
+    return m_file && m_file->isOpen() ? m_file->path() : QString();
+}
+
+QString RotatingRecorder::freeName(const QString& path) const
+{
+    if (!QFileInfo::exists(path))
+        return path;
+    const QFileInfo info(path);
+    const QString suffix = info.completeSuffix().isEmpty() ? QString() : QStringLiteral(".") + info.suffix();
+    const QString stem = path.left(path.size() - suffix.size());
+    for (int i = 1;; ++i) {
+        const QString candidate = QStringLiteral("%1-%2%3").arg(stem).arg(i).arg(suffix);
+        if (!QFileInfo::exists(candidate))
+            return candidate;
+    }
+}
+
+bool RotatingRecorder::open(const QDateTime& local, double monoSeconds)
+{
+    const QString wanted = expandRecordPattern(m_settings.pattern, m_settings.name, m_settings.serial, local);
+    const QString folder = QFileInfo(wanted).absolutePath();
+    if (!QDir().mkpath(folder)) {
+        m_error = QStringLiteral("cannot create the folder %1").arg(folder);
+        return false;
+    }
+    QByteArray header;
+    if (m_settings.format == RecordFormat::Csv) {
+        header = recorder::csvHeader();
+    } else {
+        recorder::HeaderValues h;
+        h.start = local;
+        h.interval = m_settings.interval;
+        h.samples = 0;
+        h.ringMode = m_settings.interval > 0.0 ? recorder::kModeStatic : recorder::kModeTriggered;
+        h.calibration = m_settings.calibration;
+        header = recorder::datHeader(h);
+    }
+    auto file = std::make_unique<recorder::RecorderFile>();
+    if (!file->create(freeName(wanted), header, false)) {
+        m_error = file->lastError();
+        return false;
+    }
+    // The header counts as unsynced content: flushed with the first rows.
+    file->syncIfDue(monoSeconds);
+    m_file = std::move(file);
+    m_bytes = header.size();
+    m_boundary = nextBoundary(m_settings.rotate, local);
+    ++m_files;
+    return true;
+}
+
+bool RotatingRecorder::write(const AgentSample& sample, const QDateTime& local, double monoSeconds)
+{
+    const QByteArray row = m_settings.format == RecordFormat::Csv
+                               ? recorder::csvRow(QDateTime::fromMSecsSinceEpoch(sample.timeMs, Qt::UTC), sample.seq,
+                                                  sample.values, sample.carried)
+                               : recorder::datRow(recorder::timeText(local), sample.values);
+    if (m_file && m_file->isOpen()) {
+        const bool timeUp = m_boundary.isValid() && local >= m_boundary;
+        const bool full = m_settings.rotate.kind == RotateRule::Kind::Size && m_bytes > 0 &&
+                          m_bytes + row.size() > m_settings.rotate.bytes && m_file->rowsWritten() > 0;
+        if (timeUp || full)
+            close();
+    }
+    if (!m_file || !m_file->isOpen()) {
+        if (!open(local, monoSeconds)) {
+            ++m_lost;
+            return false;
+        }
+    }
+    if (!m_file->append(row)) {
+        ++m_lost;
+        m_error = m_file->lastError();
+        return false;
+    }
+    m_bytes += row.size();
+    ++m_written;
+    m_file->syncIfDue(monoSeconds);
+    return true;
+}
+
+void RotatingRecorder::syncIfDue(double monoSeconds)
+{
+    if (m_file && m_file->isOpen())
+        m_file->syncIfDue(monoSeconds);
+}
+
+double RotatingRecorder::syncDue() const
+{
+    return m_file && m_file->isOpen() ? m_file->syncDue() : -1.0;
+}
+
+void RotatingRecorder::close()
+{
+    if (m_file)
+        m_file->close();
+    m_file.reset();
+}
+
+} // namespace kvox::agent

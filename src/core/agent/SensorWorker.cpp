@@ -1,0 +1,609 @@
+#include "agent/SensorWorker.h"
+
+#include "agent/RotatingRecorder.h"
+#include "agent/Spool.h"
+#include "app/QuietIdentification.h"
+#include "app/Session.h"
+#include "mqtt/MqttPublisher.h"
+#include "mqtt/SampleBuffer.h"
+#include "recorder/LinkSensorSide.h"
+#include "recorder/TriggerScanner.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+
+#include <algorithm>
+#include <cmath>
+#include <deque>
+
+namespace kvox::agent {
+
+namespace {
+
+constexpr int kSliceMs = 100;
+constexpr double kStatusEverySeconds = 0.5;
+constexpr double kStateEverySeconds = 10.0;
+constexpr int kFinalFlushMs = 1000;
+/// A triggered sensor that sent nothing for this long is asked for an echo: one that stalled
+/// or whose line was cut at the far end is noticed, not mistaken for a quiet machine.
+constexpr double kTriggeredAliveSeconds = 5.0;
+/// Samples handed to the publisher at most at once (below its buffer, so it never drops);
+/// the rest wait in the spool.
+constexpr uint64_t kFeedWindow = 5000;
+
+QString canonical(const QString& path)
+{
+    const QString c = QFileInfo(path).canonicalFilePath();
+    return c.isEmpty() ? path : c;
+}
+
+QString isoMs(int64_t ms)
+{
+    return QString::fromStdString(mqtt::isoTimeUtc(ms));
+}
+
+QString lastSamplePath(const QString& stateDir, const QString& name)
+{
+    return QDir(stateDir).filePath(QStringLiteral("sensor-%1.last").arg(name));
+}
+
+} // namespace
+
+QString eventLogPath(const QString& stateDir, const QString& name)
+{
+    return QDir(stateDir).filePath(QStringLiteral("events-%1.log").arg(name));
+}
+
+bool DeviceClaims::claim(const QString& device, const QString& owner)
+{
+    QMutexLocker lock(&m_mutex);
+    const auto it = m_owner.constFind(device);
+    if (it != m_owner.cend() && *it != owner)
+        return false;
+    m_owner.insert(device, owner);
+    return true;
+}
+
+void DeviceClaims::release(const QString& device, const QString& owner)
+{
+    QMutexLocker lock(&m_mutex);
+    if (m_owner.value(device) == owner)
+        m_owner.remove(device);
+}
+
+bool DeviceClaims::claimedByOther(const QString& device, const QString& owner) const
+{
+    QMutexLocker lock(&m_mutex);
+    const auto it = m_owner.constFind(device);
+    return it != m_owner.cend() && *it != owner;
+}
+
+/// Everything that lives on the worker's thread.
+struct SensorWorker::Runner {
+    SensorWorker& w;
+    const SensorConfig& cfg;
+    app::Session session;
+    app::QuietIdentification ui;
+    std::unique_ptr<mqtt::MqttPublisher> publisher;
+    std::unique_ptr<RotatingRecorder> recorder;
+    std::unique_ptr<Spool> spool;
+    std::deque<uint64_t> fed;   ///< sequence numbers handed to the publisher, not yet delivered
+    uint64_t deliveredSeen = 0; ///< the publisher's delivered count already taken into account
+    std::unique_ptr<recorder::LinkSensorSide> side;
+    recorder::TriggerScanner scanner;
+    mqtt::Backoff backoff;
+    QElapsedTimer mono;
+    QString claimed; ///< canonical serial device held
+    QString knownSerial;
+    uint64_t seq = 0;
+    int64_t lastSampleMs = 0;
+    QString pendingGap; ///< reason of the gap the next sample closes
+    int64_t gapFromMs = 0;
+    double lastAlive = 0.0; ///< triggered: the last frame or answered echo
+    double nextStatus = 0.0;
+    double nextState = 0.0;
+    uint64_t samplesAtMark = 0;
+    double markTime = 0.0;
+    SensorStatus local;
+
+    Runner(SensorWorker& worker)
+        : w(worker)
+        , cfg(worker.m_sensor)
+        , ui(session, [this](const QString& line) { local.lastError = line; })
+    {
+        mono.start();
+        local.name = cfg.name;
+    }
+
+    double now() const { return static_cast<double>(mono.nsecsElapsed()) * 1e-9; }
+    bool stopping() const { return w.m_stop.load(); }
+
+    void publishStatus(bool force = false)
+    {
+        const double t = now();
+        if (!force && t < nextStatus)
+            return;
+        nextStatus = t + kStatusEverySeconds;
+        if (t - markTime >= 1.0) {
+            local.samplesPerSecond = static_cast<double>(local.samples - samplesAtMark) / (t - markTime);
+            samplesAtMark = local.samples;
+            markTime = t;
+        }
+        if (recorder) {
+            local.file = recorder->currentPath();
+            local.rowsWritten = recorder->rowsWritten();
+            local.rowsLost = recorder->rowsLost();
+        }
+        if (publisher) {
+            local.published = publisher->samplesDelivered();
+            local.publishWaiting = publisher->samplesWaiting();
+        }
+        if (spool)
+            local.publishWaiting = spool->pending();
+        QMutexLocker lock(&w.m_statusMutex);
+        w.m_status = local;
+    }
+
+    void setState(const QString& state)
+    {
+        local.state = state;
+        publishStatus(true);
+    }
+
+    void logEvent(const QString& name, const QString& detail)
+    {
+        QFile f(eventLogPath(w.m_agent.stateDir, cfg.name));
+        if (f.open(QIODevice::Append)) {
+            f.write((isoMs(QDateTime::currentMSecsSinceEpoch()) + QLatin1Char('\t') + name + QLatin1Char('\t') +
+                     QString(detail).replace(QLatin1Char('\n'), QLatin1Char(' ')) + QLatin1Char('\n'))
+                        .toUtf8());
+            f.flush();
+        }
+        if (publisher)
+            publisher->publishEvent(name, detail);
+    }
+
+    void saveLastSample()
+    {
+        if (lastSampleMs == 0)
+            return;
+        QSaveFile f(lastSamplePath(w.m_agent.stateDir, cfg.name));
+        if (f.open(QIODevice::WriteOnly)) {
+            f.write(QByteArray::number(static_cast<qint64>(lastSampleMs)) + ' ' +
+                    QByteArray::number(static_cast<qulonglong>(seq)) + '\n');
+            f.commit();
+        }
+    }
+
+    /// Processes events for up to `ms`, in slices, ending early on a stop.
+    void pause(int ms)
+    {
+        QDeadlineTimer deadline(ms);
+        while (!stopping() && !deadline.hasExpired()) {
+            session.link.delayWithEvents(static_cast<int>(std::min<qint64>(kSliceMs, deadline.remainingTime())));
+            if (recorder)
+                recorder->syncIfDue(now());
+            feed();
+            publishStatus();
+        }
+    }
+
+    /// Takes the broker's acknowledgements into the spool and hands the publisher the next
+    /// spooled samples, oldest first, as far as the window allows.
+    void feed()
+    {
+        if (!spool)
+            return;
+        if (publisher) {
+            const uint64_t delivered = publisher->samplesDelivered();
+            uint64_t last = 0;
+            for (; deliveredSeen < delivered && !fed.empty(); ++deliveredSeen) {
+                last = fed.front();
+                fed.pop_front();
+            }
+            if (last > 0)
+                spool->acknowledge(last);
+            // Only while the broker is there: meanwhile the samples wait on disk, not in memory.
+            while (publisher->client().isConnected() && publisher->samplesWaiting() < kFeedWindow) {
+                const auto r = spool->next();
+                if (!r)
+                    break;
+                publisher->takeNumberedSample(r->values, r->valueUm, r->timeMs, r->seq);
+                fed.push_back(r->seq);
+            }
+        }
+        if (const uint64_t dropped = spool->takeDropped(); dropped > 0) {
+            local.publishDropped += dropped;
+            logEvent(QStringLiteral("spool-dropped"),
+                     QStringLiteral("%1 samples dropped, the spool is full (spool-max)").arg(dropped));
+        }
+        spool->sync(now());
+    }
+
+    // --- connecting -------------------------------------------------------------------
+
+    void closeLine()
+    {
+        side.reset();
+        scanner.clear();
+        auto& st = session.link.state();
+        if (st.ComPortOpen > 0)
+            session.link.CloseCom();
+        if (st.TcpConnected > 0)
+            session.link.DisconnectFromTcpServer();
+        st.ComPortOpen = 0;
+        if (!claimed.isEmpty()) {
+            w.m_claims.release(claimed, cfg.name);
+            claimed.clear();
+        }
+    }
+
+    QString statusText() { return session.link.state().StatusText.text().trimmed(); }
+
+    bool identify(const QString& wantSerial)
+    {
+        if (app::IdentifySensor(session, ui) != 1) {
+            local.lastError = QStringLiteral("identification failed: %1").arg(statusText());
+            return false;
+        }
+        const QString serial = QString::number(static_cast<uint16_t>(session.data.SerialNumber));
+        if (!wantSerial.isEmpty() && serial != wantSerial) {
+            local.lastError = QStringLiteral("%1 has serial number %2, not %3").arg(local.endpoint, serial, wantSerial);
+            return false;
+        }
+        return true;
+    }
+
+    bool trySerial(const QString& device, const QString& wantSerial)
+    {
+        const QString c = canonical(device);
+        if (!w.m_claims.claim(c, cfg.name))
+            return false;
+        claimed = c;
+        auto& st = session.link.state();
+        st.CommType = link::kCommRs232;
+        st.ComDevice = device;
+        st.BaudRate = cfg.baudIndex;
+        st.StopRequest = 0;
+        local.endpoint = device;
+        st.ComPortOpen = session.link.OpenComPort(st.ComPort, st.BaudRate);
+        if (st.ComPortOpen == 1 && identify(wantSerial))
+            return true;
+        if (st.ComPortOpen != 1)
+            local.lastError = QStringLiteral("%1: %2").arg(device, statusText());
+        closeLine();
+        return false;
+    }
+
+    /// The devices to scan for a serial number: the stable names in the serial folder.
+    QStringList scanCandidates(const QString& skip) const
+    {
+        QStringList out;
+        const QDir dir(w.m_agent.serialDir);
+        for (const QFileInfo& f : dir.entryInfoList(QDir::System | QDir::Files | QDir::NoDotAndDotDot, QDir::Name)) {
+            const QString path = f.absoluteFilePath();
+            if (canonical(path) != canonical(skip) && !w.m_claims.claimedByOther(canonical(path), cfg.name))
+                out << path;
+        }
+        return out;
+    }
+
+    bool connectSensor()
+    {
+        auto& st = session.link.state();
+        st.StopRequest = 0;
+        if (!cfg.tcpHost.isEmpty()) {
+            st.CommType = link::kCommTcp;
+            st.IpAddress = cfg.tcpHost;
+            st.TcpPort = cfg.tcpPort;
+            st.TcpPortText = QString::number(cfg.tcpPort);
+            local.endpoint = QStringLiteral("%1:%2").arg(cfg.tcpHost).arg(cfg.tcpPort);
+            if (session.link.ConnectTcp() != 1) {
+                local.lastError = QStringLiteral("%1: %2").arg(local.endpoint, statusText());
+                return false;
+            }
+            if (identify(knownSerial))
+                return true;
+            closeLine();
+            return false;
+        }
+        const QString wanted = cfg.serialNumber ? QString::number(*cfg.serialNumber) : knownSerial;
+        if (!cfg.device.isEmpty() && QFileInfo::exists(cfg.device) && trySerial(cfg.device, {}))
+            return true;
+        if (wanted.isEmpty() || stopping())
+            return false;
+        // The sensor may have come back under another name: look for its serial number.
+        for (const QString& device : scanCandidates(cfg.device)) {
+            if (stopping())
+                return false;
+            if (trySerial(device, wanted))
+                return true;
+        }
+        if (cfg.device.isEmpty())
+            local.lastError = QStringLiteral("no sensor with serial number %1 in %2").arg(wanted, w.m_agent.serialDir);
+        return false;
+    }
+
+    /// Sets up what depends on the identified sensor: triggered mode, recorder, publisher.
+    bool prepare()
+    {
+        const QString serial = QString::number(static_cast<uint16_t>(session.data.SerialNumber));
+        local.serial = serial;
+        if (cfg.mode == SensorMode::Triggered) {
+            auto& record = session.data.ParameterRecord;
+            if (record[measure::kRs232Mode] != recorder::kModeTriggered) {
+                record[measure::kRs232Mode] = recorder::kModeTriggered;
+                bool ok = false;
+                for (int attempt = 0; attempt < 3 && !ok && !stopping(); ++attempt)
+                    ok = session.commands.writeParameterFrame(false) == 1;
+                if (!ok) {
+                    local.lastError = QStringLiteral("RS-232-Mode 1 not set: %1").arg(statusText());
+                    return false;
+                }
+            }
+            side = std::make_unique<recorder::LinkSensorSide>(session.link, session.data);
+            side->discardWaiting();
+        }
+        if (!cfg.record.isEmpty() && (!recorder || serial != knownSerial)) {
+            RotatingRecorder::Settings s;
+            s.pattern = cfg.record;
+            s.name = cfg.name;
+            s.serial = serial;
+            s.rotate = cfg.rotate;
+            s.format = cfg.format;
+            s.calibration = session.data.CalibrationRecord;
+            s.interval = cfg.mode == SensorMode::Poll ? 1.0 / cfg.rateHz : 0.0;
+            recorder = std::make_unique<RotatingRecorder>(s);
+        }
+        if (cfg.publish && w.m_agent.mqttEnabled) {
+            if (!publisher) {
+                publisher = std::make_unique<mqtt::MqttPublisher>();
+                QString error;
+                if (!publisher->configure(w.m_agent.mqtt, error))
+                    local.lastError = QStringLiteral("publishing: %1").arg(error);
+            }
+            publisher->setSensor(mqtt::sensorMeta(session));
+            feed();
+        }
+        knownSerial = serial;
+        return true;
+    }
+
+    // --- samples ------------------------------------------------------------------------
+
+    void takeSample(const measure::MeasurementValues& values, std::size_t carried)
+    {
+        AgentSample s;
+        s.seq = ++seq;
+        s.timeMs = QDateTime::currentMSecsSinceEpoch();
+        s.values = values;
+        s.carried = carried;
+        if (!pendingGap.isEmpty()) {
+            gap(pendingGap, gapFromMs, s.timeMs);
+            pendingGap.clear();
+        } else if (cfg.mode == SensorMode::Poll && lastSampleMs > 0) {
+            const double limitMs = 2000.0 / cfg.rateHz + 50.0;
+            if (static_cast<double>(s.timeMs - lastSampleMs) > limitMs)
+                gap(QStringLiteral("missed"), lastSampleMs, s.timeMs);
+        }
+        if (recorder && !recorder->write(s, QDateTime::currentDateTime(), now()))
+            local.lastError = QStringLiteral("row not written: %1").arg(recorder->lastError());
+        const int32_t um = mqtt::shownMicrometres(values, session.data.ParameterRecord);
+        if (spool) {
+            if (!spool->append({s.seq, s.timeMs, values, um}))
+                local.lastError = QStringLiteral("not spooled: %1").arg(spool->lastError());
+            feed();
+        } else if (publisher) {
+            publisher->takeNumberedSample(values, um, s.timeMs, s.seq);
+        }
+        lastSampleMs = s.timeMs;
+        local.lastSampleMs = s.timeMs;
+        ++local.samples;
+        publishStatus();
+    }
+
+    void gap(const QString& reason, int64_t fromMs, int64_t toMs)
+    {
+        ++local.gaps;
+        logEvent(QStringLiteral("gap"), QStringLiteral("%1 from %2 to %3 (%4 ms), next seq %5")
+                                            .arg(reason, isoMs(fromMs), isoMs(toMs))
+                                            .arg(toMs - fromMs)
+                                            .arg(seq));
+    }
+
+    void lost()
+    {
+        ++local.errors;
+        const QString why = session.link.failureReason().isEmpty() ? statusText() : session.link.failureReason();
+        local.lastError = why;
+        logEvent(QStringLiteral("sensor-lost"), QStringLiteral("%1: %2").arg(local.endpoint, why));
+        closeLine();
+        if (lastSampleMs > 0 && pendingGap.isEmpty()) {
+            pendingGap = QStringLiteral("reconnect");
+            gapFromMs = lastSampleMs;
+        }
+    }
+
+    bool pollOnce(mqtt::RatePacer& pacer)
+    {
+        if (session.commands.ReadMeasurement() != 1)
+            return false;
+        takeSample(session.data.MeasurementValues, measure::MeasurementValues::kSize);
+        const auto nowNs = static_cast<int64_t>(mono.nsecsElapsed());
+        const int64_t aheadMs = (pacer.book(nowNs) - nowNs) / 1000000;
+        if (aheadMs > 0)
+            session.link.delayWithEvents(static_cast<int>(std::min<int64_t>(aheadMs, kSliceMs)));
+        return true;
+    }
+
+    bool triggeredOnce()
+    {
+        if (!session.link.lineOpen() || session.link.serialLost())
+            return false;
+        if (now() - lastAlive > kTriggeredAliveSeconds) {
+            // Trigger frames that cross the echo are set aside by the link and taken below.
+            if (session.commands.EchoCheck() != 1)
+                return false;
+            lastAlive = now();
+        }
+        side->takeBytes(scanner);
+        while (scanner.next(now()) == recorder::TriggerScanner::Result::Frame) {
+            lastAlive = now();
+            std::array<uint8_t, measure::MeasurementValues::kSize> bytes{};
+            const std::size_t n = std::min(scanner.dataLength(), recorder::kTriggerDataBytes);
+            std::copy_n(scanner.data(), n, bytes.begin());
+            takeSample(measure::MeasurementValues::unpack(bytes.data()), recorder::kTriggerDataBytes);
+        }
+        double until = now() + 0.25;
+        if (recorder && recorder->syncDue() >= 0)
+            until = std::min(until, recorder->syncDue());
+        if (scanner.waitDeadline() >= 0)
+            until = std::min(until, scanner.waitDeadline());
+        side->wait(until);
+        return true;
+    }
+
+    void run()
+    {
+        {
+            QFile last(lastSamplePath(w.m_agent.stateDir, cfg.name));
+            if (last.open(QIODevice::ReadOnly)) {
+                const QList<QByteArray> fields = last.readAll().trimmed().split(' ');
+                const qint64 ms = fields.value(0).toLongLong();
+                seq = fields.value(1).toULongLong();
+                if (ms > 0) {
+                    pendingGap = QStringLiteral("restart");
+                    gapFromMs = ms;
+                }
+            }
+        }
+        if (cfg.publish && w.m_agent.mqttEnabled) {
+            // Eight segments or more to the share, so that a full spool drops an eighth at a time.
+            const int64_t segment =
+                std::clamp<int64_t>(w.m_spoolShare / 8, 100 * Spool::kRecordSize, Spool::kDefaultSegmentBytes);
+            spool = std::make_unique<Spool>(QDir(w.m_agent.stateDir).filePath(QStringLiteral("spool/") + cfg.name),
+                                            w.m_spoolShare, segment);
+            QString error;
+            if (spool->open(error)) {
+                // Numbering goes on from the last sample, also after a crash.
+                seq = std::max(seq, spool->lastSeq());
+            } else {
+                local.lastError = QStringLiteral("spool: %1").arg(error);
+                spool.reset();
+            }
+        }
+        mqtt::RatePacer pacer(cfg.mode == SensorMode::Poll ? cfg.rateHz : 0.0);
+        bool running = false;
+        while (!stopping()) {
+            if (!running) {
+                setState(QStringLiteral("connecting"));
+                if (connectSensor() && prepare()) {
+                    running = true;
+                    lastAlive = now();
+                    backoff.reset();
+                    pacer.setRate(cfg.mode == SensorMode::Poll ? cfg.rateHz : 0.0);
+                    if (local.samples > 0 || local.errors > 0)
+                        ++local.reconnects;
+                    logEvent(QStringLiteral("sensor-connected"),
+                             QStringLiteral("%1, serial %2").arg(local.endpoint, local.serial));
+                    setState(QStringLiteral("running"));
+                } else {
+                    ++local.errors;
+                    closeLine();
+                    setState(QStringLiteral("waiting"));
+                    pause(backoff.next());
+                    continue;
+                }
+            }
+            const bool ok = cfg.mode == SensorMode::Poll ? pollOnce(pacer) : triggeredOnce();
+            if (!ok && !stopping()) {
+                lost();
+                running = false;
+                setState(QStringLiteral("waiting"));
+                pause(backoff.next());
+                continue;
+            }
+            if (recorder)
+                recorder->syncIfDue(now());
+            feed(); // also between rare trigger frames: the backlog drains and is struck off
+            if (now() >= nextState) {
+                nextState = now() + kStateEverySeconds;
+                saveLastSample();
+            }
+        }
+        if (recorder)
+            recorder->close();
+        saveLastSample();
+        if (publisher)
+            publisher->shutdown(kFinalFlushMs);
+        if (spool) {
+            feed(); // the acknowledgements of the last flush
+            spool->close();
+        }
+        closeLine();
+        setState(QStringLiteral("stopped"));
+    }
+};
+
+SensorWorker::SensorWorker(const SensorConfig& sensor, const AgentConfig& agent, DeviceClaims& claims)
+    : m_sensor(sensor)
+    , m_agent(agent)
+    , m_claims(claims)
+{
+    // The spool's room is shared evenly by the sensors that publish.
+    const auto publishing =
+        std::count_if(agent.sensors.begin(), agent.sensors.end(), [](const SensorConfig& s) { return s.publish; });
+    m_spoolShare = agent.spoolMax / std::max<int64_t>(1, publishing);
+    m_agent.sensors.clear();
+    m_status.name = sensor.name;
+}
+
+SensorWorker::~SensorWorker()
+{
+    requestStop();
+    wait(10000);
+}
+
+void SensorWorker::start()
+{
+    m_thread.reset(QThread::create([this] { run(); }));
+    m_thread->start();
+}
+
+void SensorWorker::run()
+{
+    Runner r(*this);
+    {
+        QMutexLocker lock(&m_statusMutex);
+        m_link = &r.session.link;
+    }
+    r.run();
+    QMutexLocker lock(&m_statusMutex);
+    m_link = nullptr;
+}
+
+void SensorWorker::requestStop()
+{
+    m_stop = true;
+    QMutexLocker lock(&m_statusMutex);
+    if (link::Link* l = m_link)
+        QMetaObject::invokeMethod(
+            l, [l] { l->state().StopRequest = 1; }, Qt::QueuedConnection);
+}
+
+bool SensorWorker::wait(int ms)
+{
+    return !m_thread || m_thread->wait(QDeadlineTimer(ms));
+}
+
+SensorStatus SensorWorker::status() const
+{
+    QMutexLocker lock(&m_statusMutex);
+    return m_status;
+}
+
+} // namespace kvox::agent

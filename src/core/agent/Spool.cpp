@@ -1,0 +1,265 @@
+#include "agent/Spool.h"
+
+#include "util/ByteOrder.h"
+
+#include <QDir>
+#include <QSaveFile>
+#include <array>
+#include <unistd.h>
+
+namespace kvox::agent {
+
+namespace {
+
+using Bytes = std::array<uint8_t, Spool::kRecordSize>;
+
+void putU64(uint8_t* p, uint64_t v)
+{
+    util::putU32(p, static_cast<uint32_t>(v & 0xFFFFFFFFu));
+    util::putU32(p + 4, static_cast<uint32_t>(v >> 32));
+}
+
+uint64_t getU64(const uint8_t* p)
+{
+    return static_cast<uint64_t>(util::getU32(p)) | (static_cast<uint64_t>(util::getU32(p + 4)) << 32);
+}
+
+Bytes pack(const Spool::Record& r)
+{
+    Bytes b{};
+    putU64(b.data(), r.seq);
+    putU64(b.data() + 8, static_cast<uint64_t>(r.timeMs));
+    r.values.pack(b.data() + 16);
+    util::putI32(b.data() + 56, r.valueUm);
+    return b;
+}
+
+Spool::Record unpack(const uint8_t* b)
+{
+    Spool::Record r;
+    r.seq = getU64(b);
+    r.timeMs = static_cast<int64_t>(getU64(b + 8));
+    r.values = measure::MeasurementValues::unpack(b + 16);
+    r.valueUm = util::getI32(b + 56);
+    return r;
+}
+
+std::optional<uint64_t> firstSeqOf(const QString& path)
+{
+    QFile f(path);
+    if (!f.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    Bytes b{};
+    if (f.read(reinterpret_cast<char*>(b.data()), Spool::kRecordSize) != Spool::kRecordSize)
+        return std::nullopt;
+    return getU64(b.data());
+}
+
+} // namespace
+
+Spool::Spool(const QString& dir, int64_t maxBytes, int64_t segmentBytes)
+    : m_dir(dir)
+    , m_maxBytes(maxBytes)
+    , m_segmentBytes(std::max<int64_t>(segmentBytes, kRecordSize))
+{
+}
+
+Spool::~Spool()
+{
+    close();
+}
+
+bool Spool::open(QString& error)
+{
+    QDir dir(m_dir);
+    if (!dir.mkpath(QStringLiteral("."))) {
+        error = QStringLiteral("cannot create the spool folder %1").arg(m_dir);
+        return false;
+    }
+    {
+        QFile acked(dir.filePath(QStringLiteral("acked")));
+        if (acked.open(QIODevice::ReadOnly))
+            m_acked = acked.readAll().trimmed().toULongLong();
+        m_ackedWritten = m_acked;
+    }
+    for (const QString& name : dir.entryList({QStringLiteral("*.seg")}, QDir::Files, QDir::Name)) {
+        const QString path = dir.filePath(name);
+        QFile f(path);
+        int64_t size = f.size();
+        if (size % kRecordSize != 0) {
+            // A record cut short by a crash: cut it off.
+            size -= size % kRecordSize;
+            if (!f.resize(size)) {
+                error = QStringLiteral("cannot repair %1: %2").arg(path, f.errorString());
+                return false;
+            }
+        }
+        const auto first = firstSeqOf(path);
+        if (size == 0 || !first) {
+            QFile::remove(path);
+            continue;
+        }
+        Segment s{path, *first, size / kRecordSize};
+        if (s.lastSeq() <= m_acked) {
+            QFile::remove(path);
+            continue;
+        }
+        m_segments.push_back(s);
+    }
+    m_lastSeq = m_segments.empty() ? m_acked : m_segments.back().lastSeq();
+    m_nextSeq = m_segments.empty() ? m_lastSeq + 1 : std::max(m_acked + 1, m_segments.front().firstSeq);
+    return true;
+}
+
+bool Spool::startSegment(uint64_t firstSeq)
+{
+    const QString path = QDir(m_dir).filePath(QStringLiteral("%1.seg").arg(firstSeq, 20, 10, QLatin1Char('0')));
+    auto f = std::make_unique<QFile>(path);
+    if (!f->open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)) {
+        m_error = f->errorString();
+        return false;
+    }
+    m_writer = std::move(f);
+    m_segments.push_back({path, firstSeq, 0});
+    return true;
+}
+
+bool Spool::append(const Record& record)
+{
+    if (!m_writer || m_segments.empty() || m_segments.back().records * kRecordSize >= m_segmentBytes) {
+        if (m_writer)
+            m_writer->close();
+        if (!startSegment(record.seq))
+            return false;
+    }
+    const Bytes b = pack(record);
+    if (m_writer->write(reinterpret_cast<const char*>(b.data()), kRecordSize) != kRecordSize) {
+        m_error = m_writer->errorString();
+        // Whole records only: cut off what part of this one was written.
+        m_writer->resize(m_segments.back().records * kRecordSize);
+        m_writer->seek(m_segments.back().records * kRecordSize);
+        return false;
+    }
+    ++m_segments.back().records;
+    m_lastSeq = record.seq;
+    m_unsynced = true;
+    while (bytes() > m_maxBytes && m_segments.size() > 1)
+        dropOldest();
+    return true;
+}
+
+void Spool::dropOldest()
+{
+    const Segment s = m_segments.front();
+    // Samples handed out already are with the publisher; the others are lost.
+    if (s.lastSeq() >= m_nextSeq)
+        m_dropped += s.lastSeq() - std::max(m_nextSeq, s.firstSeq) + 1;
+    if (m_readerPath == s.path) {
+        m_reader.reset();
+        m_readerPath.clear();
+    }
+    QFile::remove(s.path);
+    m_segments.pop_front();
+    // What was dropped counts as gone: acknowledged, so that it is not counted again.
+    m_acked = std::max(m_acked, s.lastSeq());
+    m_nextSeq = std::max(m_nextSeq, s.lastSeq() + 1);
+}
+
+std::optional<Spool::Record> Spool::next()
+{
+    for (const Segment& s : m_segments) {
+        if (m_nextSeq > s.lastSeq())
+            continue;
+        if (m_nextSeq < s.firstSeq)
+            m_nextSeq = s.firstSeq;
+        if (m_readerPath != s.path) {
+            m_reader = std::make_unique<QFile>(s.path);
+            if (!m_reader->open(QIODevice::ReadOnly)) {
+                m_error = m_reader->errorString();
+                m_reader.reset();
+                m_readerPath.clear();
+                return std::nullopt;
+            }
+            m_readerPath = s.path;
+        }
+        Bytes b{};
+        if (!m_reader->seek(static_cast<qint64>(m_nextSeq - s.firstSeq) * kRecordSize) ||
+            m_reader->read(reinterpret_cast<char*>(b.data()), kRecordSize) != kRecordSize)
+            return std::nullopt;
+        ++m_nextSeq;
+        return unpack(b.data());
+    }
+    return std::nullopt;
+}
+
+uint64_t Spool::unsent() const
+{
+    return m_lastSeq >= m_nextSeq ? m_lastSeq - m_nextSeq + 1 : 0;
+}
+
+int64_t Spool::bytes() const
+{
+    int64_t n = 0;
+    for (const Segment& s : m_segments)
+        n += s.records * kRecordSize;
+    return n;
+}
+
+void Spool::acknowledge(uint64_t seq)
+{
+    m_acked = std::max(m_acked, seq);
+    // Segments wholly delivered go, except the one being written.
+    while (m_segments.size() > 1 && m_segments.front().lastSeq() <= m_acked) {
+        if (m_readerPath == m_segments.front().path) {
+            m_reader.reset();
+            m_readerPath.clear();
+        }
+        QFile::remove(m_segments.front().path);
+        m_segments.pop_front();
+    }
+}
+
+void Spool::writeAcked()
+{
+    if (m_acked == m_ackedWritten)
+        return;
+    QSaveFile f(QDir(m_dir).filePath(QStringLiteral("acked")));
+    if (f.open(QIODevice::WriteOnly)) {
+        f.write(QByteArray::number(static_cast<qulonglong>(m_acked)) + '\n');
+        if (f.commit())
+            m_ackedWritten = m_acked;
+    }
+}
+
+void Spool::sync(double nowSeconds)
+{
+    if (m_lastSync >= 0 && nowSeconds < m_lastSync + 1.0)
+        return;
+    m_lastSync = nowSeconds;
+    if (m_unsynced && m_writer) {
+        ::fdatasync(m_writer->handle());
+        m_unsynced = false;
+    }
+    writeAcked();
+}
+
+void Spool::close()
+{
+    if (m_writer) {
+        ::fdatasync(m_writer->handle());
+        m_writer->close();
+        m_writer.reset();
+    }
+    m_reader.reset();
+    m_readerPath.clear();
+    writeAcked();
+}
+
+uint64_t Spool::takeDropped()
+{
+    const uint64_t n = m_dropped;
+    m_dropped = 0;
+    return n;
+}
+
+} // namespace kvox::agent

@@ -1,0 +1,727 @@
+// kvoxdx-agent end to end, against simulators on TCP loopback and pseudo-terminals and a
+// real Mosquitto broker: several sensors recorded and published at once, a sensor killed
+// and restarted, a pseudo-terminal coming back under another name, SIGHUP, SIGTERM while
+// writing, /metrics parsed by the Prometheus client's own parser.
+
+#include "BrokerFixture.h"
+#include "SimProcess.h"
+
+#include <gtest/gtest.h>
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QTcpSocket>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <cstring>
+
+#include <csignal>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+using kvox::test::binPath;
+using kvox::test::Broker;
+using kvox::test::SimProcess;
+using kvox::test::Subscriber;
+
+namespace {
+
+QByteArray readAll(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+bool writeFile(const QString& path, const QByteArray& bytes)
+{
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
+}
+
+/// The agent as a child process, with its configuration in a temporary folder.
+class Agent {
+public:
+    Agent() { m_process.setProcessChannelMode(QProcess::MergedChannels); }
+    ~Agent()
+    {
+        if (m_process.state() != QProcess::NotRunning) {
+            m_process.kill();
+            m_process.waitForFinished(5000);
+        }
+    }
+    QString dir() const { return m_dir.path(); }
+    QString path(const QString& name) const { return m_dir.filePath(name); }
+    QString configPath() const { return path(QStringLiteral("agent.ini")); }
+
+    void configure(const QString& sensors, const QString& extra = {})
+    {
+        const QString text = QStringLiteral("[agent]\nname = test\nstate-dir = %1\nserial-dir = %2\n%3\n%4")
+                                 .arg(path(QStringLiteral("state")), path(QStringLiteral("byid")), extra, sensors);
+        QDir().mkpath(path(QStringLiteral("byid")));
+        ASSERT_TRUE(writeFile(configPath(), text.toUtf8()));
+    }
+    bool start(const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment())
+    {
+        m_process.setProcessEnvironment(env);
+        m_process.start(binPath(QStringLiteral("kvoxdx-agent")), {QStringLiteral("--config"), configPath()});
+        return m_process.waitForStarted(5000);
+    }
+    void signal(int sig) { ::kill(static_cast<pid_t>(m_process.processId()), sig); }
+    /// SIGTERM; the exit code, or -1 when it did not end within `ms`.
+    int terminate(int ms, qint64* tookMs = nullptr)
+    {
+        QElapsedTimer t;
+        t.start();
+        signal(SIGTERM);
+        if (!m_process.waitForFinished(ms))
+            return -1;
+        if (tookMs)
+            *tookMs = t.elapsed();
+        return m_process.exitStatus() == QProcess::NormalExit ? m_process.exitCode() : -2;
+    }
+    QString output()
+    {
+        m_output += QString::fromLocal8Bit(m_process.readAll());
+        return m_output;
+    }
+    QJsonObject status() const
+    {
+        return QJsonDocument::fromJson(readAll(path(QStringLiteral("state/status.json")))).object();
+    }
+    QJsonObject sensor(const QString& name) const
+    {
+        for (const QJsonValue& v : status().value(QStringLiteral("sensors")).toArray())
+            if (v.toObject().value(QStringLiteral("name")).toString() == name)
+                return v.toObject();
+        return {};
+    }
+    QProcess& process() { return m_process; }
+
+private:
+    QTemporaryDir m_dir;
+    QProcess m_process;
+    QString m_output;
+};
+
+bool waitUntil(const std::function<bool()>& done, int ms)
+{
+    QDeadlineTimer deadline(ms);
+    while (!done()) {
+        if (deadline.hasExpired())
+            return false;
+        QTest::qWait(50);
+    }
+    return true;
+}
+
+/// The data lines of every file in `dir` whose name starts with `prefix`, in name order.
+QList<QByteArray> csvRows(const QString& dir, const QString& prefix)
+{
+    QList<QByteArray> rows;
+    for (const QString& name : QDir(dir).entryList({prefix + QStringLiteral("*")}, QDir::Files, QDir::Name)) {
+        QList<QByteArray> lines = readAll(QDir(dir).filePath(name)).split('\n');
+        if (!lines.isEmpty())
+            lines.removeFirst(); // header
+        for (const QByteArray& l : lines)
+            if (!l.isEmpty())
+                rows << l;
+    }
+    return rows;
+}
+
+QList<QByteArray> lines(const QByteArray& bytes)
+{
+    QList<QByteArray> out = bytes.split('\n');
+    while (!out.isEmpty() && out.back().isEmpty())
+        out.removeLast();
+    return out;
+}
+
+} // namespace
+
+TEST(AgentProcess, CheckConfigNamesTheLineAndExitsOne)
+{
+    Agent agent;
+    agent.configure(QStringLiteral("[sensor a]\ntcp = 127.0.0.1:1\nrate = fast\n"));
+    QProcess p;
+    p.start(binPath(QStringLiteral("kvoxdx-agent")),
+            {QStringLiteral("--config"), agent.configPath(), QStringLiteral("--check-config")});
+    ASSERT_TRUE(p.waitForFinished(10000));
+    EXPECT_EQ(p.exitCode(), 1);
+    const QString err = QString::fromLocal8Bit(p.readAllStandardError());
+    EXPECT_TRUE(err.contains(agent.configPath() + QStringLiteral(":8: rate must be"))) << err.toStdString();
+
+    agent.configure(QStringLiteral("[sensor a]\ntcp = 127.0.0.1:1\nrate = 5\n"));
+    p.start(binPath(QStringLiteral("kvoxdx-agent")),
+            {QStringLiteral("--config"), agent.configPath(), QStringLiteral("--check-config")});
+    ASSERT_TRUE(p.waitForFinished(10000));
+    EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+    EXPECT_TRUE(p.readAllStandardOutput().contains("configuration good, 1 sensors"));
+}
+
+TEST(AgentProcess, ThreeSensorsRecordedAndPublishedThenStoppedCleanly)
+{
+    Broker broker;
+    ASSERT_TRUE(broker.start()) << broker.output().toStdString();
+    SimProcess tcpSim, ptySim, trigSim;
+    ASSERT_TRUE(tcpSim.start(
+        {QStringLiteral("--tcp"), QStringLiteral("127.0.0.1:0"), QStringLiteral("--serial"), QStringLiteral("101")}));
+    ASSERT_TRUE(ptySim.start({QStringLiteral("--pty"), QStringLiteral("--serial"), QStringLiteral("102")}));
+    ASSERT_TRUE(trigSim.start({QStringLiteral("--tcp"), QStringLiteral("127.0.0.1:0"), QStringLiteral("--serial"),
+                               QStringLiteral("103"), QStringLiteral("--trigger-every"), QStringLiteral("0.05")}));
+    Subscriber sub;
+    ASSERT_TRUE(sub.start(broker.port(), QStringLiteral("plant/#")));
+
+    Agent agent;
+    const QString rec = agent.path(QStringLiteral("rec"));
+    agent.configure(
+        QStringLiteral("[mqtt]\nurl = mqtt://127.0.0.1:%1/plant\n"
+                       "[sensor tcp]\ntcp = 127.0.0.1:%2\nrate = 50\nrecord = %3/{name}-{serial}.csv\nformat = csv\n"
+                       "[sensor pty]\ndevice = %4\nrate = 20\nrecord = %3/{name}-%Y%m%d.dat\n"
+                       "[sensor trig]\ntcp = 127.0.0.1:%5\nmode = triggered\nrecord = %3/{name}.csv\nformat = csv\n")
+            .arg(broker.port())
+            .arg(tcpSim.tcpPort())
+            .arg(rec, ptySim.ptyPath())
+            .arg(trigSim.tcpPort()));
+    ASSERT_TRUE(agent.start());
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return sub.messagesOn(QStringLiteral("plant/101/measurement")).size() >= 3 &&
+                   sub.messagesOn(QStringLiteral("plant/102/measurement")).size() >= 3 &&
+                   sub.messagesOn(QStringLiteral("plant/103/measurement")).size() >= 3;
+        },
+        20000))
+        << agent.output().toStdString();
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            return agent.sensor(QStringLiteral("trig")).value(QStringLiteral("state")) == QStringLiteral("running");
+        },
+        12000));
+    qint64 took = 0;
+    EXPECT_EQ(agent.terminate(5000, &took), 0) << agent.output().toStdString();
+    EXPECT_LT(took, 5000);
+
+    // Every file complete: a header, whole rows, each ending in CR LF.
+    const QList<QByteArray> tcpRows = csvRows(rec, QStringLiteral("tcp-101"));
+    ASSERT_GE(tcpRows.size(), 5);
+    uint64_t seq = 0;
+    for (const QByteArray& r : tcpRows) {
+        ASSERT_TRUE(r.endsWith('\r')) << r.toStdString();
+        const uint64_t s = r.split(',').value(1).toULongLong();
+        EXPECT_EQ(s, seq + 1); // numbered from 1 without a hole
+        seq = s;
+    }
+    EXPECT_FALSE(csvRows(rec, QStringLiteral("trig")).isEmpty());
+    const QStringList dat = QDir(rec).entryList({QStringLiteral("pty-*.dat")}, QDir::Files);
+    ASSERT_EQ(dat.size(), 1);
+    const QList<QByteArray> datLines = lines(readAll(QDir(rec).filePath(dat[0])));
+    ASSERT_GT(datLines.size(), 8);
+    EXPECT_EQ(datLines[2], QByteArray("Time-Increment[s]:\t0.05\r"));
+    EXPECT_TRUE(datLines.back().endsWith('\r'));
+
+    // Every recorded sample of the TCP sensor reached the broker, in order, none twice.
+    ASSERT_TRUE(sub.waitFor(
+        [&](const std::vector<kvox::test::Message>&) {
+            uint64_t n = 0;
+            for (const auto& m : sub.messagesOn(QStringLiteral("plant/101/measurement")))
+                n += static_cast<uint64_t>(
+                    QJsonDocument::fromJson(m.payload).object().value(QStringLiteral("count")).toInteger());
+            return n >= seq;
+        },
+        5000));
+    uint64_t expect = 1;
+    for (const auto& m : sub.messagesOn(QStringLiteral("plant/101/measurement")))
+        for (const QJsonValue& v :
+             QJsonDocument::fromJson(m.payload).object().value(QStringLiteral("samples")).toArray())
+            EXPECT_EQ(static_cast<uint64_t>(v.toObject().value(QStringLiteral("seq")).toInteger()), expect++);
+    EXPECT_EQ(expect - 1, seq);
+
+    // "offline" for the sensors and the agent.
+    EXPECT_TRUE(sub.waitFor(
+        [](const std::vector<kvox::test::Message>& all) {
+            bool sensor = false;
+            bool agentOff = false;
+            for (const auto& m : all) {
+                sensor = sensor || (m.topic == QStringLiteral("plant/101/status") && m.payload == "offline");
+                agentOff = agentOff || (m.topic == QStringLiteral("plant/agent/test/status") &&
+                                        m.payload.contains("\"state\":\"offline\""));
+            }
+            return sensor && agentOff;
+        },
+        5000));
+}
+
+TEST(AgentProcess, KilledSensorComesBackWithAGapEventAndTheOtherGoesOn)
+{
+    SimProcess steady, flaky;
+    ASSERT_TRUE(steady.start(
+        {QStringLiteral("--tcp"), QStringLiteral("127.0.0.1:0"), QStringLiteral("--serial"), QStringLiteral("201")}));
+    ASSERT_TRUE(flaky.start(
+        {QStringLiteral("--tcp"), QStringLiteral("127.0.0.1:0"), QStringLiteral("--serial"), QStringLiteral("202")}));
+    const quint16 flakyPort = flaky.tcpPort();
+    Agent agent;
+    const QString rec = agent.path(QStringLiteral("rec"));
+    agent.configure(
+        QStringLiteral("[sensor steady]\ntcp = 127.0.0.1:%1\nrate = 20\nrecord = %3/{name}.csv\nformat = csv\n"
+                       "[sensor flaky]\ntcp = 127.0.0.1:%2\nrate = 20\nrecord = %3/{name}.csv\nformat = csv\n")
+            .arg(steady.tcpPort())
+            .arg(flakyPort)
+            .arg(rec));
+    ASSERT_TRUE(agent.start());
+    ASSERT_TRUE(waitUntil([&] { return csvRows(rec, QStringLiteral("flaky")).size() >= 5; }, 15000))
+        << agent.output().toStdString();
+    flaky.process().kill();
+    flaky.process().waitForFinished(3000);
+    const qsizetype steadyAtKill = csvRows(rec, QStringLiteral("steady")).size();
+    QTest::qWait(2500);
+    // The other sensor went on meanwhile (20 Hz: about 50 rows in 2.5 s).
+    EXPECT_GT(csvRows(rec, QStringLiteral("steady")).size(), steadyAtKill + 25);
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            return agent.sensor(QStringLiteral("flaky")).value(QStringLiteral("state")) == QStringLiteral("waiting");
+        },
+        5000));
+    const qsizetype flakyBefore = csvRows(rec, QStringLiteral("flaky")).size();
+    SimProcess again;
+    ASSERT_TRUE(again.start({QStringLiteral("--tcp"), QStringLiteral("127.0.0.1:%1").arg(flakyPort),
+                             QStringLiteral("--serial"), QStringLiteral("202")}));
+    // Back off 1 s, 2 s, 4 s at most by now: rows again within 10 s.
+    ASSERT_TRUE(waitUntil([&] { return csvRows(rec, QStringLiteral("flaky")).size() > flakyBefore + 3; }, 15000))
+        << agent.output().toStdString();
+    EXPECT_EQ(agent.terminate(5000), 0);
+
+    const QByteArray events = readAll(agent.path(QStringLiteral("state/events-flaky.log")));
+    EXPECT_TRUE(events.contains("\tsensor-lost\t")) << events.toStdString();
+    EXPECT_TRUE(events.contains("\tgap\treconnect from ")) << events.toStdString();
+    EXPECT_FALSE(readAll(agent.path(QStringLiteral("state/events-steady.log"))).contains("reconnect"));
+    // The sequence numbers go on across the loss: the gap is in time, not in numbering.
+    const QList<QByteArray> rows = csvRows(rec, QStringLiteral("flaky"));
+    for (qsizetype i = 0; i < rows.size(); ++i)
+        EXPECT_EQ(rows[i].split(',').value(1).toLongLong(), i + 1);
+}
+
+TEST(AgentProcess, PseudoTerminalBackUnderAnotherNameIsFoundBySerialNumber)
+{
+    Agent agent;
+    SimProcess first;
+    ASSERT_TRUE(first.start({QStringLiteral("--pty"), QStringLiteral("--serial"), QStringLiteral("301")}));
+    const QString link = agent.path(QStringLiteral("byid/usb-sensor-a"));
+    QDir().mkpath(agent.path(QStringLiteral("byid")));
+    ASSERT_TRUE(QFile::link(first.ptyPath(), link));
+    const QString rec = agent.path(QStringLiteral("rec"));
+    agent.configure(
+        QStringLiteral("[sensor a]\ndevice = %1\nrate = 20\nrecord = %2/{name}-{serial}.csv\nformat = csv\n")
+            .arg(link, rec));
+    ASSERT_TRUE(agent.start());
+    ASSERT_TRUE(waitUntil([&] { return csvRows(rec, QStringLiteral("a-301")).size() >= 5; }, 15000))
+        << agent.output().toStdString();
+    // Unplugged: the device name goes away; plugged in again it comes back as another one.
+    first.stop();
+    QFile::remove(link);
+    SimProcess second;
+    ASSERT_TRUE(second.start({QStringLiteral("--pty"), QStringLiteral("--serial"), QStringLiteral("301")}));
+    ASSERT_TRUE(QFile::link(second.ptyPath(), agent.path(QStringLiteral("byid/usb-sensor-a-renamed"))));
+    const qsizetype before = csvRows(rec, QStringLiteral("a-301")).size();
+    ASSERT_TRUE(waitUntil([&] { return csvRows(rec, QStringLiteral("a-301")).size() > before + 3; }, 20000))
+        << agent.output().toStdString();
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            return agent.sensor(QStringLiteral("a"))
+                .value(QStringLiteral("endpoint"))
+                .toString()
+                .endsWith(QStringLiteral("usb-sensor-a-renamed"));
+        },
+        3000))
+        << readAll(agent.path(QStringLiteral("state/status.json"))).toStdString();
+    EXPECT_EQ(agent.terminate(5000), 0);
+    EXPECT_TRUE(readAll(agent.path(QStringLiteral("state/events-a.log"))).contains("\tgap\treconnect"));
+}
+
+TEST(AgentProcess, SighupAddsAndRemovesSensorsAndLeavesTheOthers)
+{
+    SimProcess sims;
+    ASSERT_TRUE(sims.start({QStringLiteral("--count"), QStringLiteral("3"), QStringLiteral("--tcp"),
+                            QStringLiteral("127.0.0.1:0"), QStringLiteral("--serial"), QStringLiteral("400")}));
+    ASSERT_EQ(sims.tcpPorts().size(), 3);
+    Agent agent;
+    const QString rec = agent.path(QStringLiteral("rec"));
+    auto section = [&](const char* name, int i) {
+        return QStringLiteral("[sensor %1]\ntcp = 127.0.0.1:%2\nrate = 20\nrecord = %3/{name}.csv\nformat = csv\n")
+            .arg(QLatin1String(name))
+            .arg(sims.tcpPorts()[i])
+            .arg(rec);
+    };
+    agent.configure(section("a", 0) + section("b", 1));
+    ASSERT_TRUE(agent.start());
+    ASSERT_TRUE(waitUntil(
+        [&] { return agent.sensor(QStringLiteral("b")).value(QStringLiteral("samples")).toInt() > 3; }, 15000));
+    agent.configure(section("a", 0) + section("c", 2));
+    agent.signal(SIGHUP);
+    ASSERT_TRUE(waitUntil(
+        [&] { return agent.sensor(QStringLiteral("c")).value(QStringLiteral("samples")).toInt() > 3; }, 15000))
+        << agent.output().toStdString();
+    EXPECT_TRUE(agent.sensor(QStringLiteral("b")).isEmpty());
+    EXPECT_TRUE(agent.output().contains(QStringLiteral("configuration reread: -b +c"))) << agent.output().toStdString();
+    // Sensor a ran on: one connection, no gap, its numbering unbroken.
+    EXPECT_EQ(agent.sensor(QStringLiteral("a")).value(QStringLiteral("reconnects")).toInt(), 0);
+    EXPECT_FALSE(QFile::exists(agent.path(QStringLiteral("state/events-a.log"))) &&
+                 readAll(agent.path(QStringLiteral("state/events-a.log"))).contains("gap"));
+    // A file with a fault changes nothing.
+    ASSERT_TRUE(writeFile(agent.configPath(), "[sensor a]\nrate = 1\n"));
+    agent.signal(SIGHUP);
+    ASSERT_TRUE(waitUntil([&] { return agent.output().contains(QStringLiteral("not reread")); }, 5000));
+    EXPECT_EQ(agent.terminate(5000), 0);
+}
+
+TEST(AgentProcess, MetricsParseAsPrometheusTextAndStatusIsJson)
+{
+    SimProcess sims;
+    ASSERT_TRUE(sims.start(
+        {QStringLiteral("--count"), QStringLiteral("2"), QStringLiteral("--tcp"), QStringLiteral("127.0.0.1:0")}));
+    const quint16 httpPort = kvox::test::freePort();
+    Agent agent;
+    agent.configure(QStringLiteral("[sensor \"x\\y]\ntcp = 127.0.0.1:%1\nrate = 20\n[sensor b]\ntcp = 127.0.0.1:%2\n")
+                        .arg(sims.tcpPorts()[0])
+                        .arg(sims.tcpPorts()[1]),
+                    QStringLiteral("http = %1\n").arg(httpPort));
+    ASSERT_TRUE(agent.start());
+    auto get = [&](const char* path) {
+        QTcpSocket s;
+        s.connectToHost(QHostAddress::LocalHost, httpPort);
+        if (!s.waitForConnected(2000))
+            return QByteArray();
+        s.write(QByteArray("GET ") + path + " HTTP/1.0\r\nHost: localhost\r\n\r\n");
+        QByteArray all;
+        while (s.waitForReadyRead(2000))
+            all += s.readAll();
+        return all;
+    };
+    ASSERT_TRUE(waitUntil([&] { return get("/metrics").contains("kvoxdx_agent_samples_total{sensor=\"b\""); }, 15000))
+        << agent.output().toStdString();
+    ASSERT_TRUE(waitUntil(
+        [&] { return agent.sensor(QStringLiteral("b")).value(QStringLiteral("samples")).toInt() > 2; }, 10000));
+    const QByteArray response = get("/metrics");
+    const QByteArray body = response.mid(response.indexOf("\r\n\r\n") + 4);
+    EXPECT_TRUE(response.contains("text/plain; version=0.0.4"));
+    QProcess py;
+    py.start(QStringLiteral("/usr/bin/python3"),
+             {QStringLiteral("-c"),
+              QStringLiteral("import sys\nfrom prometheus_client.parser import text_string_to_metric_families as f\n"
+                             "for fam in f(sys.stdin.read()):\n"
+                             "  for s in fam.samples:\n"
+                             "    print(fam.type, s.name, s.labels['sensor'], int(s.value))\n")});
+    ASSERT_TRUE(py.waitForStarted(5000));
+    py.write(body);
+    py.closeWriteChannel();
+    ASSERT_TRUE(py.waitForFinished(10000));
+    ASSERT_EQ(py.exitCode(), 0) << py.readAllStandardError().toStdString() << body.toStdString();
+    const QByteArray parsed = py.readAllStandardOutput();
+    EXPECT_TRUE(parsed.contains("counter kvoxdx_agent_samples_total b ")) << parsed.toStdString();
+    EXPECT_TRUE(parsed.contains("counter kvoxdx_agent_samples_total \"x\\y ")) << parsed.toStdString();
+    EXPECT_TRUE(parsed.contains("gauge kvoxdx_agent_up b 1")) << parsed.toStdString();
+
+    const QByteArray st = get("/status");
+    const QJsonObject status = QJsonDocument::fromJson(st.mid(st.indexOf("\r\n\r\n") + 4)).object();
+    EXPECT_EQ(status.value(QStringLiteral("agent")).toString(), QStringLiteral("test"));
+    EXPECT_EQ(status.value(QStringLiteral("sensors")).toArray().size(), 2);
+
+    QProcess person;
+    person.start(binPath(QStringLiteral("kvoxdx-agent")),
+                 {QStringLiteral("--config"), agent.configPath(), QStringLiteral("--status")});
+    ASSERT_TRUE(person.waitForFinished(10000));
+    EXPECT_EQ(person.exitCode(), 0);
+    EXPECT_TRUE(person.readAllStandardOutput().contains("agent test: running"));
+    EXPECT_EQ(agent.terminate(5000), 0);
+}
+
+namespace {
+
+/// The sequence numbers of every sample received on `topic`, in arrival order.
+std::vector<uint64_t> receivedSeqs(Subscriber& sub, const QString& topic)
+{
+    std::vector<uint64_t> seqs;
+    for (const auto& m : sub.messagesOn(topic))
+        for (const QJsonValue& v :
+             QJsonDocument::fromJson(m.payload).object().value(QStringLiteral("samples")).toArray())
+            seqs.push_back(static_cast<uint64_t>(v.toObject().value(QStringLiteral("seq")).toInteger()));
+    return seqs;
+}
+
+/// The sequence numbers of the CSV rows of `prefix` in `dir`.
+std::vector<uint64_t> recordedSeqs(const QString& dir, const QString& prefix)
+{
+    std::vector<uint64_t> seqs;
+    for (const QByteArray& r : csvRows(dir, prefix))
+        seqs.push_back(r.split(',').value(1).toULongLong());
+    return seqs;
+}
+
+/// Every recorded sample arrived, in order; `duplicates` counts those that came twice.
+::testing::AssertionResult deliveredInOrder(const std::vector<uint64_t>& recorded, const std::vector<uint64_t>& got,
+                                            std::size_t* duplicates)
+{
+    std::size_t dup = 0;
+    std::vector<uint64_t> unique;
+    for (const uint64_t s : got) {
+        if (!unique.empty() && s <= unique.back()) {
+            if (std::find(unique.begin(), unique.end(), s) == unique.end())
+                return ::testing::AssertionFailure() << "seq " << s << " out of order after " << unique.back();
+            ++dup;
+            continue;
+        }
+        unique.push_back(s);
+    }
+    *duplicates = dup;
+    if (unique != recorded)
+        return ::testing::AssertionFailure()
+               << "recorded " << recorded.size() << " samples, received " << unique.size() << " distinct";
+    return ::testing::AssertionSuccess();
+}
+
+} // namespace
+
+TEST(AgentProcess, BrokerAwayAndAgentRestartedEverySampleDeliveredInOrder)
+{
+    Broker broker;
+    broker.persistence = true;
+    ASSERT_TRUE(broker.start()) << broker.output().toStdString();
+    const quint16 port = broker.port();
+    Subscriber sub;
+    ASSERT_TRUE(sub.start(port, QStringLiteral("plant/+/measurement"), QStringLiteral("spool-test-sub"), false));
+    SimProcess sim;
+    ASSERT_TRUE(sim.start(
+        {QStringLiteral("--tcp"), QStringLiteral("127.0.0.1:0"), QStringLiteral("--serial"), QStringLiteral("501")}));
+    const QString topic = QStringLiteral("plant/501/measurement");
+    auto agent = std::make_unique<Agent>();
+    const QString state = agent->path(QStringLiteral("state"));
+    const QString rec = agent->path(QStringLiteral("rec"));
+    const QString config =
+        QStringLiteral("[mqtt]\nurl = mqtt://127.0.0.1:%1/plant\n"
+                       "[sensor s]\ntcp = 127.0.0.1:%2\nrate = 100\nrecord = %3/{name}-%H%M%S%j.csv\n"
+                       "format = csv\n")
+            .arg(port)
+            .arg(sim.tcpPort())
+            .arg(rec);
+    agent->configure(config);
+    ASSERT_TRUE(agent->start());
+    ASSERT_TRUE(sub.waitForCount(topic, 3, 15000)) << agent->output().toStdString();
+
+    // The broker goes away for 5 s while the agent measures on.
+    broker.stop();
+    QTest::qWait(5000);
+    ASSERT_TRUE(agent->sensor(QStringLiteral("s")).value(QStringLiteral("spool_depth")).toInt() > 100);
+    // The agent is restarted while the broker is still away: the spool stays on disk.
+    ASSERT_EQ(agent->terminate(5000), 0) << agent->output().toStdString();
+    auto second = std::make_unique<QProcess>();
+    second->setProcessChannelMode(QProcess::MergedChannels);
+    second->start(binPath(QStringLiteral("kvoxdx-agent")), {QStringLiteral("--config"), agent->configPath()});
+    ASSERT_TRUE(second->waitForStarted(5000));
+    QTest::qWait(2000);
+    ASSERT_TRUE(broker.start(port)) << broker.output().toStdString();
+    // Everything recorded by both runs arrives: wait until the subscriber has caught up.
+    std::vector<uint64_t> recorded;
+    std::size_t duplicates = 0;
+    const bool caughtUp = waitUntil(
+        [&] {
+            recorded = recordedSeqs(rec, QStringLiteral("s-"));
+            const std::vector<uint64_t> got = receivedSeqs(sub, topic);
+            return !got.empty() && !recorded.empty() && got.back() >= recorded.back();
+        },
+        30000);
+    ::kill(static_cast<pid_t>(second->processId()), SIGTERM);
+    ASSERT_TRUE(second->waitForFinished(6000));
+    EXPECT_EQ(second->exitCode(), 0) << second->readAll().toStdString();
+    ASSERT_TRUE(caughtUp);
+    // After the stop, the last samples recorded also arrived.
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            recorded = recordedSeqs(rec, QStringLiteral("s-"));
+            const std::vector<uint64_t> got = receivedSeqs(sub, topic);
+            return !got.empty() && got.back() >= recorded.back();
+        },
+        10000));
+    std::sort(recorded.begin(), recorded.end()); // files of two runs, named by time
+    EXPECT_TRUE(deliveredInOrder(recorded, receivedSeqs(sub, topic), &duplicates));
+    EXPECT_EQ(duplicates, 0u);
+    // The restart is a gap, and the numbering went on across it.
+    EXPECT_TRUE(readAll(state + QStringLiteral("/events-s.log")).contains("\tgap\trestart from "));
+    for (std::size_t i = 0; i < recorded.size(); ++i)
+        ASSERT_EQ(recorded[i], i + 1);
+}
+
+TEST(AgentProcess, AFullSpoolDropsTheOldestSamplesAndSaysHowMany)
+{
+    const quint16 port = kvox::test::freePort(); // no broker yet
+    SimProcess sim;
+    ASSERT_TRUE(sim.start(
+        {QStringLiteral("--tcp"), QStringLiteral("127.0.0.1:0"), QStringLiteral("--serial"), QStringLiteral("601")}));
+    Agent agent;
+    agent.configure(QStringLiteral("[mqtt]\nurl = mqtt://127.0.0.1:%1/plant\nspool-max = 64K\n"
+                                   "[sensor s]\ntcp = 127.0.0.1:%2\nrate = 500\n")
+                        .arg(port)
+                        .arg(sim.tcpPort()));
+    ASSERT_TRUE(agent.start());
+    const QString events = agent.path(QStringLiteral("state/events-s.log"));
+    // 64 KiB hold about 1100 samples: at 500 per second the spool is full within 3 s.
+    ASSERT_TRUE(waitUntil([&] { return readAll(events).contains("\tspool-dropped\t"); }, 15000))
+        << agent.output().toStdString();
+    EXPECT_LE(agent.sensor(QStringLiteral("s")).value(QStringLiteral("spool_depth")).toInt(), 64 * 1024 / 60);
+    uint64_t dropped = 0;
+    for (const QByteArray& line : lines(readAll(events)))
+        if (line.contains("\tspool-dropped\t"))
+            dropped += line.split('\t').value(2).split(' ').value(0).toULongLong();
+    EXPECT_GT(dropped, 0u);
+    // The broker comes: the first sample it gets is the oldest one still spooled, right after
+    // those dropped, and it is told how many were dropped.
+    Broker broker;
+    ASSERT_TRUE(broker.start(port)) << broker.output().toStdString();
+    Subscriber sub;
+    ASSERT_TRUE(sub.start(port, QStringLiteral("plant/601/#")));
+    ASSERT_TRUE(sub.waitForCount(QStringLiteral("plant/601/measurement"), 1, 20000)) << agent.output().toStdString();
+    EXPECT_EQ(agent.terminate(5000), 0);
+    dropped = 0;
+    for (const QByteArray& line : lines(readAll(events)))
+        if (line.contains("\tspool-dropped\t"))
+            dropped += line.split('\t').value(2).split(' ').value(0).toULongLong();
+    const std::vector<uint64_t> got = receivedSeqs(sub, QStringLiteral("plant/601/measurement"));
+    ASSERT_FALSE(got.empty());
+    EXPECT_EQ(got.front(), dropped + 1);
+    EXPECT_TRUE(sub.waitFor(
+        [](const std::vector<kvox::test::Message>& all) {
+            return std::any_of(all.begin(), all.end(), [](const kvox::test::Message& m) {
+                return m.topic == QStringLiteral("plant/601/event") && m.payload.contains("\"spool-dropped\"");
+            });
+        },
+        5000));
+}
+
+TEST(AgentProcess, TellsSystemdWhenReadyFeedsTheWatchdogAndSaysWhenStopping)
+{
+    Agent agent;
+    const QByteArray socketPath = agent.path(QStringLiteral("notify")).toLocal8Bit();
+    const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    ASSERT_GE(fd, 0);
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    ASSERT_LT(static_cast<std::size_t>(socketPath.size()), sizeof addr.sun_path);
+    std::memcpy(addr.sun_path, socketPath.constData(), static_cast<std::size_t>(socketPath.size()));
+    ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
+    SimProcess sim;
+    ASSERT_TRUE(sim.start({QStringLiteral("--tcp"), QStringLiteral("127.0.0.1:0")}));
+    agent.configure(QStringLiteral("[sensor a]\ntcp = 127.0.0.1:%1\nrate = 10\n").arg(sim.tcpPort()));
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("NOTIFY_SOCKET"), QString::fromLocal8Bit(socketPath));
+    env.insert(QStringLiteral("WATCHDOG_USEC"), QStringLiteral("400000"));
+    ASSERT_TRUE(agent.start(env));
+    QStringList said;
+    auto collect = [&] {
+        char buffer[512];
+        for (ssize_t n; (n = ::recv(fd, buffer, sizeof buffer, 0)) > 0;)
+            said << QString::fromUtf8(buffer, static_cast<qsizetype>(n));
+    };
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            collect();
+            return said.contains(QStringLiteral("READY=1")) && said.count(QStringLiteral("WATCHDOG=1")) >= 3;
+        },
+        10000))
+        << said.join(QLatin1Char(' ')).toStdString();
+    EXPECT_EQ(agent.terminate(5000), 0);
+    collect();
+    EXPECT_TRUE(said.contains(QStringLiteral("STOPPING=1")));
+    ::close(fd);
+}
+
+TEST(AgentProcess, ALateReplyIsAMissedIntervalGap)
+{
+    SimProcess sim;
+    // The 30th request is answered 600 ms late: at 20 per second that misses intervals.
+    ASSERT_TRUE(sim.start({QStringLiteral("--tcp"), QStringLiteral("127.0.0.1:0"), QStringLiteral("--fault"),
+                           QStringLiteral("delay=600@30")}));
+    Agent agent;
+    agent.configure(QStringLiteral("[sensor a]\ntcp = 127.0.0.1:%1\nrate = 20\n").arg(sim.tcpPort()));
+    ASSERT_TRUE(agent.start());
+    const QString events = agent.path(QStringLiteral("state/events-a.log"));
+    ASSERT_TRUE(waitUntil([&] { return readAll(events).contains("\tgap\tmissed from "); }, 15000))
+        << readAll(events).toStdString() << agent.output().toStdString();
+    EXPECT_EQ(agent.terminate(5000), 0);
+    // The late reply is one gap of at least its delay (a loaded machine may add short ones).
+    int longGaps = 0;
+    for (const QByteArray& line : lines(readAll(events))) {
+        if (!line.contains("\tgap\tmissed from "))
+            continue;
+        const QByteArray ms = line.mid(line.indexOf('(') + 1).split(' ').value(0);
+        if (ms.toInt() >= 550)
+            ++longGaps;
+    }
+    EXPECT_EQ(longGaps, 1) << readAll(events).toStdString();
+}
+
+TEST(AgentProcess, TwoAgentsOnOneBrokerAreSeenByOneSubscriber)
+{
+    Broker broker;
+    ASSERT_TRUE(broker.start()) << broker.output().toStdString();
+    Subscriber sub;
+    ASSERT_TRUE(sub.start(broker.port(), QStringLiteral("plant/#")));
+    SimProcess sims;
+    ASSERT_TRUE(sims.start({QStringLiteral("--count"), QStringLiteral("2"), QStringLiteral("--tcp"),
+                            QStringLiteral("127.0.0.1:0"), QStringLiteral("--serial"), QStringLiteral("700")}));
+    Agent first, second;
+    for (int i = 0; i < 2; ++i) {
+        Agent& a = i == 0 ? first : second;
+        a.configure(
+            QStringLiteral("[mqtt]\nurl = mqtt://127.0.0.1:%1/plant\n[sensor s]\ntcp = 127.0.0.1:%2\nrate = 20\n")
+                .arg(broker.port())
+                .arg(sims.tcpPorts()[i]));
+        // Each agent its own name.
+        QFile f(a.configPath());
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        QByteArray text = f.readAll().replace("name = test", i == 0 ? "name = line1" : "name = line2");
+        f.close();
+        ASSERT_TRUE(writeFile(a.configPath(), text));
+        ASSERT_TRUE(a.start());
+    }
+    EXPECT_TRUE(sub.waitFor(
+        [](const std::vector<kvox::test::Message>& all) {
+            bool m1 = false, m2 = false, s1 = false, s2 = false;
+            for (const auto& m : all) {
+                m1 = m1 || m.topic == QStringLiteral("plant/700/measurement");
+                m2 = m2 || m.topic == QStringLiteral("plant/701/measurement");
+                s1 = s1 || m.topic == QStringLiteral("plant/agent/line1/status");
+                s2 = s2 || m.topic == QStringLiteral("plant/agent/line2/status");
+            }
+            return m1 && m2 && s1 && s2;
+        },
+        20000))
+        << first.output().toStdString() << second.output().toStdString();
+    EXPECT_EQ(first.terminate(5000), 0);
+    EXPECT_EQ(second.terminate(5000), 0);
+}
+
+TEST(AgentProcess, AStalledTriggeredSensorIsNoticedAndTakenUpAgain)
+{
+    SimProcess sim;
+    ASSERT_TRUE(sim.start({QStringLiteral("--tcp"), QStringLiteral("127.0.0.1:0"), QStringLiteral("--trigger-every"),
+                           QStringLiteral("0.1")}));
+    Agent agent;
+    agent.configure(QStringLiteral("[sensor t]\ntcp = 127.0.0.1:%1\nmode = triggered\n").arg(sim.tcpPort()));
+    ASSERT_TRUE(agent.start());
+    const QString events = agent.path(QStringLiteral("state/events-t.log"));
+    ASSERT_TRUE(waitUntil(
+        [&] { return agent.sensor(QStringLiteral("t")).value(QStringLiteral("samples")).toInt() >= 3; }, 15000));
+    // Frozen: the connection stays, but neither frames nor answers come.
+    ::kill(static_cast<pid_t>(sim.process().processId()), SIGSTOP);
+    const bool noticed = waitUntil([&] { return readAll(events).contains("\tsensor-lost\t"); }, 15000);
+    ::kill(static_cast<pid_t>(sim.process().processId()), SIGCONT);
+    EXPECT_TRUE(noticed) << readAll(events).toStdString();
+    EXPECT_TRUE(waitUntil([&] { return readAll(events).contains("\tgap\treconnect from "); }, 20000))
+        << readAll(events).toStdString();
+    EXPECT_EQ(agent.terminate(5000), 0);
+}
