@@ -7,9 +7,10 @@
 //   kvoxdx-cli [--format F] stats FILE [--column NAME] [--lsl X] [--usl Y] [--subgroup N]
 //
 // Exactly one transport is required, except for `scan`, where it is optional and --baud
-// is refused, and `stats`, which reads a file and takes none (scan tries every baud-rate index itself). --tcp takes a
-// host name or address with an optional port (default 5000; IPv6 addresses with a port go in brackets,
-// "[::1]:5000"); --device a serial device path; --com a serial port number 1..256
+// is refused (scan tries every baud-rate index itself), and `stats`, which reads a file
+// and takes none. --tcp takes a host name or address with an optional port (default
+// 5000; IPv6 addresses with a port go in brackets, "[::1]:5000"); --device a serial device path; --com a serial port
+// number 1..256
 // (/dev/ttyS<N-1> on Linux). --baud is the baud-rate index 0..4 (9600 .. 115200,
 // default 4). Options may also be written --name=value. Global options may stand
 // before or after the command; the command's own options follow the command.
