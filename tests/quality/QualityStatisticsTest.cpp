@@ -366,3 +366,26 @@ TEST(ToleranceBand, DefaultsFromTheParameterRecord)
     EXPECT_EQ(kindOfColumn(QStringLiteral("M-VAL[um]")), ValueKind::Micrometre);
     EXPECT_FALSE(kindOfColumn(QStringLiteral("E-LEFT")));
 }
+
+#include "quality/Histogram.h"
+
+// Bins over values and limits; the curve's peak is n x width / (sd sqrt(2 pi)).
+TEST(QualityHistogram, BinsCurveAndCpkGrades)
+{
+    const QualityStatistics q = fed({1, 2, 2, 3, 3, 3, 4}, 1, 0, {0.0, 8.0});
+    const Histogram h = histogram(q.values(), q.summary(), q.specLimits(), 8, 81);
+    EXPECT_DOUBLE_EQ(h.lower, 0.0);
+    EXPECT_DOUBLE_EQ(h.width, 1.0);
+    EXPECT_EQ(h.counts, (std::vector<std::size_t>{0, 1, 2, 3, 1, 0, 0, 0}));
+    ASSERT_EQ(h.curveY.size(), 81u);
+    // Mean 18/7, sd sqrt(40/49 x 7/6) = 0.9759; the curve at x = 2.6 (point 26) is near its peak.
+    const double sd = std::sqrt((1 + 4 + 4 + 9 + 9 + 9 + 16 - 18.0 * 18.0 / 7) / 6);
+    const double peak = 7 * 1.0 / (sd * std::sqrt(2 * 3.141592653589793));
+    EXPECT_NEAR(*std::max_element(h.curveY.begin(), h.curveY.end()), peak, peak * 0.001);
+
+    EXPECT_EQ(gradeCpk(std::nullopt), CpkGrade::None);
+    EXPECT_EQ(gradeCpk(1.33), CpkGrade::Green);
+    EXPECT_EQ(gradeCpk(1.3299), CpkGrade::Amber);
+    EXPECT_EQ(gradeCpk(1.0), CpkGrade::Amber);
+    EXPECT_EQ(gradeCpk(0.999), CpkGrade::Red);
+}
