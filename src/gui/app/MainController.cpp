@@ -5,6 +5,7 @@
 #include "GraphDataController.h"
 #include "MainWindow.h"
 #include "MqttController.h"
+#include "QualityController.h"
 #include "PanelHelp.h"
 #include "ParameterPresenter.h"
 #include "ParamsController.h"
@@ -71,6 +72,7 @@ MainController::MainController(app::Session& session, MainWindow& window, Popups
     m_graphData = std::make_unique<GraphDataController>(session, window, popups, *m_transfer);
     m_mqtt = std::make_unique<MqttController>(session, window, *m_transfer);
     m_mqtt->followRecorder(*m_recorder);
+    m_quality = std::make_unique<QualityController>(session, window, *m_transfer, *m_recorder);
     // Last: the help of every place that no controller explains.
     m_panelHelp = std::make_unique<PanelHelp>(window);
     m_connection->setUpdateDependentControls([this] { UpdateDependentControls(); });

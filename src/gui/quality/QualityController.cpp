@@ -1,0 +1,290 @@
+#include "QualityController.h"
+
+#include "MainWindow.h"
+#include "QualityPage.h"
+#include "RecorderController.h"
+#include "TransferController.h"
+#include "app/Session.h"
+#include "mqtt/MqttPublisher.h"
+#include "quality/Histogram.h"
+#include "quality/QualityFigures.h"
+#include "quality/ToleranceBand.h"
+
+#include <QDateTime>
+#include <QTabWidget>
+#include <vector>
+
+namespace kvox::gui {
+
+namespace {
+
+using Axis = PlotWidget::Axis;
+
+const QColor kValueColour(0x00, 0x00, 0x80);
+const QColor kCentreColour(0x00, 0x80, 0x00);
+const QColor kControlColour(0xFF, 0x80, 0x00);
+const QColor kSpecColour(0xFF, 0x00, 0x00);
+const QColor kViolationColour(0xFF, 0x00, 0x00);
+
+void horizontal(PlotWidget* chart, double x1, double x2, double y, const QColor& colour)
+{
+    const double xs[2] = {x1, x2};
+    const double ys[2] = {y, y};
+    chart->plotXY(xs, ys, 2, colour);
+}
+
+QString figureText(const quality::Figure& f)
+{
+    if (!f.value)
+        return QStringLiteral("-");
+    if (f.count)
+        return QString::number(static_cast<qlonglong>(*f.value));
+    return QString::number(*f.value, 'g', 6);
+}
+
+} // namespace
+
+QualityController::QualityController(app::Session& session, MainWindow& window, TransferController& transfer,
+                                     RecorderController& recorder, QObject* parent)
+    : QObject(parent)
+    , m_session(session)
+    , m_window(window)
+{
+    m_page = new QualityPage;
+    m_page->setObjectName(QStringLiteral("qualityPage"));
+    window.ui().mainTab->addTab(m_page, QStringLiteral("QUALITY"));
+    auto& ui = m_page->ui();
+    ui.valueChart->setAxisCaption(Axis::Y, QStringLiteral("X"));
+    ui.rangeChart->setAxisCaption(Axis::Y, QStringLiteral("MR"));
+    ui.histogramChart->setAxisCaption(Axis::Y, QStringLiteral("n"));
+    ui.lslSpin->setEnabled(false);
+    ui.uslSpin->setEnabled(false);
+
+    m_redraw.setSingleShot(true);
+    m_redraw.setInterval(200);
+    connect(&m_redraw, &QTimer::timeout, this, [this] {
+        if (pageShown())
+            redraw();
+    });
+    connect(&transfer, &TransferController::measurementTaken, this, &QualityController::takeMeasurement);
+    connect(&recorder, &RecorderController::sampleRecorded, this, &QualityController::takeMeasurement);
+    connect(window.ui().mainTab, &QTabWidget::currentChanged, this, [this] {
+        if (pageShown())
+            redraw();
+    });
+
+    connect(ui.valueRing, &QComboBox::currentIndexChanged, this, [this] { applySettings(true); });
+    connect(ui.subgroupSpin, &QSpinBox::valueChanged, this, [this] { applySettings(false); });
+    connect(ui.windowSpin, &QSpinBox::valueChanged, this, [this] { applySettings(false); });
+    connect(ui.sensorBandCheck, &QCheckBox::toggled, this, [this](bool on) {
+        m_page->ui().lslSpin->setEnabled(!on);
+        m_page->ui().uslSpin->setEnabled(!on);
+        applyLimits();
+        redraw();
+    });
+    connect(ui.lslSpin, &QDoubleSpinBox::valueChanged, this, [this] {
+        applyLimits();
+        redraw();
+    });
+    connect(ui.uslSpin, &QDoubleSpinBox::valueChanged, this, [this] {
+        applyLimits();
+        redraw();
+    });
+    connect(ui.freezeButton, &QPushButton::toggled, this, [this](bool on) {
+        if (on)
+            m_stats.freezeLimits();
+        else
+            m_stats.unfreezeLimits();
+        if (on && !m_stats.limitsFrozen()) {
+            // Nothing to freeze yet: say so rather than show a pressed button that does nothing.
+            m_window.ui().statusLine->setText(QStringLiteral("No control limits to freeze yet: two samples needed!"));
+            m_page->ui().freezeButton->setChecked(false);
+            return;
+        }
+        redraw();
+    });
+    connect(ui.resetButton, &QPushButton::clicked, this, [this] {
+        m_stats.reset();
+        m_page->ui().freezeButton->setChecked(false);
+        redraw();
+    });
+    applySettings(true);
+}
+
+QualityController::~QualityController() = default;
+
+bool QualityController::pageShown() const
+{
+    return m_window.ui().mainTab->currentWidget() == m_page && m_page->isVisible();
+}
+
+void QualityController::applySettings(bool restart)
+{
+    const auto& ui = m_page->ui();
+    const int subgroup = ui.subgroupSpin->value();
+    const auto window = static_cast<std::size_t>(ui.windowSpin->value());
+    if (restart)
+        m_stats.reset();
+    m_stats.configure(subgroup, window);
+    ui.rangeChart->setAxisCaption(Axis::Y, subgroup > 1 ? QStringLiteral("R") : QStringLiteral("MR"));
+    ui.valueChart->setAxisCaption(Axis::Y, subgroup > 1 ? QStringLiteral("X-bar") : QStringLiteral("X"));
+    ui.freezeButton->setChecked(m_stats.limitsFrozen());
+    applyLimits();
+    redraw();
+}
+
+void QualityController::applyLimits()
+{
+    const auto& ui = m_page->ui();
+    quality::SpecLimits limits;
+    if (ui.sensorBandCheck->isChecked()) {
+        const auto kind =
+            ui.valueRing->currentIndex() == 0 ? quality::ValueKind::Pixel : quality::ValueKind::Micrometre;
+        limits = quality::toleranceBand(m_session.data.ParameterRecord, m_session.data.CalibrationRecord, kind);
+    } else {
+        limits = {ui.lslSpin->value(), ui.uslSpin->value()};
+    }
+    if (!(limits == m_stats.specLimits()))
+        m_stats.setSpecLimits(limits);
+}
+
+void QualityController::takeMeasurement()
+{
+    const auto& values = m_session.data.MeasurementValues;
+    const double v = m_page->ui().valueRing->currentIndex() == 0
+                         ? double(values.MValue)
+                         : double(mqtt::shownMicrometres(values, m_session.data.ParameterRecord));
+    takeSample(v, QDateTime::currentMSecsSinceEpoch());
+}
+
+void QualityController::takeSample(double value, qint64 timeMs)
+{
+    // The band follows the parameter set as it is received (a comparison of two values).
+    if (m_page->ui().sensorBandCheck->isChecked())
+        applyLimits();
+    m_stats.add(value, timeMs);
+    scheduleRedraw();
+}
+
+void QualityController::scheduleRedraw()
+{
+    if (!m_redraw.isActive() && pageShown())
+        m_redraw.start();
+}
+
+void QualityController::redraw()
+{
+    drawCharts();
+    fillTable();
+}
+
+void QualityController::drawCharts()
+{
+    auto& ui = m_page->ui();
+    PlotWidget* value = ui.valueChart;
+    PlotWidget* range = ui.rangeChart;
+    PlotWidget* hist = ui.histogramChart;
+    value->deleteAllPlots();
+    range->deleteAllPlots();
+    hist->deleteAllPlots();
+
+    const std::vector<quality::ChartPoint> points = m_stats.chartPoints();
+    if (!points.empty()) {
+        std::vector<double> x, y, rx, ry;
+        x.reserve(points.size());
+        y.reserve(points.size());
+        for (const auto& p : points) {
+            x.push_back(double(p.index + 1));
+            y.push_back(p.value);
+            if (p.range) {
+                rx.push_back(double(p.index + 1));
+                ry.push_back(*p.range);
+            }
+        }
+        const double x1 = x.front(), x2 = std::max(x.back(), x.front() + 1);
+        value->plotXY(x.data(), y.data(), int(x.size()), kValueColour);
+        if (!rx.empty())
+            range->plotXY(rx.data(), ry.data(), int(rx.size()), kValueColour);
+        if (const auto l = m_stats.limits()) {
+            horizontal(value, x1, x2, l->centre, kCentreColour);
+            horizontal(value, x1, x2, l->upper, kControlColour);
+            horizontal(value, x1, x2, l->lower, kControlColour);
+            horizontal(range, x1, x2, l->rangeCentre, kCentreColour);
+            horizontal(range, x1, x2, l->rangeUpper, kControlColour);
+            horizontal(range, x1, x2, l->rangeLower, kControlColour);
+        }
+        const auto& spec = m_stats.specLimits();
+        for (const auto& s : {spec.lsl, spec.usl})
+            if (s)
+                horizontal(value, x1, x2, *s, kSpecColour);
+        std::vector<double> vx, vy;
+        for (const auto& v : m_stats.violations()) {
+            vx.push_back(double(v.index + 1));
+            vy.push_back(v.value);
+        }
+        if (!vx.empty())
+            value->plotXY(vx.data(), vy.data(), int(vx.size()), kViolationColour, PlotWidget::PlotStyle::Points);
+    }
+
+    const quality::Summary s = m_stats.summary();
+    const quality::Histogram h = quality::histogram(m_stats.values(), s, m_stats.specLimits());
+    for (std::size_t i = 0; i < h.counts.size(); ++i)
+        if (h.counts[i] > 0) {
+            const double left = h.lower + h.width * double(i);
+            hist->plotRectangle(left, 0, left + h.width, double(h.counts[i]), kValueColour, QColor(0xA0, 0xA0, 0xE0));
+        }
+    if (!h.curveX.empty())
+        hist->plotXY(h.curveX.data(), h.curveY.data(), int(h.curveX.size()), kCentreColour);
+    if (!h.counts.empty()) {
+        const double top = std::max<double>(1.0, double(*std::max_element(h.counts.begin(), h.counts.end())));
+        for (const auto& limit : {m_stats.specLimits().lsl, m_stats.specLimits().usl})
+            if (limit) {
+                const double xs[2] = {*limit, *limit};
+                const double ys[2] = {0, top};
+                hist->plotXY(xs, ys, 2, kSpecColour);
+            }
+    }
+}
+
+void QualityController::fillTable()
+{
+    auto& ui = m_page->ui();
+    const std::vector<quality::Figure> figures = quality::figures(m_stats);
+    QTableWidget* table = ui.figuresTable;
+    table->setRowCount(int(figures.size()));
+    std::optional<double> cpk;
+    for (std::size_t i = 0; i < figures.size(); ++i) {
+        const auto& f = figures[i];
+        const int row = int(i);
+        auto* name = table->item(row, 0);
+        if (!name) {
+            table->setItem(row, 0, name = new QTableWidgetItem);
+            table->setItem(row, 1, new QTableWidgetItem);
+        }
+        name->setText(QString::fromLatin1(f.key.data(), qsizetype(f.key.size())));
+        table->item(row, 1)->setText(figureText(f));
+        if (f.key == "cpk")
+            cpk = f.value;
+    }
+    QColor colour;
+    switch (quality::gradeCpk(cpk)) {
+    case quality::CpkGrade::Green:
+        colour = QColor(0x00, 0xC0, 0x00);
+        break;
+    case quality::CpkGrade::Amber:
+        colour = QColor(0xFF, 0xBF, 0x00);
+        break;
+    case quality::CpkGrade::Red:
+        colour = QColor(0xFF, 0x00, 0x00);
+        break;
+    case quality::CpkGrade::None:
+        colour = m_page->palette().color(QPalette::Window);
+        break;
+    }
+    QPalette p = ui.cpkText->palette();
+    p.setColor(QPalette::Window, colour);
+    ui.cpkText->setPalette(p);
+    ui.cpkText->setText(cpk ? QStringLiteral("Cpk %1").arg(*cpk, 0, 'f', 2) : QStringLiteral("Cpk -"));
+}
+
+} // namespace kvox::gui

@@ -1,0 +1,68 @@
+#pragma once
+// The QUALITY page's controller: keeps the quality statistics (core/quality) of the measured
+// value as RUN and the recorder deliver samples, and shows them on the page.
+//
+// Samples: every frame RUN takes (TransferController::measurementTaken) and every sample
+// the recorder takes (RecorderController::sampleRecorded) adds M-VALUE [pixel] or the shown
+// micrometre value ("M-VAL [um]": M-VAL[um] in "Measure-Mode" 1, else the second
+// micrometre value, as the main panel shows it), with the time it arrived. Adding is O(1);
+// the page is redrawn at most five times a second and only while it is shown, so a hidden
+// page costs the statistics alone per sample.
+//
+// Settings: the value (a change starts anew: the units differ), the window (last N
+// samples, 0 = everything since RESET STATISTICS), the subgroup size (a change starts
+// anew), the specification limits (the sensor's tolerance band from the parameter record
+// and calibration record, followed as they change, or the two numerics), FREEZE LIMITS
+// (phase II: the control limits of the moment stay) and RESET STATISTICS.
+//
+// Runs on the user-interface thread.
+
+#include "quality/QualityStatistics.h"
+
+#include <QObject>
+#include <QTimer>
+
+namespace kvox::app {
+class Session;
+}
+
+namespace kvox::gui {
+
+class MainWindow;
+class QualityPage;
+class TransferController;
+class RecorderController;
+
+class QualityController : public QObject {
+    Q_OBJECT
+public:
+    QualityController(app::Session& session, MainWindow& window, TransferController& transfer,
+                      RecorderController& recorder, QObject* parent = nullptr);
+    ~QualityController() override;
+
+    QualityPage& page() { return *m_page; }
+    const quality::QualityStatistics& statistics() const { return m_stats; }
+
+    /// Adds one sample of the watched value (what the RUN and recorder hooks call).
+    void takeSample(double value, qint64 timeMs);
+    /// Redraws the page now (charts, table, Cpk).
+    void redraw();
+    /// Redraws after at most 200 ms if the page is shown; nothing while it is hidden.
+    void scheduleRedraw();
+
+private:
+    void takeMeasurement();
+    void applySettings(bool restart);
+    void applyLimits();
+    void drawCharts();
+    void fillTable();
+    bool pageShown() const;
+
+    app::Session& m_session;
+    MainWindow& m_window;
+    QualityPage* m_page = nullptr; ///< owned by the main tab control
+    quality::QualityStatistics m_stats;
+    QTimer m_redraw;
+};
+
+} // namespace kvox::gui

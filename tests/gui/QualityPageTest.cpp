@@ -1,0 +1,146 @@
+// The QUALITY page: after the five pages of the main panel, fed by RUN against the
+// simulator, figures of a worked data set in its table with Cpk graded by colour, the
+// sensor's tolerance band as default limits, frozen limits with a marked violation, and
+// no drawing while the page is hidden.
+#include "QualityPage.h"
+#include "ProgramFixture.h"
+#include "QualityController.h"
+
+#include <QApplication>
+#include <QTabWidget>
+#include <QTest>
+
+using kvox::gui::MainWindow;
+using kvox::gui::QualityController;
+
+namespace {
+
+class QualityPageTest : public kvox::test::ProgramFixture {
+protected:
+    QualityController& quality() { return controller->quality(); }
+    auto& ui() { return quality().page().ui(); }
+    QString figure(const char* key)
+    {
+        QTableWidget* t = ui().figuresTable;
+        for (int r = 0; r < t->rowCount(); ++r)
+            if (t->item(r, 0)->text() == QLatin1String(key))
+                return t->item(r, 1)->text();
+        ADD_FAILURE() << key << " not in the table";
+        return {};
+    }
+    void showPage()
+    {
+        window->show();
+        window->ui().mainTab->setCurrentWidget(&quality().page());
+        QApplication::processEvents();
+    }
+};
+
+const double kSetA[] = {10.2, 9.8, 10.1, 10.4, 9.9, 10.0, 10.3, 9.7, 10.1, 10.0};
+
+} // namespace
+
+TEST_F(QualityPageTest, ComesAfterTheFivePagesWhichStayAsTheyWere)
+{
+    QTabWidget* tabs = window->ui().mainTab;
+    ASSERT_EQ(tabs->count(), 6);
+    EXPECT_EQ(tabs->widget(MainWindow::kEvaluationPage), window->evaluationPage());
+    EXPECT_EQ(tabs->widget(MainWindow::kVideoPage), window->videoPage());
+    EXPECT_EQ(tabs->widget(MainWindow::kCalibrationPage), window->calibrationPage());
+    EXPECT_EQ(tabs->widget(MainWindow::kRecorderPage), window->recorderPage());
+    EXPECT_EQ(tabs->widget(MainWindow::kConnectionPage), window->connectionPage());
+    EXPECT_EQ(tabs->widget(5), &quality().page());
+    EXPECT_EQ(tabs->tabText(5), QStringLiteral("QUALITY"));
+}
+
+// Individuals 10.2 .. 10.0 against 9 .. 11: Cp 1.128 and Cpk 1.0716 (worked by hand):
+// amber. Limits 10.5 .. 11: Cpk (10.05 - 10.5)/... < 0: red; 8 .. 12: Cpk 2.2 green.
+TEST_F(QualityPageTest, WorkedFiguresInTheTableAndCpkByColour)
+{
+    showPage();
+    ui().sensorBandCheck->setChecked(false);
+    ui().lslSpin->setValue(9.0);
+    ui().uslSpin->setValue(11.0);
+    int64_t t = 0;
+    for (const double v : kSetA)
+        quality().takeSample(v, t += 1000);
+    quality().redraw();
+    EXPECT_EQ(figure("n"), QStringLiteral("10"));
+    EXPECT_EQ(figure("mean"), QStringLiteral("10.05"));
+    EXPECT_EQ(figure("cp"), QStringLiteral("1.128"));
+    EXPECT_EQ(figure("cpk"), QStringLiteral("1.0716"));
+    EXPECT_EQ(ui().cpkText->text(), QStringLiteral("Cpk 1.07"));
+    EXPECT_EQ(ui().cpkText->palette().color(QPalette::Window), QColor(0xFF, 0xBF, 0x00));
+
+    ui().lslSpin->setValue(8.0);
+    ui().uslSpin->setValue(12.0); // Cpk 1.95 / (3 x 0.29551) = 2.2
+    EXPECT_EQ(ui().cpkText->palette().color(QPalette::Window), QColor(0x00, 0xC0, 0x00));
+    ui().lslSpin->setValue(10.1); // mean below LSL: Cpk negative
+    EXPECT_EQ(ui().cpkText->palette().color(QPalette::Window), QColor(0xFF, 0x00, 0x00));
+
+    ui().resetButton->click();
+    EXPECT_EQ(figure("n"), QStringLiteral("0"));
+    EXPECT_EQ(figure("cpk"), QStringLiteral("-"));
+}
+
+TEST_F(QualityPageTest, FrozenLimitsMarkAViolation)
+{
+    showPage();
+    ui().sensorBandCheck->setChecked(false);
+    int64_t t = 0;
+    for (const double v : kSetA)
+        quality().takeSample(v, t += 1000);
+    ui().freezeButton->setChecked(true);
+    ASSERT_TRUE(quality().statistics().limitsFrozen());
+    quality().redraw();
+    const int before = ui().valueChart->plotCount();
+    quality().takeSample(11.0, t += 1000); // 3.2 sigma above the frozen centre
+    quality().redraw();
+    ASSERT_EQ(quality().statistics().violations().size(), 1u);
+    EXPECT_EQ(figure("rule_1"), QStringLiteral("1"));
+    EXPECT_EQ(ui().valueChart->plotCount(), before + 1); // the marked point
+    ui().freezeButton->setChecked(false);
+    EXPECT_FALSE(quality().statistics().limitsFrozen());
+}
+
+TEST_F(QualityPageTest, FreezeWithoutLimitsSaysWhy)
+{
+    showPage();
+    ui().freezeButton->setChecked(true);
+    EXPECT_FALSE(ui().freezeButton->isChecked());
+    EXPECT_TRUE(window->ui().statusLine->text().contains(QStringLiteral("No control limits")));
+}
+
+// RUN feeds the page with M-VALUE; the limits are the sensor's band in pixels.
+TEST_F(QualityPageTest, FedByRunWithTheSensorsBand)
+{
+    showPage();
+    runFrames(25);
+    const auto& s = quality().statistics();
+    EXPECT_EQ(s.summary().n, 25u);
+    EXPECT_EQ(*s.summary().mean, double(session->data.MeasurementValues.MValue)); // noise-free object
+    const auto& p = session->data.ParameterRecord;
+    const double teach = p[kvox::measure::kTeachValue];
+    EXPECT_EQ(s.specLimits().lsl, teach - p[kvox::measure::kLowerTolerance]);
+    EXPECT_EQ(s.specLimits().usl, teach + p[kvox::measure::kUpperTolerance]);
+    QApplication::processEvents();
+    quality().redraw();
+    EXPECT_EQ(figure("n"), QStringLiteral("25"));
+}
+
+TEST_F(QualityPageTest, HiddenPageDrawsNothing)
+{
+    window->show();
+    window->ui().mainTab->setCurrentIndex(MainWindow::kEvaluationPage);
+    QApplication::processEvents();
+    ui().valueChart->deleteAllPlots();
+    for (int i = 0; i < 100; ++i)
+        quality().takeSample(i % 7, i);
+    QTest::qWait(300);
+    EXPECT_EQ(ui().valueChart->plotCount(), 0);
+    EXPECT_EQ(quality().statistics().summary().n, 100u);
+    // Shown again: drawn at once.
+    window->ui().mainTab->setCurrentWidget(&quality().page());
+    QApplication::processEvents();
+    EXPECT_GT(ui().valueChart->plotCount(), 0);
+}
