@@ -144,3 +144,13 @@ TEST_F(QualityPageTest, HiddenPageDrawsNothing)
     QApplication::processEvents();
     EXPECT_GT(ui().valueChart->plotCount(), 0);
 }
+
+// A sixth tab must not make the window's minimum wider than its default size (780 x 548),
+// or the default size could not be restored.
+TEST_F(QualityPageTest, WindowStillFitsItsDefaultSize)
+{
+    window->show();
+    QApplication::processEvents();
+    EXPECT_LE(window->minimumSizeHint().width(), MainWindow::kDefaultWidth);
+    EXPECT_LE(window->minimumSizeHint().height(), MainWindow::kDefaultHeight);
+}

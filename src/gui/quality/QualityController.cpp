@@ -11,7 +11,9 @@
 #include "quality/ToleranceBand.h"
 
 #include <QDateTime>
+#include <QTabBar>
 #include <QTabWidget>
+#include <QToolButton>
 #include <vector>
 
 namespace kvox::gui {
@@ -52,7 +54,19 @@ QualityController::QualityController(app::Session& session, MainWindow& window, 
 {
     m_page = new QualityPage;
     m_page->setObjectName(QStringLiteral("qualityPage"));
+    // Six tab titles are wider than the tab control at the window's default size: the tab
+    // bar scrolls rather than widening the window beyond it.
+    window.ui().mainTab->setUsesScrollButtons(true);
     window.ui().mainTab->addTab(m_page, QStringLiteral("QUALITY"));
+    // The tab bar's two arrows explain themselves on a right click, also while dimmed.
+    for (QToolButton* arrow : window.ui().mainTab->tabBar()->findChildren<QToolButton*>()) {
+        arrow->setContextMenuPolicy(Qt::CustomContextMenu);
+        connect(arrow, &QWidget::customContextMenuRequested, this, [this, arrow] {
+            m_window.showHelp(QStringLiteral("PAGE ARROWS:\nScroll the row of page tabs when the\nwindow is too "
+                                             "narrow to show them all."),
+                              arrow);
+        });
+    }
     auto& ui = m_page->ui();
     ui.valueChart->setAxisCaption(Axis::Y, QStringLiteral("X"));
     ui.rangeChart->setAxisCaption(Axis::Y, QStringLiteral("MR"));

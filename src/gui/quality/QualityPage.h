@@ -16,6 +16,10 @@ public:
 
     Ui::QualityPage& ui() { return m_ui; }
 
+    /// The page takes the room the other pages leave: its charts would otherwise widen the
+    /// tab control and so change the main panel's proportions.
+    QSize sizeHint() const override { return minimumSizeHint(); }
+
 private:
     Ui::QualityPage m_ui;
 };
