@@ -389,3 +389,59 @@ TEST(QualityHistogram, BinsCurveAndCpkGrades)
     EXPECT_EQ(gradeCpk(1.0), CpkGrade::Amber);
     EXPECT_EQ(gradeCpk(0.999), CpkGrade::Red);
 }
+
+#include "quality/QualityAlarm.h"
+
+// The alarm comes on after the delay, once; acknowledged it stays off while the fault
+// lasts and comes on again after a good sample and a new fault.
+TEST(QualityAlarm, DelayOnceAcknowledgeAndDetail)
+{
+    QualityStatistics q;
+    q.setSpecLimits({0.0, 10.0});
+    QualityAlarm alarm;
+    alarm.setDelay(3);
+    int64_t t = 1'700'000'000'000;
+    auto feed = [&](double v) {
+        q.add(v, t += 1000);
+        return alarm.update(q, v, t);
+    };
+    EXPECT_FALSE(feed(5));
+    EXPECT_FALSE(feed(11));
+    EXPECT_FALSE(feed(12));
+    EXPECT_FALSE(feed(5)); // the run is broken
+    EXPECT_FALSE(feed(11));
+    EXPECT_FALSE(feed(11));
+    const auto on = feed(-1); // third in a row: below LSL
+    ASSERT_TRUE(on);
+    EXPECT_EQ(on->rule, 0);
+    EXPECT_EQ(on->index, 6u);
+    EXPECT_EQ(on->value, -1.0);
+    EXPECT_TRUE(alarm.active());
+    EXPECT_FALSE(feed(11)); // already on: no second event
+    alarm.acknowledge();
+    EXPECT_FALSE(alarm.active());
+    for (int i = 0; i < 5; ++i)
+        EXPECT_FALSE(feed(11)); // the same fault: no chatter
+    EXPECT_FALSE(feed(5));
+    EXPECT_FALSE(feed(11));
+    EXPECT_FALSE(feed(11));
+    EXPECT_TRUE(feed(11));
+
+    const AlarmEvent e{1, 11.5, {9.0, 11.0}, ControlLimits{10.05, 9.25, 10.85, 0.27, 0, 0, 0}, 10, 1'700'000'123'456};
+    EXPECT_EQ(alarmDetail(e), QStringLiteral("rule=1 value=11.5 lsl=9 usl=11 lcl=9.25 ucl=10.85 sample=11 "
+                                             "sample_time=2023-11-14T22:15:23.456Z"));
+}
+
+TEST(QualityAlarm, ARuleViolationAlarms)
+{
+    QualityStatistics q;
+    for (const double v : {10.2, 9.8, 10.1, 10.4, 9.9, 10.0, 10.3, 9.7, 10.1, 10.0})
+        q.add(v, 0);
+    q.freezeLimits();
+    QualityAlarm alarm;
+    q.add(11.0, 5);
+    const auto e = alarm.update(q, 11.0, 5);
+    ASSERT_TRUE(e);
+    EXPECT_EQ(e->rule, 1);
+    EXPECT_EQ(e->index, 10u);
+}
