@@ -3,6 +3,7 @@
 // sensor's tolerance band as default limits, frozen limits with a marked violation, and
 // no drawing while the page is hidden.
 #include "QualityPage.h"
+#include "LampWidget.h"
 #include "ProgramFixture.h"
 #include "QualityController.h"
 
@@ -153,4 +154,35 @@ TEST_F(QualityPageTest, WindowStillFitsItsDefaultSize)
     QApplication::processEvents();
     EXPECT_LE(window->minimumSizeHint().width(), MainWindow::kDefaultWidth);
     EXPECT_LE(window->minimumSizeHint().height(), MainWindow::kDefaultHeight);
+}
+
+// Two samples above USL with an alarm delay of 2: the lamp lights, the connection log and
+// the event publisher get the alarm; ACK puts it out.
+TEST_F(QualityPageTest, AlarmLampLogEventAndAcknowledge)
+{
+    QStringList events;
+    quality().setEventPublisher(
+        [&events](const QString& name, const QString& detail) { events << name + QLatin1Char(' ') + detail; });
+    ui().sensorBandCheck->setChecked(false);
+    ui().lslSpin->setValue(0.0);
+    ui().uslSpin->setValue(10.0);
+    ui().alarmDelaySpin->setValue(2);
+    quality().takeSample(5, 1'700'000'000'000);
+    quality().takeSample(11, 1'700'000'001'000);
+    EXPECT_FALSE(quality().alarmLamp()->isOn());
+    quality().takeSample(12.5, 1'700'000'002'000);
+    EXPECT_TRUE(quality().alarmLamp()->isOn());
+    EXPECT_TRUE(quality().acknowledgeButton()->isEnabled());
+    ASSERT_EQ(events.size(), 1);
+    // Limits of 5, 11, 12.5: mean 9.5, MR-bar 3.75, sigma 3.75 / 1.128 = 3.3245.
+    EXPECT_EQ(events[0],
+              QStringLiteral("quality-alarm rule=0 value=12.5 lsl=0 usl=10 lcl=-0.4734042553 ucl=19.47340426 "
+                             "sample=3 sample_time=2023-11-14T22:13:22.000Z"));
+    EXPECT_TRUE(window->connectionPage()->ui().connectionLog->toPlainText().contains(
+        QStringLiteral("Quality alarm: outside the specification limits, value 12.5, sample 3")));
+    quality().acknowledgeButton()->click();
+    EXPECT_FALSE(quality().alarmLamp()->isOn());
+    EXPECT_FALSE(quality().acknowledgeButton()->isEnabled());
+    quality().takeSample(13, 1'700'000'003'000); // the fault lasts: no new alarm
+    EXPECT_EQ(events.size(), 1);
 }

@@ -5,11 +5,11 @@
 #include "GraphDataController.h"
 #include "MainWindow.h"
 #include "MqttController.h"
-#include "QualityController.h"
 #include "PanelHelp.h"
 #include "ParameterPresenter.h"
 #include "ParamsController.h"
 #include "Popups.h"
+#include "QualityController.h"
 #include "RecorderController.h"
 #include "Rings.h"
 #include "TransferController.h"
@@ -73,6 +73,8 @@ MainController::MainController(app::Session& session, MainWindow& window, Popups
     m_mqtt = std::make_unique<MqttController>(session, window, *m_transfer);
     m_mqtt->followRecorder(*m_recorder);
     m_quality = std::make_unique<QualityController>(session, window, *m_transfer, *m_recorder);
+    m_quality->setEventPublisher(
+        [this](const QString& name, const QString& detail) { m_mqtt->publisher().publishEvent(name, detail); });
     // Last: the help of every place that no controller explains.
     m_panelHelp = std::make_unique<PanelHelp>(window);
     m_connection->setUpdateDependentControls([this] { UpdateDependentControls(); });

@@ -1,5 +1,6 @@
 #include "QualityController.h"
 
+#include "LampWidget.h"
 #include "MainWindow.h"
 #include "QualityPage.h"
 #include "RecorderController.h"
@@ -74,6 +75,31 @@ QualityController::QualityController(app::Session& session, MainWindow& window, 
     ui.lslSpin->setEnabled(false);
     ui.uslSpin->setEnabled(false);
 
+    // The alarm lamp and its acknowledge button beside the status line.
+    m_lamp = new LampWidget(&window);
+    m_lamp->setObjectName(QStringLiteral("qualityLamp"));
+    m_lamp->setLabel(QStringLiteral("QUALITY"));
+    m_lamp->setOnColor(QColor(0xFF, 0x00, 0x00));
+    m_ack = new QPushButton(QStringLiteral("ACK"), &window);
+    m_ack->setObjectName(QStringLiteral("qualityAckButton"));
+    m_ack->setEnabled(false);
+    window.ui().statusLayout->addWidget(m_lamp);
+    window.ui().statusLayout->addWidget(m_ack);
+    const QString lampHelp = QStringLiteral("QUALITY:\nLights red when a sample breaks a control\nrule or lies outside "
+                                            "the specification\nlimits for ALARM DELAY samples in a row.");
+    const QString ackHelp = QStringLiteral("ACK:\nAcknowledges the quality alarm; it comes\non again only after a "
+                                           "good sample.\nDimmed while no alarm is on.");
+    for (auto [widget, text] : {std::pair<QWidget*, QString>{m_lamp, lampHelp}, {m_ack, ackHelp}}) {
+        widget->setContextMenuPolicy(Qt::CustomContextMenu);
+        connect(widget, &QWidget::customContextMenuRequested, this,
+                [this, widget, text] { m_window.showHelp(text, widget); });
+    }
+    connect(m_ack, &QPushButton::clicked, this, [this] {
+        m_alarm.acknowledge();
+        showAlarm();
+    });
+    connect(ui.alarmDelaySpin, &QSpinBox::valueChanged, this, [this](int n) { m_alarm.setDelay(n); });
+
     m_redraw.setSingleShot(true);
     m_redraw.setInterval(200);
     connect(&m_redraw, &QTimer::timeout, this, [this] {
@@ -119,6 +145,8 @@ QualityController::QualityController(app::Session& session, MainWindow& window, 
     });
     connect(ui.resetButton, &QPushButton::clicked, this, [this] {
         m_stats.reset();
+        m_alarm.reset();
+        showAlarm();
         m_page->ui().freezeButton->setChecked(false);
         redraw();
     });
@@ -177,7 +205,25 @@ void QualityController::takeSample(double value, qint64 timeMs)
     if (m_page->ui().sensorBandCheck->isChecked())
         applyLimits();
     m_stats.add(value, timeMs);
+    if (const auto e = m_alarm.update(m_stats, value, timeMs))
+        raiseAlarm(*e);
     scheduleRedraw();
+}
+
+void QualityController::raiseAlarm(const quality::AlarmEvent& e)
+{
+    showAlarm();
+    m_session.link.appendLog(QStringLiteral("Quality alarm: %1, value %2, sample %3\n")
+                                 .arg(quality::alarmReason(e.rule), QString::number(e.value, 'g', 10))
+                                 .arg(e.index + 1));
+    if (m_publish)
+        m_publish(QStringLiteral("quality-alarm"), quality::alarmDetail(e));
+}
+
+void QualityController::showAlarm()
+{
+    m_lamp->setOn(m_alarm.active());
+    m_ack->setEnabled(m_alarm.active());
 }
 
 void QualityController::scheduleRedraw()

@@ -15,12 +15,23 @@
 // and calibration record, followed as they change, or the two numerics), FREEZE LIMITS
 // (phase II: the control limits of the moment stay) and RESET STATISTICS.
 //
+// Alarm (core/quality/QualityAlarm.h, delay from ALARM DELAY): when it goes on, the
+// QUALITY lamp beside the status line lights red, the connection log gets a line
+// ("Quality alarm: rule 1 (a point beyond 3 sigma), value 11, sample 11") and the event
+// publisher (MQTT, where publishing is on) gets the event "quality-alarm" with
+// `alarmDetail`. ACK (dimmed while no alarm is on) acknowledges it; RESET STATISTICS
+// clears it.
+//
 // Runs on the user-interface thread.
 
+#include "quality/QualityAlarm.h"
 #include "quality/QualityStatistics.h"
 
 #include <QObject>
 #include <QTimer>
+#include <functional>
+
+class QPushButton;
 
 namespace kvox::app {
 class Session;
@@ -28,6 +39,7 @@ class Session;
 
 namespace kvox::gui {
 
+class LampWidget;
 class MainWindow;
 class QualityPage;
 class TransferController;
@@ -47,6 +59,15 @@ public:
     void takeSample(double value, qint64 timeMs);
     /// Redraws the page now (charts, table, Cpk).
     void redraw();
+    /// Where alarm events go (name "quality-alarm", detail); none by default.
+    void setEventPublisher(std::function<void(const QString& name, const QString& detail)> publish)
+    {
+        m_publish = std::move(publish);
+    }
+    bool alarmOn() const { return m_alarm.active(); }
+    LampWidget* alarmLamp() { return m_lamp; }
+    QPushButton* acknowledgeButton() { return m_ack; }
+
     /// Redraws after at most 200 ms if the page is shown; nothing while it is hidden.
     void scheduleRedraw();
 
@@ -57,12 +78,18 @@ private:
     void drawCharts();
     void fillTable();
     bool pageShown() const;
+    void raiseAlarm(const quality::AlarmEvent& e);
+    void showAlarm();
 
     app::Session& m_session;
     MainWindow& m_window;
     QualityPage* m_page = nullptr; ///< owned by the main tab control
     quality::QualityStatistics m_stats;
     QTimer m_redraw;
+    quality::QualityAlarm m_alarm;
+    LampWidget* m_lamp = nullptr; ///< owned by the window
+    QPushButton* m_ack = nullptr; ///< owned by the window
+    std::function<void(const QString&, const QString&)> m_publish;
 };
 
 } // namespace kvox::gui
