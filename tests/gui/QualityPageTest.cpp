@@ -8,6 +8,7 @@
 #include "QualityController.h"
 
 #include <QApplication>
+#include <QFile>
 #include <QTabWidget>
 #include <QTest>
 
@@ -185,4 +186,52 @@ TEST_F(QualityPageTest, AlarmLampLogEventAndAcknowledge)
     EXPECT_FALSE(quality().acknowledgeButton()->isEnabled());
     quality().takeSample(13, 1'700'000'003'000); // the fault lasts: no new alarm
     EXPECT_EQ(events.size(), 1);
+}
+
+// OPEN RECORDING… of a recorder file of 32000 rows fills the page; a damaged file is
+// refused with its line and leaves the figures as they were.
+TEST_F(QualityPageTest, OpenRecordingOf32000RowsAndADamagedFile)
+{
+    QByteArray text = "Date:\t05-01-2026\r\nTime:\t08:00:00\r\nTime-Increment[s]:\t1.0\r\n"
+                      "Number of Samples:\t32000\r\nOffset-Value [\xB5m]:\t0\r\nSlope-Value [\xB5m/pixel]:\t1.0\r\n"
+                      "TIME\t\tM-VALUE\tE-LEFT\tE-RIGHT\tEDGES\tM-VAL[um]\r\n";
+    for (int i = 0; i < 32000; ++i)
+        text += QStringLiteral("%1:%2:%3\t%4\t400\t624\t2\t%5\r\n")
+                    .arg(8 + i / 3600, 2, 10, QLatin1Char('0'))
+                    .arg(i / 60 % 60, 2, 10, QLatin1Char('0'))
+                    .arg(i % 60, 2, 10, QLatin1Char('0'))
+                    .arg(500 + i % 2) // M-VALUE 500, 501, 500, ...: mean 500.5
+                    .arg(4000)
+                    .toLatin1();
+    const QString good = home.filePath(QStringLiteral("RECORD.DAT"));
+    QFile f(good);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+    f.write(text);
+    f.close();
+
+    showPage();
+    ui().valueRing->setCurrentIndex(0); // M-VALUE [pixel]
+    popups.queueFile(1, good);
+    ui().openRecordingButton->click();
+    const auto s = quality().statistics().summary();
+    EXPECT_EQ(s.n, 32000u);
+    EXPECT_DOUBLE_EQ(*s.mean, 500.5);
+    EXPECT_DOUBLE_EQ(*s.min, 500.0);
+    EXPECT_DOUBLE_EQ(*s.max, 501.0);
+    EXPECT_EQ(figure("n"), QStringLiteral("32000"));
+    EXPECT_TRUE(window->ui().statusLine->text().startsWith(QStringLiteral("Recording opened: 32000 samples")));
+
+    QByteArray damaged = text.left(text.indexOf("08:00:03"));
+    damaged += "08:00:03\t500\t400\r\n";
+    const QString bad = home.filePath(QStringLiteral("BAD.DAT"));
+    QFile g(bad);
+    ASSERT_TRUE(g.open(QIODevice::WriteOnly));
+    g.write(damaged);
+    g.close();
+    popups.queueFile(1, bad);
+    ui().openRecordingButton->click();
+    ASSERT_FALSE(popups.prompts().empty());
+    EXPECT_TRUE(popups.prompts().back().text.contains(QStringLiteral("line 11: 3 fields, 6 expected")))
+        << popups.prompts().back().text.toStdString();
+    EXPECT_EQ(quality().statistics().summary().n, 32000u); // nothing half-read
 }

@@ -273,7 +273,7 @@ TEST_F(MqttGui, RecordingPublishesItsSamplesAndItsStartAndEnd)
 TEST_F(MqttGui, QualityAlarmArrivesAsAnEvent)
 {
     gui::RecorderController recorder(*session, *window, popups, *controller);
-    gui::QualityController quality(*session, *window, *controller, recorder);
+    gui::QualityController quality(*session, *window, popups, *controller, recorder);
     quality.setEventPublisher(
         [this](const QString& name, const QString& detail) { mqtt->publisher().publishEvent(name, detail); });
     Subscriber sub;

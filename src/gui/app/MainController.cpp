@@ -72,7 +72,7 @@ MainController::MainController(app::Session& session, MainWindow& window, Popups
     m_graphData = std::make_unique<GraphDataController>(session, window, popups, *m_transfer);
     m_mqtt = std::make_unique<MqttController>(session, window, *m_transfer);
     m_mqtt->followRecorder(*m_recorder);
-    m_quality = std::make_unique<QualityController>(session, window, *m_transfer, *m_recorder);
+    m_quality = std::make_unique<QualityController>(session, window, popups, *m_transfer, *m_recorder);
     m_quality->setEventPublisher(
         [this](const QString& name, const QString& detail) { m_mqtt->publisher().publishEvent(name, detail); });
     // Last: the help of every place that no controller explains.

@@ -2,6 +2,7 @@
 
 #include "LampWidget.h"
 #include "MainWindow.h"
+#include "Popups.h"
 #include "QualityPage.h"
 #include "RecorderController.h"
 #include "TransferController.h"
@@ -10,8 +11,10 @@
 #include "quality/Histogram.h"
 #include "quality/QualityFigures.h"
 #include "quality/ToleranceBand.h"
+#include "recorder/RecordingReader.h"
 
 #include <QDateTime>
+#include <QSignalBlocker>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QToolButton>
@@ -47,11 +50,12 @@ QString figureText(const quality::Figure& f)
 
 } // namespace
 
-QualityController::QualityController(app::Session& session, MainWindow& window, TransferController& transfer,
-                                     RecorderController& recorder, QObject* parent)
+QualityController::QualityController(app::Session& session, MainWindow& window, Popups& popups,
+                                     TransferController& transfer, RecorderController& recorder, QObject* parent)
     : QObject(parent)
     , m_session(session)
     , m_window(window)
+    , m_popups(popups)
 {
     m_page = new QualityPage;
     m_page->setObjectName(QStringLiteral("qualityPage"));
@@ -143,6 +147,7 @@ QualityController::QualityController(app::Session& session, MainWindow& window, 
         }
         redraw();
     });
+    connect(ui.openRecordingButton, &QPushButton::clicked, this, &QualityController::openRecording);
     connect(ui.resetButton, &QPushButton::clicked, this, [this] {
         m_stats.reset();
         m_alarm.reset();
@@ -218,6 +223,51 @@ void QualityController::raiseAlarm(const quality::AlarmEvent& e)
                                  .arg(e.index + 1));
     if (m_publish)
         m_publish(QStringLiteral("quality-alarm"), quality::alarmDetail(e));
+}
+
+void QualityController::openRecording()
+{
+    FileRequest request;
+    request.title = QStringLiteral("K-VOX-Series Recording:");
+    request.startDir = m_session.paths.projectDir;
+    request.defaultName = QStringLiteral("RECORD.DAT");
+    request.filter = QStringLiteral("*.dat *.DAT *.csv");
+    request.mode = FileDialogMode::Open;
+    request.restrictExtension = false;
+    QString path;
+    if (m_popups.fileSelectPopup(request, path) != 1)
+        return;
+    openRecordingFile(path);
+}
+
+bool QualityController::openRecordingFile(const QString& path)
+{
+    const QString column =
+        m_page->ui().valueRing->currentIndex() == 0 ? QStringLiteral("M-VALUE") : recorder::kDefaultColumn;
+    const recorder::RecordingResult read = recorder::readRecording(path, column);
+    if (!read.recording) {
+        m_popups.messagePopup(QStringLiteral("ATTENTION!"),
+                              QStringLiteral("The recording cannot be opened:\n%1").arg(read.error));
+        return false;
+    }
+    // A recording is analysed whole: the window becomes ALL.
+    {
+        const QSignalBlocker block(m_page->ui().windowSpin);
+        m_page->ui().windowSpin->setValue(0);
+    }
+    m_stats.reset();
+    m_stats.configure(m_page->ui().subgroupSpin->value(), 0);
+    m_alarm.reset();
+    m_page->ui().freezeButton->setChecked(false);
+    applyLimits();
+    quality::analyseSeries(m_stats, read.recording->values, read.recording->timesMs);
+    showAlarm();
+    m_window.ui().statusLine->setText(QStringLiteral("Recording opened: %1 samples from %2")
+                                          .arg(read.recording->values.size())
+                                          .arg(read.recording->start.toString(Qt::ISODate)));
+    m_window.ui().mainTab->setCurrentWidget(m_page);
+    redraw();
+    return true;
 }
 
 void QualityController::showAlarm()

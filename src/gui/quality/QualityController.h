@@ -22,6 +22,12 @@
 // `alarmDetail`. ACK (dimmed while no alarm is on) acknowledges it; RESET STATISTICS
 // clears it.
 //
+// OPEN RECORDING…: a recorder file or a CSV of the command-line tool (RecordingReader.h)
+// takes the window's place (the window becomes ALL): its column of the chosen value (M-VALUE or M-VAL[um]) is
+// analysed whole, the rules checked against the limits of the whole file (phase I), no
+// alarm raised. A file that cannot be read is refused with its wrong line in a message and
+// the statistics stay as they were.
+//
 // Runs on the user-interface thread.
 
 #include "quality/QualityAlarm.h"
@@ -41,6 +47,7 @@ namespace kvox::gui {
 
 class LampWidget;
 class MainWindow;
+class Popups;
 class QualityPage;
 class TransferController;
 class RecorderController;
@@ -48,7 +55,7 @@ class RecorderController;
 class QualityController : public QObject {
     Q_OBJECT
 public:
-    QualityController(app::Session& session, MainWindow& window, TransferController& transfer,
+    QualityController(app::Session& session, MainWindow& window, Popups& popups, TransferController& transfer,
                       RecorderController& recorder, QObject* parent = nullptr);
     ~QualityController() override;
 
@@ -68,6 +75,12 @@ public:
     LampWidget* alarmLamp() { return m_lamp; }
     QPushButton* acknowledgeButton() { return m_ack; }
 
+    /// OPEN RECORDING…: asks for the file and analyses it.
+    void openRecording();
+    /// Analyses the recorded file at `path`; false (with the reason in a message) when it
+    /// cannot be read.
+    bool openRecordingFile(const QString& path);
+
     /// Redraws after at most 200 ms if the page is shown; nothing while it is hidden.
     void scheduleRedraw();
 
@@ -83,6 +96,7 @@ private:
 
     app::Session& m_session;
     MainWindow& m_window;
+    Popups& m_popups;
     QualityPage* m_page = nullptr; ///< owned by the main tab control
     quality::QualityStatistics m_stats;
     QTimer m_redraw;
