@@ -9,6 +9,8 @@
 
 #include <QApplication>
 #include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QTabWidget>
 #include <QTest>
 
@@ -234,4 +236,32 @@ TEST_F(QualityPageTest, OpenRecordingOf32000RowsAndADamagedFile)
     EXPECT_TRUE(popups.prompts().back().text.contains(QStringLiteral("line 11: 3 fields, 6 expected")))
         << popups.prompts().back().text.toStdString();
     EXPECT_EQ(quality().statistics().summary().n, 32000u); // nothing half-read
+}
+
+// The report is a PDF whose text (pdftotext) holds the serial number and Cpk.
+TEST_F(QualityPageTest, ReportPdfCarriesSerialNumberAndCpk)
+{
+    if (QStandardPaths::findExecutable(QStringLiteral("pdftotext")).isEmpty())
+        GTEST_SKIP() << "pdftotext (poppler-utils) is not installed";
+    showPage();
+    ui().sensorBandCheck->setChecked(false);
+    ui().lslSpin->setValue(9.0);
+    ui().uslSpin->setValue(11.0);
+    int64_t t = 1'700'000'000'000;
+    for (const double v : kSetA)
+        quality().takeSample(v, t += 1000);
+    const QString pdf = home.filePath(QStringLiteral("QualityReport.pdf"));
+    popups.queueFile(2, pdf);
+    ui().reportButton->click();
+    ASSERT_TRUE(QFile::exists(pdf)) << window->ui().statusLine->text().toStdString();
+    QProcess p;
+    p.start(QStringLiteral("pdftotext"), {QStringLiteral("-layout"), pdf, QStringLiteral("-")});
+    ASSERT_TRUE(p.waitForFinished(20000));
+    ASSERT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+    const QString text = QString::fromUtf8(p.readAllStandardOutput());
+    EXPECT_TRUE(text.contains(QStringLiteral("serial number %1").arg(session->data.SerialNumber)))
+        << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("cpk: 1.0716"))) << text.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("Time range: 2023-11-14T22:13:21.000Z to 2023-11-14T22:13:30.000Z")))
+        << text.toStdString();
 }

@@ -10,10 +10,14 @@
 #include "mqtt/MqttPublisher.h"
 #include "quality/Histogram.h"
 #include "quality/QualityFigures.h"
+#include "quality/QualityReportText.h"
 #include "quality/ToleranceBand.h"
 #include "recorder/RecordingReader.h"
 
 #include <QDateTime>
+#include <QPageSize>
+#include <QPainter>
+#include <QPdfWriter>
 #include <QSignalBlocker>
 #include <QTabBar>
 #include <QTabWidget>
@@ -148,6 +152,7 @@ QualityController::QualityController(app::Session& session, MainWindow& window, 
         redraw();
     });
     connect(ui.openRecordingButton, &QPushButton::clicked, this, &QualityController::openRecording);
+    connect(ui.reportButton, &QPushButton::clicked, this, &QualityController::saveReport);
     connect(ui.resetButton, &QPushButton::clicked, this, [this] {
         m_stats.reset();
         m_alarm.reset();
@@ -268,6 +273,70 @@ bool QualityController::openRecordingFile(const QString& path)
     m_window.ui().mainTab->setCurrentWidget(m_page);
     redraw();
     return true;
+}
+
+void QualityController::saveReport()
+{
+    FileRequest request;
+    request.title = QStringLiteral("K-VOX-Series Quality Report:");
+    request.startDir = m_session.paths.projectDir;
+    request.defaultName = QStringLiteral("QualityReport.pdf");
+    request.filter = QStringLiteral("*.pdf");
+    request.mode = FileDialogMode::Save;
+    QString path;
+    const int chosen = m_popups.fileSelectPopup(request, path);
+    if (chosen <= 0)
+        return;
+    if (chosen == 1 && m_popups.confirmPopup(QStringLiteral("ATTENTION!"),
+                                             QStringLiteral("Output-File already exist! - Overwrite ?")) == 0)
+        return;
+    if (!writeReport(path))
+        m_popups.messagePopup(QStringLiteral("ATTENTION!"),
+                              QStringLiteral("The quality report cannot be written:\n%1").arg(path));
+    else
+        m_window.ui().statusLine->setText(QStringLiteral("Quality report written: %1").arg(path));
+}
+
+bool QualityController::writeReport(const QString& path)
+{
+    redraw();
+    QPdfWriter pdf(path);
+    pdf.setPageSize(QPageSize(QPageSize::A4));
+    pdf.setResolution(150);
+    pdf.setTitle(QStringLiteral("Quality report"));
+    QPainter painter;
+    if (!painter.begin(&pdf))
+        return false;
+    const quality::ReportHeader header{m_session.data.FirmwareIdText, int(m_session.data.SerialNumber),
+                                       m_page->ui().valueRing->currentText()};
+    const QStringList lines = quality::reportLines(header, m_stats);
+    QFont font = painter.font();
+    font.setPointSizeF(9);
+    painter.setFont(font);
+    const int lineHeight = painter.fontMetrics().lineSpacing();
+    const int width = pdf.width();
+    int y = lineHeight;
+    const int textBottom = pdf.height() / 2;
+    for (const QString& line : lines) {
+        if (y > textBottom) {
+            pdf.newPage();
+            y = lineHeight;
+        }
+        painter.drawText(0, y, line);
+        y += lineHeight;
+    }
+    pdf.newPage();
+    y = 0;
+    auto& ui = m_page->ui();
+    for (PlotWidget* chart : {ui.valueChart, ui.rangeChart, ui.histogramChart}) {
+        const QImage image = chart->toImage();
+        if (image.isNull())
+            continue;
+        const int h = image.height() * width / std::max(1, image.width());
+        painter.drawImage(QRect(0, y, width, h), image);
+        y += h + lineHeight;
+    }
+    return painter.end();
 }
 
 void QualityController::showAlarm()

@@ -28,6 +28,9 @@
 // alarm raised. A file that cannot be read is refused with its wrong line in a message and
 // the statistics stay as they were.
 //
+// QUALITY REPORT… writes a PDF (Qt's PDF writer, A4) with the sensor's identity and
+// serial number, the time range, the limits, the figures, the violations and the charts.
+//
 // Runs on the user-interface thread.
 
 #include "quality/QualityAlarm.h"
@@ -80,6 +83,13 @@ public:
     /// Analyses the recorded file at `path`; false (with the reason in a message) when it
     /// cannot be read.
     bool openRecordingFile(const QString& path);
+
+    /// QUALITY REPORT…: asks for a file name and writes the report.
+    void saveReport();
+    /// Writes the report as a PDF (A4): the lines of quality::reportLines, then the two
+    /// control charts and the histogram as drawn on the page. False when it cannot be
+    /// written.
+    bool writeReport(const QString& path);
 
     /// Redraws after at most 200 ms if the page is shown; nothing while it is hidden.
     void scheduleRedraw();
