@@ -3,9 +3,11 @@
 // sensor's tolerance band as default limits, frozen limits with a marked violation, and
 // no drawing while the page is hidden.
 #include "QualityPage.h"
+#include "HelpPanel.h"
 #include "LampWidget.h"
 #include "ProgramFixture.h"
 #include "QualityController.h"
+#include "params/HelpTexts.h"
 
 #include <QApplication>
 #include <QFile>
@@ -264,4 +266,24 @@ TEST_F(QualityPageTest, ReportPdfCarriesSerialNumberAndCpk)
     EXPECT_TRUE(text.contains(QStringLiteral("cpk: 1.0716"))) << text.toStdString();
     EXPECT_TRUE(text.contains(QStringLiteral("Time range: 2023-11-14T22:13:21.000Z to 2023-11-14T22:13:30.000Z")))
         << text.toStdString();
+}
+
+// A right click on each control of the page shows its own help, not the window's.
+TEST_F(QualityPageTest, ControlsExplainThemselves)
+{
+    showPage();
+    for (QWidget* w :
+         std::initializer_list<QWidget*>{ui().valueRing, ui().windowSpin, ui().subgroupSpin, ui().sensorBandCheck,
+                                         ui().alarmDelaySpin, ui().freezeButton, ui().openRecordingButton,
+                                         ui().reportButton, ui().resetButton, quality().acknowledgeButton()}) {
+        window->helpPanel()->hide();
+        emit w->customContextMenuRequested(w->rect().center());
+        EXPECT_TRUE(window->helpPanel()->isVisible()) << w->objectName().toStdString();
+        EXPECT_TRUE(window->helpPanel()->text().startsWith(w == quality().acknowledgeButton() ? QStringLiteral("ACK")
+                                                                                              : QString()))
+            << w->objectName().toStdString();
+        EXPECT_NE(window->helpPanel()->text(), QString::fromUtf8(kvox::params::kWindowHelpText.data(),
+                                                                 qsizetype(kvox::params::kWindowHelpText.size())))
+            << w->objectName().toStdString();
+    }
 }

@@ -102,6 +102,30 @@ QualityController::QualityController(app::Session& session, MainWindow& window, 
         connect(widget, &QWidget::customContextMenuRequested, this,
                 [this, widget, text] { m_window.showHelp(text, widget); });
     }
+    // The page's controls explain themselves on a right click, like every control.
+    const std::pair<QWidget*, const char*> pageHelp[] = {
+        {ui.valueRing, "VALUE:\nM-VALUE [pixel] or M-VAL [\u00b5m], the value\nwatched; a change starts anew."},
+        {ui.windowSpin, "LAST N:\nThe last N samples count; ALL (0) counts\neverything since RESET STATISTICS."},
+        {ui.subgroupSpin, "SUBGROUP:\n1: individuals (sigma within = MR-bar / 1.128);\n2..10: X-bar and R of "
+                          "consecutive samples\n(sigma within = R-bar / d2)."},
+        {ui.sensorBandCheck, "SENSOR TOLERANCE:\nOn: the limits are the sensor's band,\nTeach-Value - "
+                             "Lower-Tolerance ..\nTeach-Value + Upper-Tolerance.\nOff: LSL and USL below."},
+        {ui.lslSpin, "LSL:\nLower specification limit (with\nSENSOR TOLERANCE off)."},
+        {ui.uslSpin, "USL:\nUpper specification limit (with\nSENSOR TOLERANCE off)."},
+        {ui.alarmDelaySpin, "ALARM DELAY:\nAlarming samples in a row before the\nQUALITY lamp lights."},
+        {ui.freezeButton, "FREEZE LIMITS:\nKeeps the control limits of the moment\n(phase II); released again: "
+                          "the limits\nfollow the window."},
+        {ui.openRecordingButton, "OPEN RECORDING:\nAnalyses a recorder file or a recorded\nCSV whole, without a "
+                                 "sensor."},
+        {ui.reportButton, "QUALITY REPORT:\nWrites the figures, violations and\ncharts as a PDF (A4)."},
+        {ui.resetButton, "RESET STATISTICS:\nForgets every sample, the violations,\nfrozen limits and the alarm."},
+    };
+    for (const auto& [widget, text] : pageHelp) {
+        widget->setContextMenuPolicy(Qt::CustomContextMenu);
+        const QString help = QString::fromUtf8(text);
+        connect(widget, &QWidget::customContextMenuRequested, this,
+                [this, w = widget, help] { m_window.showHelp(help, w); });
+    }
     connect(m_ack, &QPushButton::clicked, this, [this] {
         m_alarm.acknowledge();
         showAlarm();
