@@ -54,6 +54,11 @@ QString realText(double v)
 
 } // namespace
 
+bool readCalibrationRecord(link::Commands& commands, CalibrationRecord& record, QTextStream& err)
+{
+    return readRecord(commands, record, err);
+}
+
 QString cliProductName()
 {
     return QStringLiteral("K-VOX-DX-Zudar");

@@ -28,6 +28,8 @@
 #include "CliOptions.h"
 #include "CliTerminal.h"
 
+#include "calibration/CalibrationRecord.h"
+
 #include <QTextStream>
 
 namespace kvox::link {
@@ -35,6 +37,10 @@ class Commands;
 }
 
 namespace kvox::cli {
+
+/// Reads XFLASH page 1 into `record` (and the session's copy). False with the link's
+/// text on `err`.
+bool readCalibrationRecord(link::Commands& commands, calibration::CalibrationRecord& record, QTextStream& err);
 
 int calibRead(link::Commands& commands, QTextStream& out, QTextStream& err, Format format = Format::Text);
 int calibWrite(link::Commands& commands, const Options& options, CliTerminal& terminal, QTextStream& out,

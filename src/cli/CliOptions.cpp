@@ -1,8 +1,11 @@
 #include "CliOptions.h"
 
+#include "CliStats.h"
+
 #include <QRegularExpression>
 #include <QSet>
 #include <array>
+#include <cmath>
 
 namespace kvox::cli {
 
@@ -13,7 +16,7 @@ struct CommandName {
     Command command;
 };
 
-constexpr std::array<CommandName, 16> kCommands = {{
+constexpr std::array<CommandName, 17> kCommands = {{
     {"echo", Command::Echo},
     {"firmware", Command::Firmware},
     {"hwinfo", Command::HwInfo},
@@ -30,6 +33,7 @@ constexpr std::array<CommandName, 16> kCommands = {{
     {"scan", Command::Scan},
     {"stream", Command::Stream},
     {"record", Command::Record},
+    {"stats", Command::Stats},
 }};
 
 /// Largest slope magnitude whose value x 16384 fits a signed 32-bit number.
@@ -66,13 +70,8 @@ Arg splitArg(const QString& text)
 
 bool parseSlope(const QString& text, double& value)
 {
-    // Digits with an optional sign and decimal point only: no exponent, no "nan" or "inf".
-    static const QRegularExpression form(QStringLiteral("^[-+]?([0-9]+\\.?[0-9]*|\\.[0-9]+)$"));
-    if (!form.match(text).hasMatch())
-        return false;
-    bool ok = false;
-    const double v = text.toDouble(&ok); // QString::toDouble always reads the C locale
-    if (!ok || !(v > -kMaxSlope && v < kMaxSlope))
+    double v = 0;
+    if (!parseReal(text, v) || !(v > -kMaxSlope && v < kMaxSlope))
         return false;
     value = v;
     return true;
@@ -105,8 +104,14 @@ QString parseCommandArguments(const QString& commandName, const QStringList& arg
             return QStringLiteral("%1 given twice").arg(a.name);
         seen.insert(a.name);
         QString streamError;
-        if (o.command == Command::Stream &&
-            parseStreamOption(a.name, a.value, a.hasValue, args, i, o.stream, streamError)) {
+        if ((o.command == Command::Stats || (o.command == Command::Measure && a.name != QStringLiteral("--column"))) &&
+            parseStatsOption(a.name, a.value, a.hasValue, args, i, o.stats, streamError)) {
+            if (!streamError.isEmpty())
+                return streamError;
+        } else if (o.command == Command::Measure && a.name == QStringLiteral("--stats") && !a.hasValue) {
+            o.stats.enabled = true;
+        } else if (o.command == Command::Stream &&
+                   parseStreamOption(a.name, a.value, a.hasValue, args, i, o.stream, streamError)) {
             if (!streamError.isEmpty())
                 return streamError;
         } else if (o.command == Command::Measure && a.name == QStringLiteral("--count")) {
@@ -161,6 +166,16 @@ QString parseCommandArguments(const QString& commandName, const QStringList& arg
     }
     if (o.command == Command::Stream && positional.isEmpty())
         return checkStreamOptions(o.stream);
+    if (o.command == Command::Stats) {
+        if (positional.size() != 1 || positional.first().isEmpty())
+            return QStringLiteral("stats needs one FILE");
+        o.stats.file = positional.first();
+        return {};
+    }
+    if (o.command == Command::Measure && !o.stats.enabled &&
+        (seen.contains(QStringLiteral("--lsl")) || seen.contains(QStringLiteral("--usl")) ||
+         seen.contains(QStringLiteral("--subgroup"))))
+        return QStringLiteral("--lsl, --usl and --subgroup of measure go with --stats");
     if (o.command != Command::Raw) {
         if (!positional.isEmpty())
             return QStringLiteral("unexpected argument \"%1\" for command %2").arg(positional.first(), commandName);
@@ -220,6 +235,20 @@ bool parseNumber(const QString& text, int64_t min, int64_t max, bool allowHex, i
         v = v * base + d;
     }
     if (v < min || v > max)
+        return false;
+    value = v;
+    return true;
+}
+
+bool parseReal(const QString& text, double& value)
+{
+    // Digits with an optional sign and decimal point only: no exponent, no "nan" or "inf".
+    static const QRegularExpression form(QStringLiteral("^[-+]?([0-9]+\\.?[0-9]*|\\.[0-9]+)$"));
+    if (!form.match(text).hasMatch())
+        return false;
+    bool ok = false;
+    const double v = text.toDouble(&ok); // QString::toDouble always reads the C locale
+    if (!ok || !std::isfinite(v))
         return false;
     value = v;
     return true;
@@ -381,7 +410,11 @@ ParseResult parseArguments(const QStringList& arguments)
             QStringLiteral("%1 prints for a person only: --format csv and jsonl do not apply").arg(commandName));
     if (o.command == Command::Scan && seen.contains(QStringLiteral("--baud")))
         return failure(QStringLiteral("scan tries every baud-rate index itself: leave out --baud"));
-    if (transports == 0 && o.command != Command::Scan)
+    if (o.command == Command::Stats && transports > 0)
+        return failure(QStringLiteral("stats reads a file: leave out --tcp, --device and --com"));
+    if (o.command == Command::Stats && seen.contains(QStringLiteral("--baud")))
+        return failure(QStringLiteral("stats reads a file: leave out --baud"));
+    if (transports == 0 && o.command != Command::Scan && o.command != Command::Stats)
         return failure(QStringLiteral("no transport given: use --tcp, --device or --com"));
     const QString commandError = parseCommandArguments(commandName, commandArgs, o);
     if (!commandError.isEmpty())
@@ -412,6 +445,7 @@ QString helpText()
                           "usage: kvoxdx-cli (--tcp HOST[:PORT] | --device PATH | --com N) [--baud INDEX]\n"
                           "                  [--verbose] [--format text|csv|jsonl] COMMAND [ARGS]\n"
                           "       kvoxdx-cli [--tcp HOST[:PORT] | --device PATH | --com N] [--format F] scan\n"
+                          "       kvoxdx-cli [--format F] stats FILE [ARGS]\n"
                           "\n"
                           "Transport (exactly one; optional for scan):\n"
                           "  --tcp HOST[:PORT]  the sensor's TCP server; PORT defaults to 5000\n"
@@ -436,13 +470,18 @@ QString helpText()
                           "  hwinfo             hardware information as name=value lines [ModelCode,\n"
                           "                     ModelVariant, SerialNumber, FirmwareVersion, PixelCount,\n"
                           "                     EvalPixelMin, EvalPixelMax, VideoScale, FamilyCode]\n"
-                          "  measure [--count N]\n"
+                          "  measure [--count N] [--stats [--lsl X] [--usl Y] [--subgroup N]]\n"
                           "                     reads N measurement frames (default 1); prints a header\n"
                           "                     line of field names, then one tab-separated row per frame\n"
                           "                     [E-LEFT, E-RIGHT, M-VALUE, TEACH-VALUE, M-VAL[um],\n"
                           "                     UM-VALUE-2, EDGES, SIDE-A, SIDE-B, AUX-1, AUX-2, INPUT-STATE,\n"
                           "                     RESERVED, TRIGGER-PIX, PERIOD, DIRT-STATE, SENSOR-TOLERANCE:\n"
-                          "                     the 40-byte frame's fields in frame order]\n"
+                          "                     the 40-byte frame's fields in frame order]. With --stats\n"
+                          "                     it prints the quality figures of M-VAL[um] instead, as\n"
+                          "                     stats does; without --lsl and --usl\n"
+                          "                     the limits are the sensor's tolerance band (Teach-Value\n"
+                          "                     - Lower-Tolerance .. + Upper-Tolerance, in um through the\n"
+                          "                     calibration record)\n"
                           "  video [--threshold]\n"
                           "                     the 256-sample video signal as \"INDEX<tab>VALUE\" lines;\n"
                           "                     --threshold reads the sensor's stored threshold curve\n"
@@ -490,13 +529,26 @@ QString helpText()
                           "                     --com: tries the echo at baud-rate index 4 down to 0 and\n"
                           "                     reports the one that answers [DEVICE, BAUD-INDEX,\n"
                           "                     BAUD-RATE, SerialNumber]; with --tcp: checks whether a\n"
-                          "                     sensor answers there [HOST, PORT, SerialNumber]\n") +
+                          "                     sensor answers there [HOST, PORT, SerialNumber]\n"
+                          "  stats FILE [--column NAME] [--lsl X] [--usl Y] [--subgroup N]\n"
+                          "                     quality figures of one column (default M-VAL[um]) of a\n"
+                          "                     recorder file or a CSV of record --format csv; no\n"
+                          "                     transport. X and Y are the specification limits (a\n"
+                          "                     decimal point, never a comma); N 2..10 forms subgroups\n"
+                          "                     (sigma within = R-bar / d2), 1 individuals (MR-bar / 1.128).\n"
+                          "                     Rules 1-4 are the Western Electric rules against the limits\n"
+                          "                     of the whole file. Absent figures: null in jsonl, empty\n"
+                          "                     in text and csv. A file that cannot be read: exit 2 with\n"
+                          "                     the wrong line [n, mean, min, max, stddev, sigma_within,\n"
+                          "                     cp, cpk, pp, ppk, below_lsl, above_usl, rule_1, rule_2,\n"
+                          "                     rule_3, rule_4]\n") +
            streamHelpText() +
            QStringLiteral("\n"
                           "Texts the sensor sends are printed with control characters escaped as \\xNN.\n"
                           "\n"
                           "Exit status: 0 success; 1 the line could not be opened, an exchange failed or\n"
-                          "scan found no sensor (the reason on stderr); 2 usage error.\n");
+                          "scan found no sensor (the reason on stderr); 2 usage error, or a file for\n"
+                          "stats that cannot be read.\n");
 }
 
 } // namespace kvox::cli

@@ -4,11 +4,13 @@
 //   kvoxdx-cli (--tcp HOST[:PORT] | --device PATH | --com N) [--baud INDEX] [--verbose]
 //              [--format text|csv|jsonl] COMMAND [ARGS]
 //   kvoxdx-cli [--tcp HOST[:PORT] | --device PATH | --com N] [--format F] scan
+//   kvoxdx-cli [--format F] stats FILE [--column NAME] [--lsl X] [--usl Y] [--subgroup N]
 //
 // Exactly one transport is required, except for `scan`, where it is optional and --baud
-// is refused (scan tries every baud-rate index itself). --tcp takes a host name or address with an
-// optional port (default 5000; IPv6 addresses with a port go in brackets,
-// "[::1]:5000"); --device a serial device path; --com a serial port number 1..256
+// is refused (scan tries every baud-rate index itself), and `stats`, which reads a file
+// and takes none. --tcp takes a host name or address with an optional port (default
+// 5000; IPv6 addresses with a port go in brackets, "[::1]:5000"); --device a serial device path; --com a serial port
+// number 1..256
 // (/dev/ttyS<N-1> on Linux). --baud is the baud-rate index 0..4 (9600 .. 115200,
 // default 4). Options may also be written --name=value. Global options may stand
 // before or after the command; the command's own options follow the command.
@@ -19,8 +21,9 @@
 // Anything out of range, unknown or missing is a usage error (exit status 2).
 
 #include "OutputFormat.h"
-#include "StreamOptions.h"
 #include "RecordOptions.h"
+#include "StatsOptions.h"
+#include "StreamOptions.h"
 
 #include <QByteArray>
 #include <QString>
@@ -56,6 +59,7 @@ enum class Command {
     Scan,
     Stream,
     Record,
+    Stats,
 };
 
 inline constexpr uint16_t kDefaultTcpPort = 5000;
@@ -85,8 +89,9 @@ struct Options {
     int32_t calibOffset = 0; ///< calib-write --offset, micrometres
     bool yes = false;        ///< calib-write --yes: write without asking
     QString path;            ///< hwinfo-file PATH
-    StreamOptions stream;   ///< stream (StreamOptions.h)
-    RecordOptions record;   ///< record's options
+    StreamOptions stream;    ///< stream (StreamOptions.h)
+    RecordOptions record;    ///< record's options
+    StatsOptions stats;      ///< stats, and measure --stats (CliStats.h)
 };
 
 struct ParseResult {
@@ -107,6 +112,10 @@ QString helpText();
 /// Parses a number of plain decimal digits (or, with `allowHex`, "0x" and hex digits)
 /// within min..max. Signs, blanks and empty text are refused.
 bool parseNumber(const QString& text, int64_t min, int64_t max, bool allowHex, int64_t& value);
+
+/// Parses a real number: optional sign, digits and a decimal point (never a comma, no
+/// exponent, nothing not finite), whatever the locale.
+bool parseReal(const QString& text, double& value);
 
 /// Parses an even number of hex digits (either case, no separators) into bytes.
 bool parseHexData(const QString& text, QByteArray& bytes);

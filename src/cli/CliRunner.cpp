@@ -2,6 +2,7 @@
 
 #include "CalibrationCommands.h"
 #include "CliScan.h"
+#include "CliStats.h"
 #include "StreamCommand.h"
 
 #include "CliRecord.h"
@@ -193,6 +194,8 @@ int runCommand(Commands& commands, const Options& options, QTextStream& out, QTe
         break;
 
     case Command::Measure:
+        if (options.stats.enabled)
+            return measureStats(commands, options, out, err);
         writer.beginTable(measurementColumns());
         for (int i = 0; i < options.count; ++i) {
             if (commands.ReadMeasurement() != 1)
@@ -260,6 +263,7 @@ int runCommand(Commands& commands, const Options& options, QTextStream& out, QTe
     case Command::Record:
         return runRecord(commands, options.record, err);
 
+    case Command::Stats:  // no line: runCli runs it
     case Command::Scan:   // needs its own opening of the line: runCli hands it to scanLine
     case Command::Stream: // runCli runs the stream itself
     case Command::None:
@@ -293,6 +297,8 @@ int runCli(const QStringList& arguments, QTextStream& out, QTextStream& err)
     const Options& options = parsed.options;
     if (options.command == Command::Stream)
         return runStream(options, out, err);
+    if (options.command == Command::Stats)
+        return runStats(options, out, err);
     RecordWriter scanWriter(options.format, out);
     if (options.command == Command::Scan && options.transport == Transport::None)
         return listDevices(scanWriter);

@@ -58,6 +58,8 @@ QString RecordWriter::textCell(const Cell& cell) const
         return QString::number(*i);
     if (const auto* d = std::get_if<double>(&cell))
         return dataexport::csvNumber(*d);
+    if (std::holds_alternative<std::monostate>(cell))
+        return {};
     return printable(std::get<QString>(cell));
 }
 
@@ -99,6 +101,8 @@ QString RecordWriter::jsonValue(const Cell& cell) const
         return QString::number(*i);
     if (const auto* d = std::get_if<double>(&cell))
         return std::isfinite(*d) ? dataexport::csvNumber(*d) : QStringLiteral("null");
+    if (std::holds_alternative<std::monostate>(cell))
+        return QStringLiteral("null");
     return jsonString(std::get<QString>(cell));
 }
 

@@ -33,8 +33,9 @@ enum class Format { Text, Csv, Jsonl };
 /// "text", "csv" or "jsonl". False for anything else.
 bool parseFormat(const QString& text, Format& format);
 
-/// One value: a whole number, a real number or a text.
-using Cell = std::variant<int64_t, double, QString>;
+/// One value: a whole number, a real number, a text, or absent (std::monostate: JSON null,
+/// an empty field in text and csv).
+using Cell = std::variant<int64_t, double, QString, std::monostate>;
 using Field = std::pair<QString, Cell>;
 
 /// How a single record looks in text form.

@@ -9,6 +9,8 @@
 #include "gui/mqtt/MqttController.h"
 #include "gui/mqtt/MqttDialog.h"
 #include "gui/pages/ConnectionPage.h"
+#include "gui/quality/QualityController.h"
+#include "gui/quality/QualityPage.h"
 #include "gui/recorder/RecorderController.h"
 #include "gui/widgets/LampWidget.h"
 #include "measure/ParameterRecord.h"
@@ -259,4 +261,51 @@ TEST_F(MqttGui, RecordingPublishesItsSamplesAndItsStartAndEnd)
         EXPECT_EQ(e.keys(), keys);
         EXPECT_TRUE(e.value(QStringLiteral("time")).toString().endsWith(QLatin1Char('Z')));
     }
+}
+
+// A quality alarm publishes the event "quality-alarm" with its rule, value, limits and
+// sample time to a real broker.
+TEST_F(MqttGui, QualityAlarmArrivesAsAnEvent)
+{
+    gui::RecorderController recorder(*session, *window, popups, *controller);
+    gui::QualityController quality(*session, *window, popups, *controller, recorder);
+    quality.setEventPublisher(
+        [this](const QString& name, const QString& detail) { mqtt->publisher().publishEvent(name, detail); });
+    Subscriber sub;
+    ASSERT_TRUE(sub.start(broker.port(), QStringLiteral("gui/#")));
+    mqtt->apply(settings());
+    emit session->sensorIdentified();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return mqtt->publisher().lamp() == mqtt::MqttPublisher::Lamp::Online; }, 15000))
+        << mqtt->publisher().statusText().toStdString();
+
+    auto& ui = quality.page().ui();
+    ui.sensorBandCheck->setChecked(false);
+    ui.lslSpin->setValue(0.0);
+    ui.uslSpin->setValue(10.0);
+    quality.takeSample(5, 1'700'000'000'000);
+    quality.takeSample(12.5, 1'700'000'001'000);
+    ASSERT_TRUE(quality.alarmOn());
+
+    const QString eventTopic = QStringLiteral("gui/%1/event").arg(session->data.SerialNumber);
+    auto alarms = [&] {
+        std::vector<QJsonObject> found;
+        for (const Message& m : sub.messagesOn(eventTopic)) {
+            const QJsonObject o = QJsonDocument::fromJson(m.payload).object();
+            if (o.value(QStringLiteral("event")).toString() == QStringLiteral("quality-alarm"))
+                found.push_back(o);
+        }
+        return found;
+    };
+    ASSERT_TRUE(sub.waitFor([&](const std::vector<Message>&) { return !alarms().empty(); }));
+    const std::vector<QJsonObject> events = alarms();
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_TRUE(events[0]
+                    .value(QStringLiteral("detail"))
+                    .toString()
+                    .startsWith(QStringLiteral("rule=0 value=12.5 lsl=0 usl=10 ")))
+        << events[0].value(QStringLiteral("detail")).toString().toStdString();
+    EXPECT_TRUE(events[0]
+                    .value(QStringLiteral("detail"))
+                    .toString()
+                    .endsWith(QStringLiteral("sample=2 sample_time=2023-11-14T22:13:21.000Z")));
 }

@@ -11,6 +11,7 @@
 #include "gui/measure/TransferLoops.h"
 #include "gui/mqtt/MqttController.h"
 #include "gui/params/ParamsController.h"
+#include "gui/quality/QualityController.h"
 #include "gui/popups/Popups.h"
 #include "gui/recorder/RecorderController.h"
 #include "gui/widgets/Rings.h"
@@ -73,6 +74,9 @@ MainController::MainController(app::Session& session, MainWindow& window, Popups
     m_graphData = std::make_unique<GraphDataController>(session, window, popups, *m_loops);
     m_mqtt = std::make_unique<MqttController>(session, window, *m_loops);
     m_mqtt->followRecorder(*m_recorder);
+    m_quality = std::make_unique<QualityController>(session, window, popups, *m_loops, *m_recorder);
+    m_quality->setEventPublisher(
+        [this](const QString& name, const QString& detail) { m_mqtt->publisher().publishEvent(name, detail); });
     // Last: the help of every place that no controller explains.
     m_panelHelp = std::make_unique<PanelHelp>(window);
     m_connection->setUpdateDependentControls([this] { UpdateDependentControls(); });

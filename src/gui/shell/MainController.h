@@ -45,6 +45,7 @@ class RecorderController;
 class CalibrationController;
 class GraphDataController;
 class MqttController;
+class QualityController;
 
 class MainController : public QObject {
     Q_OBJECT
@@ -76,6 +77,7 @@ public:
     CalibrationController& calibration() { return *m_calibration; }
     GraphDataController& graphData() { return *m_graphData; }
     MqttController& mqtt() { return *m_mqtt; }
+    QualityController& quality() { return *m_quality; }
     /// What the settings file gave at start-up.
     const files::SettingsReadReport& settingsReport() const { return m_settingsReport; }
 
@@ -104,6 +106,7 @@ private:
     std::unique_ptr<CalibrationController> m_calibration;
     std::unique_ptr<GraphDataController> m_graphData;
     std::unique_ptr<MqttController> m_mqtt; ///< after m_loops: ends before them
+    std::unique_ptr<QualityController> m_quality;
     std::unique_ptr<PanelHelp> m_panelHelp;
     files::SettingsReadReport m_settingsReport;
     bool m_starting = false; ///< run() is inside startup()

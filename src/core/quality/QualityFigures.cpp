@@ -1,0 +1,38 @@
+#include "quality/QualityFigures.h"
+
+namespace kvox::quality {
+
+std::vector<Figure> figures(const QualityStatistics& q)
+{
+    const Summary s = q.summary();
+    const Capability c = q.capability();
+    const auto rules = q.ruleCounts();
+    auto count = [](std::size_t n) { return std::optional<double>(static_cast<double>(n)); };
+    return {
+        {"n", count(s.n), true},
+        {"mean", s.mean},
+        {"min", s.min},
+        {"max", s.max},
+        {"stddev", s.stddev},
+        {"sigma_within", s.sigmaWithin},
+        {"cp", c.cp},
+        {"cpk", c.cpk},
+        {"pp", c.pp},
+        {"ppk", c.ppk},
+        {"below_lsl", count(c.belowLsl), true},
+        {"above_usl", count(c.aboveUsl), true},
+        {"rule_1", count(rules[0]), true},
+        {"rule_2", count(rules[1]), true},
+        {"rule_3", count(rules[2]), true},
+        {"rule_4", count(rules[3]), true},
+    };
+}
+
+void analyseSeries(QualityStatistics& q, const std::vector<double>& values, const std::vector<int64_t>& timesMs)
+{
+    for (std::size_t i = 0; i < values.size(); ++i)
+        q.add(values[i], i < timesMs.size() ? timesMs[i] : 0);
+    q.recheckRules();
+}
+
+} // namespace kvox::quality

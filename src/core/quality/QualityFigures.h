@@ -1,0 +1,28 @@
+#pragma once
+// The figures of a quality window under the names every output uses (command line, the
+// QUALITY page's table, the report): n, mean, min, max, stddev, sigma_within, cp, cpk,
+// pp, ppk, below_lsl, above_usl, rule_1 .. rule_4 (counts of violations). A figure that
+// cannot be formed is absent.
+
+#include "quality/QualityStatistics.h"
+
+#include <optional>
+#include <string_view>
+#include <vector>
+
+namespace kvox::quality {
+
+struct Figure {
+    std::string_view key;
+    std::optional<double> value;
+    bool count = false; ///< a whole count (n, below_lsl, above_usl, rule_N)
+};
+
+/// The figures of `q` in the order above.
+std::vector<Figure> figures(const QualityStatistics& q);
+
+/// Feeds a whole series (a recorded file) and checks the rules over it against the limits
+/// the whole series gives (phase I).
+void analyseSeries(QualityStatistics& q, const std::vector<double>& values, const std::vector<int64_t>& timesMs);
+
+} // namespace kvox::quality

@@ -1,0 +1,60 @@
+#include "quality/QualityReportText.h"
+
+#include "quality/QualityFigures.h"
+
+#include <QDateTime>
+
+namespace kvox::quality {
+
+namespace {
+
+QString utc(int64_t ms)
+{
+    return QDateTime::fromMSecsSinceEpoch(ms, Qt::UTC).toString(Qt::ISODateWithMs);
+}
+
+QString number(const std::optional<double>& v)
+{
+    return v ? QString::number(*v, 'g', 6) : QStringLiteral("-");
+}
+
+} // namespace
+
+QStringList reportLines(const ReportHeader& header, const QualityStatistics& q, std::size_t maxViolations)
+{
+    QStringList lines;
+    lines << QStringLiteral("Quality report");
+    lines << QStringLiteral("Sensor: %1, serial number %2").arg(header.sensor).arg(header.serialNumber);
+    if (!q.times().empty())
+        lines << QStringLiteral("Time range: %1 to %2").arg(utc(q.times().front()), utc(q.times().back()));
+    lines << QStringLiteral("Value: %1, %2")
+                 .arg(header.valueName, q.subgroupSize() > 1 ? QStringLiteral("subgroups of %1").arg(q.subgroupSize())
+                                                             : QStringLiteral("individuals"));
+    lines << QStringLiteral("Specification limits: LSL %1, USL %2")
+                 .arg(number(q.specLimits().lsl), number(q.specLimits().usl));
+    if (const auto l = q.limits())
+        lines << QStringLiteral("Control limits%1: LCL %2, centre %3, UCL %4")
+                     .arg(q.limitsFrozen() ? QStringLiteral(" (frozen)") : QString(), number(l->lower),
+                          number(l->centre), number(l->upper));
+    for (const Figure& f : figures(q)) {
+        const QString key = QString::fromLatin1(f.key.data(), static_cast<qsizetype>(f.key.size()));
+        lines << QStringLiteral("%1: %2").arg(key, f.count && f.value ? QString::number(qlonglong(*f.value))
+                                                                      : number(f.value));
+    }
+    const auto& v = q.violations();
+    lines << QStringLiteral("Violations: %1").arg(v.size());
+    std::size_t shown = 0;
+    for (const Violation& e : v) {
+        if (shown++ == maxViolations) {
+            lines << QStringLiteral("... and %1 more").arg(v.size() - maxViolations);
+            break;
+        }
+        lines << QStringLiteral("  rule %1 at sample %2, %3, value %4")
+                     .arg(e.rule)
+                     .arg(e.index + 1)
+                     .arg(utc(e.timeMs), QString::number(e.value, 'g', 10));
+    }
+    return lines;
+}
+
+} // namespace kvox::quality

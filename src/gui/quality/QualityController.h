@@ -1,0 +1,119 @@
+#pragma once
+// The QUALITY page's controller: keeps the quality statistics (core/quality) of the measured
+// value as RUN and the recorder deliver samples, and shows them on the page.
+//
+// Samples: every frame RUN takes (LoopService::measurementTaken) and every sample
+// the recorder takes (RecordingEvents::sampleRecorded) adds M-VALUE [pixel] or the shown
+// micrometre value ("M-VAL [um]": M-VAL[um] in "Measure-Mode" 1, else the second
+// micrometre value, as the main panel shows it), with the time it arrived. Adding is O(1);
+// the page is redrawn at most five times a second and only while it is shown, so a hidden
+// page costs the statistics alone per sample.
+//
+// Settings: the value (a change starts anew: the units differ), the window (last N
+// samples, 0 = everything since RESET STATISTICS), the subgroup size (a change starts
+// anew), the specification limits (the sensor's tolerance band from the parameter record
+// and calibration record, followed as they change, or the two numerics), FREEZE LIMITS
+// (phase II: the control limits of the moment stay) and RESET STATISTICS.
+//
+// Alarm (core/quality/QualityAlarm.h, delay from ALARM DELAY): when it goes on, the
+// QUALITY lamp beside the status line lights red, the connection log gets a line
+// ("Quality alarm: rule 1 (a point beyond 3 sigma), value 11, sample 11") and the event
+// publisher (MQTT, where publishing is on) gets the event "quality-alarm" with
+// `alarmDetail`. ACK (dimmed while no alarm is on) acknowledges it; RESET STATISTICS
+// clears it.
+//
+// OPEN RECORDING…: a recorder file or a CSV of the command-line tool (RecordingReader.h)
+// takes the window's place (the window becomes ALL): its column of the chosen value (M-VALUE or M-VAL[um]) is
+// analysed whole, the rules checked against the limits of the whole file (phase I), no
+// alarm raised. A file that cannot be read is refused with its wrong line in a message and
+// the statistics stay as they were.
+//
+// QUALITY REPORT… writes a PDF (Qt's PDF writer, A4) with the sensor's identity and
+// serial number, the time range, the limits, the figures, the violations and the charts.
+//
+// Runs on the user-interface thread.
+
+#include "quality/QualityAlarm.h"
+#include "quality/QualityStatistics.h"
+
+#include <QObject>
+#include <QTimer>
+#include <functional>
+
+class QPushButton;
+
+namespace kvox::app {
+class Session;
+}
+
+namespace kvox::gui {
+
+class LampWidget;
+class MainWindow;
+class Popups;
+class QualityPage;
+class LoopService;
+class RecordingEvents;
+
+class QualityController : public QObject {
+    Q_OBJECT
+public:
+    QualityController(app::Session& session, MainWindow& window, Popups& popups, LoopService& loops,
+                      RecordingEvents& recorder, QObject* parent = nullptr);
+    ~QualityController() override;
+
+    QualityPage& page() { return *m_page; }
+    const quality::QualityStatistics& statistics() const { return m_stats; }
+
+    /// Adds one sample of the watched value (what the RUN and recorder hooks call).
+    void takeSample(double value, qint64 timeMs);
+    /// Redraws the page now (charts, table, Cpk).
+    void redraw();
+    /// Where alarm events go (name "quality-alarm", detail); none by default.
+    void setEventPublisher(std::function<void(const QString& name, const QString& detail)> publish)
+    {
+        m_publish = std::move(publish);
+    }
+    bool alarmOn() const { return m_alarm.active(); }
+    LampWidget* alarmLamp() { return m_lamp; }
+    QPushButton* acknowledgeButton() { return m_ack; }
+
+    /// OPEN RECORDING…: asks for the file and analyses it.
+    void openRecording();
+    /// Analyses the recorded file at `path`; false (with the reason in a message) when it
+    /// cannot be read.
+    bool openRecordingFile(const QString& path);
+
+    /// QUALITY REPORT…: asks for a file name and writes the report.
+    void saveReport();
+    /// Writes the report as a PDF (A4): the lines of quality::reportLines, then the two
+    /// control charts and the histogram as drawn on the page. False when it cannot be
+    /// written.
+    bool writeReport(const QString& path);
+
+    /// Redraws after at most 200 ms if the page is shown; nothing while it is hidden.
+    void scheduleRedraw();
+
+private:
+    void takeMeasurement();
+    void applySettings(bool restart);
+    void applyLimits();
+    void drawCharts();
+    void fillTable();
+    bool pageShown() const;
+    void raiseAlarm(const quality::AlarmEvent& e);
+    void showAlarm();
+
+    app::Session& m_session;
+    MainWindow& m_window;
+    Popups& m_popups;
+    QualityPage* m_page = nullptr; ///< owned by the main tab control
+    quality::QualityStatistics m_stats;
+    QTimer m_redraw;
+    quality::QualityAlarm m_alarm;
+    LampWidget* m_lamp = nullptr; ///< owned by the window
+    QPushButton* m_ack = nullptr; ///< owned by the window
+    std::function<void(const QString&, const QString&)> m_publish;
+};
+
+} // namespace kvox::gui

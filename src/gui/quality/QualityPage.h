@@ -1,0 +1,27 @@
+#pragma once
+// QUALITY page (the tab after the five pages of the main panel): the settings of the
+// quality window, the two control charts, the histogram and the table of figures. The form
+// lives in QualityPage.ui; QualityController fills it. No arithmetic here.
+
+#include "ui_QualityPage.h"
+
+#include <QWidget>
+
+namespace kvox::gui {
+
+class QualityPage : public QWidget {
+    Q_OBJECT
+public:
+    explicit QualityPage(QWidget* parent = nullptr);
+
+    Ui::QualityPage& ui() { return m_ui; }
+
+    /// The page takes the room the other pages leave: its charts would otherwise widen the
+    /// tab control and so change the main panel's proportions.
+    QSize sizeHint() const override { return minimumSizeHint(); }
+
+private:
+    Ui::QualityPage m_ui;
+};
+
+} // namespace kvox::gui
