@@ -1,0 +1,318 @@
+#include "mqtt/SparkplugPayload.h"
+
+#include "SparkplugB.pb.h"
+
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <array>
+
+namespace kvox::mqtt::sparkplug {
+
+namespace {
+
+using Pb = kvox::sparkplug::Payload;
+
+constexpr const char* kPixel = "pixel";
+constexpr const char* kMicrometre = "\xC2\xB5m"; // µm in UTF-8
+constexpr const char* kMillimetre = "mm";
+constexpr const char* kMicrosecond = "\xC2\xB5s";
+constexpr const char* kUnitProperty = "engUnit";
+constexpr const char* kLowerLimitProperty = "lowerSpecLimit";
+constexpr const char* kUpperLimitProperty = "upperSpecLimit";
+constexpr int kMaxIdBytes = 256;
+
+// Aliases are unique over the node and its device: 1 is the node's rebirth command.
+constexpr uint64_t kSeqAlias = 10;
+constexpr uint64_t kFirstFieldAlias = 11; // the 17 frame fields: 11 to 27
+constexpr uint64_t kValueUmAlias = 28;
+constexpr uint64_t kValueMmAlias = 29;
+constexpr std::size_t kPerSampleCount = 20;
+
+// The frame's 17 fields in frame order, then the shown value, then what DBIRTH alone tells.
+constexpr std::array<MetricDef, 28> kMetrics = {{
+    {"Measurement/seq", kSeqAlias, DataType::UInt64, nullptr, true},
+    {"Measurement/e_left", 11, DataType::UInt16, kPixel, true},
+    {"Measurement/e_right", 12, DataType::UInt16, kPixel, true},
+    {"Measurement/m_value", 13, DataType::UInt16, kPixel, true},
+    {"Measurement/teach_value", 14, DataType::UInt16, kPixel, true},
+    {"Measurement/m_val_um", 15, DataType::Int32, kMicrometre, true},
+    {"Measurement/um_value_2", 16, DataType::Int32, kMicrometre, true},
+    {"Measurement/edges", 17, DataType::UInt16, nullptr, true},
+    {"Measurement/side_a", 18, DataType::UInt16, nullptr, true},
+    {"Measurement/side_b", 19, DataType::UInt16, nullptr, true},
+    {"Measurement/aux_1", 20, DataType::UInt16, nullptr, true},
+    {"Measurement/aux_2", 21, DataType::UInt16, nullptr, true},
+    {"Measurement/input_state", 22, DataType::UInt16, nullptr, true},
+    {"Measurement/reserved", 23, DataType::UInt16, nullptr, true},
+    {"Measurement/trigger_pix", 24, DataType::UInt16, kPixel, true},
+    {"Measurement/period", 25, DataType::Int32, kMicrosecond, true},
+    {"Measurement/dirt_state", 26, DataType::UInt16, nullptr, true},
+    {"Measurement/sensor_tolerance", 27, DataType::UInt16, nullptr, true},
+    {"Measurement/value_um", kValueUmAlias, DataType::Int32, kMicrometre, true},
+    {"Measurement/value_mm", kValueMmAlias, DataType::Double, kMillimetre, true},
+    {"Properties/Serial number", 40, DataType::String, nullptr, false},
+    {"Properties/Model code", 41, DataType::Int32, nullptr, false},
+    {"Properties/Model name", 42, DataType::String, nullptr, false},
+    {"Properties/Firmware", 43, DataType::String, nullptr, false},
+    {"Properties/Firmware version", 44, DataType::Double, nullptr, false},
+    {"Properties/Pixel count", 45, DataType::Int16, kPixel, false},
+    {"Calibration/Slope", 46, DataType::Double, "\xC2\xB5m/pixel", false},
+    {"Calibration/Offset", 47, DataType::Int32, kMicrometre, false},
+}};
+
+/// The values of the per-sample metrics of `s`, in table order (integers; value_mm apart).
+std::array<int64_t, kPerSampleCount - 1> sampleIntegers(const Sample& s)
+{
+    std::array<int64_t, kPerSampleCount - 1> out{};
+    out[0] = static_cast<int64_t>(s.seq);
+    const auto fields = s.values.fieldValues();
+    for (std::size_t i = 0; i < fields.size(); ++i)
+        out[1 + i] = fields[i];
+    out[18] = s.valueUm;
+    return out;
+}
+
+/// Signed types travel as the bit pattern of their 32-bit value, unsigned ones as they are.
+void setInteger(Pb::Metric& m, DataType type, int64_t v)
+{
+    if (type == DataType::UInt64)
+        m.set_long_value(static_cast<uint64_t>(v));
+    else
+        m.set_int_value(static_cast<uint32_t>(static_cast<int32_t>(v)));
+}
+
+void addStringProperty(Pb::PropertySet& set, const char* key, const char* value)
+{
+    set.add_keys(key);
+    Pb::PropertyValue* v = set.add_values();
+    v->set_type(static_cast<uint32_t>(DataType::String));
+    v->set_string_value(value);
+}
+
+void addDoubleProperty(Pb::PropertySet& set, const char* key, double value)
+{
+    set.add_keys(key);
+    Pb::PropertyValue* v = set.add_values();
+    v->set_type(static_cast<uint32_t>(DataType::Double));
+    v->set_double_value(value);
+}
+
+QByteArray serialized(const Pb& payload)
+{
+    QByteArray out(static_cast<qsizetype>(payload.ByteSizeLong()), Qt::Uninitialized);
+    payload.SerializeWithCachedSizesToArray(reinterpret_cast<uint8_t*>(out.data()));
+    return out;
+}
+
+Pb::Metric* addMetric(Pb& payload, const char* name, std::optional<uint64_t> alias, DataType type, int64_t timeMs)
+{
+    Pb::Metric* m = payload.add_metrics();
+    m->set_name(name);
+    if (alias)
+        m->set_alias(*alias);
+    m->set_timestamp(static_cast<uint64_t>(timeMs));
+    m->set_datatype(static_cast<uint32_t>(type));
+    return m;
+}
+
+double millimetres(int32_t um)
+{
+    return static_cast<double>(um) / 1000.0;
+}
+
+} // namespace
+
+const char* messageTypeName(MessageType type)
+{
+    static constexpr std::array<const char*, 8> kNames = {"NBIRTH", "NDEATH", "NDATA", "NCMD",
+                                                          "DBIRTH", "DDEATH", "DDATA", "DCMD"};
+    return kNames[static_cast<std::size_t>(type)];
+}
+
+QString topic(const QString& group, MessageType type, const QString& node, const QString& device)
+{
+    QString t =
+        QStringLiteral("%1/%2/%3/%4").arg(QLatin1String(kNamespace), group, QLatin1String(messageTypeName(type)), node);
+    if (!device.isEmpty())
+        t += QLatin1Char('/') + device;
+    return t;
+}
+
+QString stateTopic(const QString& hostId)
+{
+    return QStringLiteral("%1/STATE/%2").arg(QLatin1String(kNamespace), hostId);
+}
+
+QString deviceId(const SensorMeta& meta)
+{
+    return meta.name.isEmpty() ? QStringLiteral("S") + meta.serial : meta.name;
+}
+
+QString checkId(const QString& id, const QString& what)
+{
+    if (id.isEmpty())
+        return QStringLiteral("the Sparkplug %1 is empty").arg(what);
+    if (id.contains(QLatin1Char('/')) || id.contains(QLatin1Char('+')) || id.contains(QLatin1Char('#')) ||
+        id.contains(QChar(0)))
+        return QStringLiteral("the Sparkplug %1 must not contain /, +, # or NUL").arg(what);
+    if (id.toUtf8().size() > kMaxIdBytes)
+        return QStringLiteral("the Sparkplug %1 is longer than %2 bytes").arg(what).arg(kMaxIdBytes);
+    return {};
+}
+
+std::span<const MetricDef> deviceMetrics()
+{
+    return kMetrics;
+}
+
+QByteArray ndeath(uint64_t bdSeq, int64_t timeMs)
+{
+    Pb p;
+    p.set_timestamp(static_cast<uint64_t>(timeMs));
+    addMetric(p, kBdSeqMetric, std::nullopt, DataType::UInt64, timeMs)->set_long_value(bdSeq);
+    return serialized(p);
+}
+
+QByteArray nbirth(uint64_t bdSeq, int64_t timeMs)
+{
+    Pb p;
+    p.set_timestamp(static_cast<uint64_t>(timeMs));
+    p.set_seq(0);
+    addMetric(p, kBdSeqMetric, std::nullopt, DataType::UInt64, timeMs)->set_long_value(bdSeq);
+    addMetric(p, kRebirthMetric, kRebirthAlias, DataType::Boolean, timeMs)->set_boolean_value(false);
+    return serialized(p);
+}
+
+QByteArray dbirth(const SensorMeta& meta, const Sample* current, uint8_t seq, int64_t timeMs)
+{
+    Pb p;
+    p.set_timestamp(static_cast<uint64_t>(timeMs));
+    p.set_seq(seq);
+    const auto integers = current ? sampleIntegers(*current) : std::array<int64_t, kPerSampleCount - 1>{};
+    const int64_t sampleTime = current ? current->timeMs : timeMs;
+    for (std::size_t i = 0; i < kMetrics.size(); ++i) {
+        const MetricDef& d = kMetrics[i];
+        Pb::Metric* m = addMetric(p, d.name, d.alias, d.type, d.perSample ? sampleTime : timeMs);
+        if (d.unit)
+            addStringProperty(*m->mutable_properties(), kUnitProperty, d.unit);
+        if (d.alias == kValueUmAlias || d.alias == kValueMmAlias) {
+            const double scale = d.alias == kValueMmAlias ? 0.001 : 1.0;
+            if (meta.lowerSpecUm)
+                addDoubleProperty(*m->mutable_properties(), kLowerLimitProperty, *meta.lowerSpecUm * scale);
+            if (meta.upperSpecUm)
+                addDoubleProperty(*m->mutable_properties(), kUpperLimitProperty, *meta.upperSpecUm * scale);
+        }
+        if (d.perSample) {
+            if (!current)
+                m->set_is_null(true);
+            else if (d.alias == kValueMmAlias)
+                m->set_double_value(millimetres(current->valueUm));
+            else
+                setInteger(*m, d.type, integers[i]);
+            continue;
+        }
+        switch (d.alias) {
+        case 40:
+            m->set_string_value(meta.serial.toStdString());
+            break;
+        case 41:
+            setInteger(*m, d.type, meta.modelCode);
+            break;
+        case 42:
+            m->set_string_value(meta.modelName.toStdString());
+            break;
+        case 43:
+            m->set_string_value(meta.firmwareText.toStdString());
+            break;
+        case 44:
+            m->set_double_value(meta.firmwareVersion / 100.0);
+            break;
+        case 45:
+            setInteger(*m, d.type, meta.pixelCount);
+            break;
+        case 46:
+            m->set_double_value(meta.slopeX16384 / 16384.0);
+            break;
+        default:
+            setInteger(*m, d.type, meta.offsetUm);
+            break;
+        }
+    }
+    return serialized(p);
+}
+
+QByteArray ddeath(uint8_t seq, int64_t timeMs)
+{
+    Pb p;
+    p.set_timestamp(static_cast<uint64_t>(timeMs));
+    p.set_seq(seq);
+    return serialized(p);
+}
+
+QByteArray ddata(std::span<const Sample> samples, uint8_t seq, int64_t timeMs, uint64_t historicalBelowSeq)
+{
+    Pb p;
+    p.set_timestamp(static_cast<uint64_t>(timeMs));
+    p.set_seq(seq);
+    p.mutable_metrics()->Reserve(static_cast<int>(samples.size() * kPerSampleCount));
+    for (const Sample& s : samples) {
+        const auto integers = sampleIntegers(s);
+        const bool historical = s.seq < historicalBelowSeq;
+        for (std::size_t i = 0; i < kPerSampleCount; ++i) {
+            const MetricDef& d = kMetrics[i];
+            Pb::Metric* m = p.add_metrics();
+            m->set_alias(d.alias);
+            m->set_timestamp(static_cast<uint64_t>(s.timeMs));
+            m->set_datatype(static_cast<uint32_t>(d.type));
+            if (historical)
+                m->set_is_historical(true);
+            if (d.alias == kValueMmAlias)
+                m->set_double_value(millimetres(s.valueUm));
+            else
+                setInteger(*m, d.type, integers[i]);
+        }
+    }
+    return serialized(p);
+}
+
+std::optional<std::vector<CommandMetric>> decodeCommand(const QByteArray& payload)
+{
+    Pb p;
+    if (!p.ParseFromArray(payload.constData(), static_cast<int>(payload.size())))
+        return std::nullopt;
+    std::vector<CommandMetric> out;
+    for (const Pb::Metric& m : p.metrics()) {
+        CommandMetric c;
+        if (m.has_alias())
+            c.alias = m.alias();
+        if (m.has_name())
+            c.name = QString::fromStdString(m.name());
+        else if (m.has_alias() && m.alias() == kRebirthAlias)
+            c.name = QString::fromLatin1(kRebirthMetric);
+        else if (m.has_alias())
+            for (const MetricDef& d : kMetrics)
+                if (d.alias == m.alias())
+                    c.name = QString::fromUtf8(d.name);
+        if (m.value_case() == Pb::Metric::kBooleanValue)
+            c.booleanValue = m.boolean_value();
+        out.push_back(std::move(c));
+    }
+    return out;
+}
+
+std::optional<HostState> parseHostState(const QByteArray& json)
+{
+    QJsonParseError error{};
+    const QJsonDocument doc = QJsonDocument::fromJson(json, &error);
+    if (error.error != QJsonParseError::NoError || !doc.isObject())
+        return std::nullopt;
+    const QJsonObject o = doc.object();
+    const QJsonValue online = o.value(QStringLiteral("online"));
+    const QJsonValue timestamp = o.value(QStringLiteral("timestamp"));
+    if (!online.isBool() || !timestamp.isDouble())
+        return std::nullopt;
+    return HostState{online.toBool(), static_cast<int64_t>(timestamp.toDouble())};
+}
+
+} // namespace kvox::mqtt::sparkplug
