@@ -369,6 +369,10 @@ bool MqttClient::publish(const QString& topic, const QByteArray& payload, int qo
     const int rc = mosquitto_publish(m_mosq, mid, t.constData(), static_cast<int>(payload.size()), payload.constData(),
                                      qos, retain);
     syncNotifiers();
+    // The library writes at once when the socket takes it: a QoS 0 message is then
+    // delivered already, and says so from the event loop (not from inside this call).
+    if (!m_acked.empty())
+        QTimer::singleShot(0, this, &MqttClient::emitDelivered);
     return rc == MOSQ_ERR_SUCCESS;
 }
 

@@ -130,6 +130,7 @@ bool MqttPublisher::configure(const MqttSettings& settings, QString& error)
     const bool changed = !(settings == m_settings) || !m_configError.isEmpty();
     // "offline" (or NDEATH) of a running connection goes to the topic it announced itself on.
     const LastWord last = lastWord();
+    const bool wasSparkplug = sparkplug();
     m_settings = settings;
     m_buffer.setCapacity(static_cast<std::size_t>(settings.BufferSize));
     m_pacer.setRate(settings.RateLimit);
@@ -151,9 +152,10 @@ bool MqttPublisher::configure(const MqttSettings& settings, QString& error)
     if (const QString warning = plainPasswordWarning(settings, !m_password.isEmpty());
         settings.Enabled && !warning.isEmpty())
         emit problem(warning);
-    if ((changed || !settings.Enabled) && m_client.state() != MqttClient::State::Idle) {
-        // The running connection ends in its own form (its settings are gone by now); what
-        // waits goes on the next one.
+    if ((changed || !settings.Enabled) && (wasSparkplug || sparkplug()) &&
+        m_client.state() != MqttClient::State::Idle) {
+        // A Sparkplug B connection, or one that becomes Sparkplug B, ends in its own form
+        // (NDEATH to its own topic, or "offline"); what waits goes on the next one.
         requeueInflight();
         m_client.stop(last.topic, last.payload, kRestartFlushMs, last.retained);
     }
@@ -591,6 +593,10 @@ QString MqttPublisher::statusText() const
         return QStringLiteral("MQTT %1: waits for an identified sensor").arg(url);
     switch (m_client.state()) {
     case MqttClient::State::Connected:
+        if (!primaryHostOnline())
+            return QStringLiteral("MQTT %1: online, primary host %2 not online - %3 samples waiting")
+                .arg(url, m_settings.PrimaryHost)
+                .arg(samplesWaiting());
         return QStringLiteral("MQTT %1: online").arg(url);
     case MqttClient::State::Connecting:
         return QStringLiteral("MQTT %1: connecting ...").arg(url);

@@ -144,8 +144,9 @@ public:
     uint64_t samplesWaiting() const { return m_buffer.size() + m_inflightSamples; }
     /// Sparkplug B: the bdSeq of the running (or last) session.
     uint64_t sparkplugBdSeq() const { return m_sessionBdSeq; }
-    /// Sparkplug B: whether the primary host is known to be online (true without one).
-    bool primaryHostOnline() const { return m_settings.PrimaryHost.isEmpty() || m_hostOnline; }
+    /// Sparkplug B: whether the primary host is known to be online (true without one, and
+    /// in the other forms).
+    bool primaryHostOnline() const { return !sparkplug() || m_settings.PrimaryHost.isEmpty() || m_hostOnline; }
     /// Events dropped from the full event queue since the last connection's report.
     uint64_t eventsDropped() const { return m_droppedEvents; }
     const SampleBuffer& buffer() const { return m_buffer; }
