@@ -57,9 +57,6 @@ void putMqttSettings(files::IniFile& ini, const MqttSettings& s)
                               : s.Format == PayloadFormat::SparkplugB ? QStringLiteral("sparkplug")
                                                                       : QStringLiteral("json"));
     putInt("Buffer size", s.BufferSize);
-    putText("Sparkplug group", s.SparkplugGroup);
-    putText("Sparkplug node", s.SparkplugNode);
-    putText("Primary host", s.PrimaryHost);
     putText("Username", s.Username);
     putText("Password env", s.PasswordEnv);
     putText("Password file", s.PasswordFile);
@@ -67,6 +64,9 @@ void putMqttSettings(files::IniFile& ini, const MqttSettings& s)
     putText("CA file", s.CaFile);
     putText("Client cert", s.ClientCert);
     putText("Client key", s.ClientKey);
+    putText("Sparkplug group", s.SparkplugGroup);
+    putText("Sparkplug node", s.SparkplugNode);
+    putText("Primary host", s.PrimaryHost);
 }
 
 void readMqttSettings(const files::IniFile& ini, MqttSettings& s)

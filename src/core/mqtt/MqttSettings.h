@@ -13,14 +13,14 @@
 //     QoS samples = <0..2>             Keep-alive = <5..3600> seconds
 //     Rate = <0..10000>                samples per second published, 0 = every sample
 //     Payload format = "json" | "influx" | "sparkplug"
-//     Sparkplug group = "<id>"         Sparkplug B: topics spBv1.0/GROUP/.../NODE[/DEVICE]
-//     Sparkplug node = "<id>"          "" = the machine's host name
-//     Primary host = "<id>"            "" = none; else DDATA wait while spBv1.0/STATE/ID is offline
 //     Buffer size = <1..1000000>       samples kept while the broker is away
 //     Username = "<name>"
 //     Password env = "<VARIABLE>"      the password is read from this environment variable
 //     Password file = "<path>"         ... or from this file (owner-only access)
 //     TLS = <0/1>    CA file = "<path>"    Client cert = "<path>"    Client key = "<path>"
+//     Sparkplug group = "<id>"         Sparkplug B: topics spBv1.0/GROUP/.../NODE[/DEVICE]
+//     Sparkplug node = "<id>"          "" = the machine's host name
+//     Primary host = "<id>"            "" = none; else DDATA wait while spBv1.0/STATE/ID is offline
 //
 // The password itself is never written anywhere: only the name of the variable or the
 // file that holds it. Reading takes each key only when it is found and in range; a topic
