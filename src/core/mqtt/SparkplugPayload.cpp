@@ -2,10 +2,14 @@
 
 #include "SparkplugB.pb.h"
 
+#include <google/protobuf/io/coded_stream.h>
+#include <google/protobuf/wire_format_lite.h>
+
 #include <QJsonDocument>
 #include <QJsonObject>
 
 #include <array>
+#include <cstring>
 
 namespace kvox::mqtt::sparkplug {
 
@@ -252,28 +256,65 @@ QByteArray ddeath(uint8_t seq, int64_t timeMs)
 
 QByteArray ddata(std::span<const Sample> samples, uint8_t seq, int64_t timeMs, uint64_t historicalBelowSeq)
 {
-    Pb p;
-    p.set_timestamp(static_cast<uint64_t>(timeMs));
-    p.set_seq(seq);
-    p.mutable_metrics()->Reserve(static_cast<int>(samples.size() * kPerSampleCount));
+    // The batch is written straight into the wire format with libprotobuf's coded output
+    // (field numbers from the generated messages): thousands of metric objects per batch
+    // would cost far more than the JSON form, for the same bytes.
+    using Coded = google::protobuf::io::CodedOutputStream;
+    using Wire = google::protobuf::internal::WireFormatLite;
+    auto tag = [](int field, Wire::WireType type) { return Wire::MakeTag(field, type); };
+    const uint32_t aliasTag = tag(Pb::Metric::kAliasFieldNumber, Wire::WIRETYPE_VARINT);
+    const uint32_t timeTag = tag(Pb::Metric::kTimestampFieldNumber, Wire::WIRETYPE_VARINT);
+    const uint32_t typeTag = tag(Pb::Metric::kDatatypeFieldNumber, Wire::WIRETYPE_VARINT);
+    const uint32_t historicalTag = tag(Pb::Metric::kIsHistoricalFieldNumber, Wire::WIRETYPE_VARINT);
+    const uint32_t intTag = tag(Pb::Metric::kIntValueFieldNumber, Wire::WIRETYPE_VARINT);
+    const uint32_t longTag = tag(Pb::Metric::kLongValueFieldNumber, Wire::WIRETYPE_VARINT);
+    const uint32_t doubleTag = tag(Pb::Metric::kDoubleValueFieldNumber, Wire::WIRETYPE_FIXED64);
+    const uint32_t metricTag = tag(Pb::kMetricsFieldNumber, Wire::WIRETYPE_LENGTH_DELIMITED);
+    constexpr std::size_t kMaxMetricBytes = 64; // 7 tags and varints of at most 10 bytes each, a length
+
+    QByteArray out(static_cast<qsizetype>(32 + samples.size() * kPerSampleCount * kMaxMetricBytes), Qt::Uninitialized);
+    auto* const begin = reinterpret_cast<uint8_t*>(out.data());
+    uint8_t* at = begin;
+    at = Coded::WriteTagToArray(tag(Pb::kTimestampFieldNumber, Wire::WIRETYPE_VARINT), at);
+    at = Coded::WriteVarint64ToArray(static_cast<uint64_t>(timeMs), at);
+    at = Coded::WriteTagToArray(tag(Pb::kSeqFieldNumber, Wire::WIRETYPE_VARINT), at);
+    at = Coded::WriteVarint64ToArray(seq, at);
+    uint8_t body[kMaxMetricBytes];
     for (const Sample& s : samples) {
         const auto integers = sampleIntegers(s);
         const bool historical = s.seq < historicalBelowSeq;
         for (std::size_t i = 0; i < kPerSampleCount; ++i) {
             const MetricDef& d = kMetrics[i];
-            Pb::Metric* m = p.add_metrics();
-            m->set_alias(d.alias);
-            m->set_timestamp(static_cast<uint64_t>(s.timeMs));
-            m->set_datatype(static_cast<uint32_t>(d.type));
-            if (historical)
-                m->set_is_historical(true);
-            if (d.alias == kValueMmAlias)
-                m->set_double_value(millimetres(s.valueUm));
-            else
-                setInteger(*m, d.type, integers[i]);
+            uint8_t* m = body;
+            m = Coded::WriteTagToArray(aliasTag, m);
+            m = Coded::WriteVarint64ToArray(d.alias, m);
+            m = Coded::WriteTagToArray(timeTag, m);
+            m = Coded::WriteVarint64ToArray(static_cast<uint64_t>(s.timeMs), m);
+            m = Coded::WriteTagToArray(typeTag, m);
+            m = Coded::WriteVarint32ToArray(static_cast<uint32_t>(d.type), m);
+            if (historical) {
+                m = Coded::WriteTagToArray(historicalTag, m);
+                m = Coded::WriteVarint32ToArray(1, m);
+            }
+            if (d.alias == kValueMmAlias) {
+                m = Coded::WriteTagToArray(doubleTag, m);
+                m = Coded::WriteLittleEndian64ToArray(Wire::EncodeDouble(millimetres(s.valueUm)), m);
+            } else if (d.type == DataType::UInt64) {
+                m = Coded::WriteTagToArray(longTag, m);
+                m = Coded::WriteVarint64ToArray(static_cast<uint64_t>(integers[i]), m);
+            } else {
+                m = Coded::WriteTagToArray(intTag, m);
+                m = Coded::WriteVarint32ToArray(static_cast<uint32_t>(static_cast<int32_t>(integers[i])), m);
+            }
+            const auto length = static_cast<uint32_t>(m - body);
+            at = Coded::WriteTagToArray(metricTag, at);
+            at = Coded::WriteVarint32ToArray(length, at);
+            std::memcpy(at, body, length);
+            at += length;
         }
     }
-    return serialized(p);
+    out.truncate(static_cast<qsizetype>(at - begin));
+    return out;
 }
 
 std::optional<std::vector<CommandMetric>> decodeCommand(const QByteArray& payload)
