@@ -326,6 +326,6 @@ TEST_F(MqttGui, DialogChoosesSparkplugBWithItsIdsWhichAreKeptAndRunPublishes)
     stopAfterFrames(50, [this] { controller->stopCommit(); });
     controller->RunTransfer();
     ASSERT_TRUE(QTest::qWaitFor([&] { return mqtt->publisher().samplesDelivered() == 50; }, 10000));
-    EXPECT_FALSE(sub.messagesOn(QStringLiteral("spBv1.0/Plant/DDATA/line-2/") + device).empty());
+    EXPECT_TRUE(sub.waitForCount(QStringLiteral("spBv1.0/Plant/DDATA/line-2/") + device, 1)); // written, on its way
     host.stop();
 }
