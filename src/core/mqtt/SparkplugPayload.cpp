@@ -32,6 +32,14 @@ constexpr uint64_t kFirstFieldAlias = 11; // the 17 frame fields: 11 to 27
 constexpr uint64_t kValueUmAlias = 28;
 constexpr uint64_t kValueMmAlias = 29;
 constexpr std::size_t kPerSampleCount = 20;
+constexpr uint64_t kSerialAlias = 40;
+constexpr uint64_t kModelCodeAlias = 41;
+constexpr uint64_t kModelNameAlias = 42;
+constexpr uint64_t kFirmwareAlias = 43;
+constexpr uint64_t kFirmwareVersionAlias = 44;
+constexpr uint64_t kPixelCountAlias = 45;
+constexpr uint64_t kSlopeAlias = 46;
+constexpr uint64_t kOffsetAlias = 47;
 
 // The frame's 17 fields in frame order, then the shown value, then what DBIRTH alone tells.
 constexpr std::array<MetricDef, 28> kMetrics = {{
@@ -55,14 +63,14 @@ constexpr std::array<MetricDef, 28> kMetrics = {{
     {"Measurement/sensor_tolerance", 27, DataType::UInt16, nullptr, true},
     {"Measurement/value_um", kValueUmAlias, DataType::Int32, kMicrometre, true},
     {"Measurement/value_mm", kValueMmAlias, DataType::Double, kMillimetre, true},
-    {"Properties/Serial number", 40, DataType::String, nullptr, false},
-    {"Properties/Model code", 41, DataType::Int32, nullptr, false},
-    {"Properties/Model name", 42, DataType::String, nullptr, false},
-    {"Properties/Firmware", 43, DataType::String, nullptr, false},
-    {"Properties/Firmware version", 44, DataType::Double, nullptr, false},
-    {"Properties/Pixel count", 45, DataType::Int16, kPixel, false},
-    {"Calibration/Slope", 46, DataType::Double, "\xC2\xB5m/pixel", false},
-    {"Calibration/Offset", 47, DataType::Int32, kMicrometre, false},
+    {"Properties/Serial number", kSerialAlias, DataType::String, nullptr, false},
+    {"Properties/Model code", kModelCodeAlias, DataType::Int32, nullptr, false},
+    {"Properties/Model name", kModelNameAlias, DataType::String, nullptr, false},
+    {"Properties/Firmware", kFirmwareAlias, DataType::String, nullptr, false},
+    {"Properties/Firmware version", kFirmwareVersionAlias, DataType::Double, nullptr, false},
+    {"Properties/Pixel count", kPixelCountAlias, DataType::Int16, kPixel, false},
+    {"Calibration/Slope", kSlopeAlias, DataType::Double, "\xC2\xB5m/pixel", false},
+    {"Calibration/Offset", kOffsetAlias, DataType::Int32, kMicrometre, false},
 }};
 
 /// The values of the per-sample metrics of `s`, in table order (integers; value_mm apart).
@@ -217,29 +225,31 @@ QByteArray dbirth(const SensorMeta& meta, const Sample* current, uint8_t seq, in
             continue;
         }
         switch (d.alias) {
-        case 40:
+        case kSerialAlias:
             m->set_string_value(meta.serial.toStdString());
             break;
-        case 41:
+        case kModelCodeAlias:
             setInteger(*m, d.type, meta.modelCode);
             break;
-        case 42:
+        case kModelNameAlias:
             m->set_string_value(meta.modelName.toStdString());
             break;
-        case 43:
+        case kFirmwareAlias:
             m->set_string_value(meta.firmwareText.toStdString());
             break;
-        case 44:
+        case kFirmwareVersionAlias:
             m->set_double_value(meta.firmwareVersion / 100.0);
             break;
-        case 45:
+        case kPixelCountAlias:
             setInteger(*m, d.type, meta.pixelCount);
             break;
-        case 46:
+        case kSlopeAlias:
             m->set_double_value(meta.slopeX16384 / 16384.0);
             break;
-        default:
+        case kOffsetAlias:
             setInteger(*m, d.type, meta.offsetUm);
+            break;
+        default:
             break;
         }
     }
