@@ -3,15 +3,20 @@
 //  (a) RUN frames/s with every frame published beside RUN without publishing, in
 //      alternating blocks (target: at least 90 %);
 //  (b) samples that reached a subscriber / samples RUN measured while publishing
-//      (target: 100 % while the broker is up).
+//      (target: 100 % while the broker is up);
+//  (c) RUN frames/s publishing Sparkplug B beside publishing JSON, in the same alternating
+//      blocks (target: Sparkplug B costs no more, ratio about 100 % or above), and the
+//      encoding time and size per sample of both forms (batches of 500 samples).
 // Runs offscreen (QT_QPA_PLATFORM=offscreen) with KVOX_BIN_DIR naming the executables.
 
 #include "BrokerFixture.h"
 #include "RunProgram.h"
 #include "SimProcess.h"
 #include "mqtt/MqttPublisher.h"
+#include "mqtt/SparkplugPayload.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QTest>
 
 #include <cstdio>
@@ -26,6 +31,19 @@ uint64_t samplesIn(const std::vector<test::Message>& messages)
     for (const test::Message& m : messages)
         n += static_cast<uint64_t>(m.payload.count("{\"seq\":"));
     return n;
+}
+
+/// Microseconds per sample to encode `reps` batches of `batch`, and bytes per sample.
+template <typename Encode>
+std::pair<double, double> encodingCost(const std::vector<mqtt::Sample>& batch, int reps, Encode encode)
+{
+    QElapsedTimer t;
+    t.start();
+    qsizetype bytes = 0;
+    for (int i = 0; i < reps; ++i)
+        bytes += encode(batch).size();
+    const double n = static_cast<double>(batch.size()) * reps;
+    return {static_cast<double>(t.nsecsElapsed()) / 1000.0 / n, static_cast<double>(bytes) / n};
 }
 
 } // namespace
@@ -59,12 +77,14 @@ int main(int argc, char** argv)
 
     // The same feed as the program's publishing controller, switched per block.
     mqtt::MqttPublisher publisher;
-    bool publishing = false;
+    mqtt::MqttPublisher sparkplug;
+    enum class Form { None, Json, Sparkplug } form = Form::None;
     QObject::connect(&program.controller, &gui::TransferLoops::measurementTaken, [&] {
-        if (publishing) {
-            const auto& v = program.session.data.MeasurementValues;
-            publisher.takeSample(v, mqtt::shownMicrometres(v, program.session.data.ParameterRecord));
-        }
+        if (form == Form::None)
+            return;
+        const auto& v = program.session.data.MeasurementValues;
+        (form == Form::Json ? publisher : sparkplug)
+            .takeSample(v, mqtt::shownMicrometres(v, program.session.data.ParameterRecord));
     });
     mqtt::MqttSettings s;
     s.Enabled = true;
@@ -76,22 +96,32 @@ int main(int argc, char** argv)
     mqtt::SensorMeta meta;
     meta.serial = QStringLiteral("1234");
     publisher.setSensor(meta);
-    if (!QTest::qWaitFor([&] { return publisher.client().isConnected(); }, 20000)) {
-        std::printf("publisher did not connect: %s\n", qPrintable(publisher.statusText()));
+    s.Format = mqtt::PayloadFormat::SparkplugB;
+    s.SparkplugGroup = QStringLiteral("bench");
+    s.SparkplugNode = QStringLiteral("bench-node");
+    sparkplug.configure(s, error);
+    sparkplug.setSensor(meta);
+    if (!QTest::qWaitFor([&] { return publisher.client().isConnected() && sparkplug.client().isConnected(); }, 20000)) {
+        std::printf("publisher did not connect: %s / %s\n", qPrintable(publisher.statusText()),
+                    qPrintable(sparkplug.statusText()));
         return 1;
     }
 
     const int blocks = 5;
     const int n = 5000;
     program.run(500);
-    std::vector<double> plain, published, ratios;
+    std::vector<double> plain, published, ratios, sparkplugRuns, sparkplugRatios;
     for (int b = 0; b < blocks; ++b) {
-        publishing = false;
+        form = Form::None;
         plain.push_back(program.run(n));
-        publishing = true;
+        form = Form::Json;
         published.push_back(program.run(n));
         ratios.push_back(published.back() / plain.back());
+        form = Form::Sparkplug;
+        sparkplugRuns.push_back(program.run(n));
+        sparkplugRatios.push_back(sparkplugRuns.back() / published.back());
     }
+    form = Form::None;
     const uint64_t taken = publisher.samplesTaken();
     (void)QTest::qWaitFor([&] { return samplesIn(sub.messages()) >= taken; }, 10000); // figures below show a shortfall
     const uint64_t arrived = samplesIn(sub.messages());
@@ -105,6 +135,29 @@ int main(int argc, char** argv)
     std::printf("    %llu / %llu = %.1f %%  (target 100 %% while the broker is up)\n",
                 static_cast<unsigned long long>(arrived), static_cast<unsigned long long>(taken),
                 taken ? 100.0 * static_cast<double>(arrived) / static_cast<double>(taken) : 0.0);
+    (void)QTest::qWaitFor([&] { return sparkplug.samplesWaiting() == 0; }, 10000);
+    std::printf("(c) RUN publishing Sparkplug B beside publishing JSON (same blocks, medians)\n");
+    std::printf("    RUN publishing (Sparkplug B): %8.0f frames/s\n", bench::median(sparkplugRuns));
+    std::printf("    Sparkplug B / JSON:           %8.1f %%  (target >= 100 %% within noise)\n",
+                100.0 * bench::median(sparkplugRatios));
+    std::printf("    Sparkplug B samples delivered: %llu / %llu\n",
+                static_cast<unsigned long long>(sparkplug.samplesDelivered()),
+                static_cast<unsigned long long>(sparkplug.samplesTaken()));
+    std::vector<mqtt::Sample> batch(mqtt::kBatchMaxSamples);
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+        batch[i].seq = i;
+        batch[i].timeMs = 1797449400123 + static_cast<int64_t>(i);
+        batch[i].values = program.session.data.MeasurementValues;
+        batch[i].values.ELeft = static_cast<uint16_t>(2990 + i % 7);
+        batch[i].valueUm = 29775;
+    }
+    const auto json =
+        encodingCost(batch, 40, [](const auto& b) { return mqtt::measurementJson(QStringLiteral("1234"), b); });
+    const auto spb =
+        encodingCost(batch, 40, [](const auto& b) { return mqtt::sparkplug::ddata(b, 7, 1797449400123, 0); });
+    std::printf("    encoding per sample: JSON %.2f us, %.0f bytes; Sparkplug B DDATA %.2f us, %.0f bytes\n",
+                json.first, json.second, spb.first, spb.second);
     publisher.shutdown();
+    sparkplug.shutdown();
     return 0;
 }

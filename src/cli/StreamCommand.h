@@ -6,8 +6,10 @@
 // recovers on its own. SIGINT or SIGTERM (Ctrl+C) ends the loop after the current
 // exchange. When samples wait and the broker is away, one last attempt to connect is made
 // (3 s at most); the publisher then sends what waits, waits for its acknowledgement,
-// sends "offline" on the status topic and a clean DISCONNECT (5 s at most). `--rate`
-// paces the measuring; after an outage the pace starts afresh (no catching up).
+// sends "offline" on the status topic (with --sparkplug: NDEATH) and a clean DISCONNECT
+// (5 s at most). `--rate` paces the measuring; after an outage the pace starts afresh (no
+// catching up). With --sparkplug a failed exchange sends DDEATH and the identification
+// after it DBIRTH (MqttPublisher.h).
 //
 // Output: "measured=N delivered=D dropped=X" on stdout at the end (delivered: samples the
 // broker acknowledged, with QoS 0 those written to it; dropped: every other sample

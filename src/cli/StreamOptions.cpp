@@ -1,6 +1,7 @@
 #include "StreamOptions.h"
 
 #include "CliOptions.h"
+#include "mqtt/SparkplugPayload.h"
 
 namespace kvox::cli {
 
@@ -22,6 +23,8 @@ bool parseStreamOption(const QString& name, const QString& inlineValue, bool has
         QStringLiteral("--mqtt-format"),
         QStringLiteral("--mqtt-buffer"),
         QStringLiteral("--mqtt-client-id"),
+        QStringLiteral("--sparkplug"),
+        QStringLiteral("--sparkplug-host"),
     };
     if (!kNames.contains(name))
         return false;
@@ -36,8 +39,30 @@ bool parseStreamOption(const QString& name, const QString& inlineValue, bool has
     auto& m = o.mqtt;
     int64_t n = 0;
     if (name == QStringLiteral("--mqtt")) {
-        if (parseBrokerUrl(value, m, error))
-            o.urlGiven = true;
+        o.url = value;
+        o.urlGiven = true;
+    } else if (name == QStringLiteral("--sparkplug")) {
+        const QStringList ids = value.split(QLatin1Char('/'));
+        mqtt::MqttSettings s = m;
+        if (ids.size() == 2) {
+            s.SparkplugGroup = ids[0];
+            s.SparkplugNode = ids[1];
+        }
+        if (ids.size() != 2 || ids[1].isEmpty())
+            error = QStringLiteral("--sparkplug must be GROUP/NODE, not \"%1\"").arg(value);
+        else if (const QString why = mqtt::checkSparkplugIds(s); !why.isEmpty())
+            error = QStringLiteral("--sparkplug: %1").arg(why);
+        else {
+            m.SparkplugGroup = s.SparkplugGroup;
+            m.SparkplugNode = s.SparkplugNode;
+            m.Format = mqtt::PayloadFormat::SparkplugB;
+            o.sparkplugGiven = true;
+        }
+    } else if (name == QStringLiteral("--sparkplug-host")) {
+        if (const QString why = mqtt::sparkplug::checkId(value, QStringLiteral("primary host id")); !why.isEmpty())
+            error = QStringLiteral("--sparkplug-host: %1").arg(why);
+        else
+            m.PrimaryHost = value;
     } else if (name == QStringLiteral("--count")) {
         if (!parseNumber(value, 1, kMaxStreamCount, false, n))
             error = QStringLiteral("--count must be a number from 1 to %1, not \"%2\"").arg(kMaxStreamCount).arg(value);
@@ -74,9 +99,12 @@ bool parseStreamOption(const QString& name, const QString& inlineValue, bool has
     } else if (name == QStringLiteral("--mqtt-qos")) {
         if (!parseNumber(value, 0, 2, false, n))
             error = QStringLiteral("--mqtt-qos must be 0, 1 or 2, not \"%1\"").arg(value);
-        else
+        else {
             m.SampleQos = static_cast<int>(n);
+            o.qosGiven = true;
+        }
     } else if (name == QStringLiteral("--mqtt-format")) {
+        o.formatGiven = true;
         if (value == QStringLiteral("json"))
             m.Format = mqtt::PayloadFormat::Json;
         else if (value == QStringLiteral("influx"))
@@ -96,10 +124,19 @@ bool parseStreamOption(const QString& name, const QString& inlineValue, bool has
     return true;
 }
 
-QString checkStreamOptions(const StreamOptions& o)
+QString checkStreamOptions(StreamOptions& o)
 {
     if (!o.urlGiven)
-        return QStringLiteral("stream needs --mqtt mqtt[s]://HOST[:PORT]/PREFIX");
+        return o.sparkplugGiven ? QStringLiteral("stream needs --mqtt mqtt[s]://HOST[:PORT]")
+                                : QStringLiteral("stream needs --mqtt mqtt[s]://HOST[:PORT]/PREFIX");
+    if (o.sparkplugGiven && o.formatGiven)
+        return QStringLiteral("--sparkplug and --mqtt-format exclude each other (Sparkplug B is a payload form)");
+    if (o.sparkplugGiven && o.qosGiven)
+        return QStringLiteral("--mqtt-qos does not apply to --sparkplug: Sparkplug B sends its data with QoS 0");
+    if (!o.sparkplugGiven && !o.mqtt.PrimaryHost.isEmpty())
+        return QStringLiteral("--sparkplug-host needs --sparkplug GROUP/NODE");
+    if (QString error; !parseBrokerUrl(o.url, o.mqtt, error, !o.sparkplugGiven))
+        return error;
     if (o.mqtt.ClientCert.isEmpty() != o.mqtt.ClientKey.isEmpty())
         return QStringLiteral("--mqtt-cert and --mqtt-key go together");
     if (o.mqtt.Tls && o.mqtt.CaFile.isEmpty())
@@ -124,7 +161,14 @@ QString streamHelpText()
                           "                     0 may lose samples unnoticed), --mqtt-format json|influx,\n"
                           "                     --mqtt-buffer N (default 10000), --mqtt-client-id ID.\n"
                           "                     Prints measured= delivered= dropped= at the end; exit status 1\n"
-                          "                     when any sample was not delivered.\n");
+                          "                     when any sample was not delivered.\n"
+                          "                     Sparkplug B: --mqtt mqtt[s]://HOST[:PORT] --sparkplug GROUP/NODE\n"
+                          "                     publishes as edge node NODE of group GROUP with the sensor as\n"
+                          "                     device S<serial>: NBIRTH, DBIRTH, DDATA, NDEATH as last will;\n"
+                          "                     NCMD Node Control/Rebirth sends the births again.\n"
+                          "                     --sparkplug-host ID holds the samples while the primary host's\n"
+                          "                     spBv1.0/STATE/ID is offline and sends them as history when it\n"
+                          "                     is back. Not with --mqtt-qos (QoS 0) or --mqtt-format.\n");
 }
 
 } // namespace kvox::cli

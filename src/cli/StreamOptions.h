@@ -2,6 +2,7 @@
 // Options of `kvoxdx-cli stream`, the headless publisher:
 //
 //   stream --mqtt mqtt[s]://HOST[:PORT]/PREFIX [--count N] [--rate HZ]
+//   stream --mqtt mqtt[s]://HOST[:PORT] --sparkplug GROUP/NODE [--sparkplug-host ID] ...
 //          [--mqtt-user NAME] [--mqtt-password-env VAR | --mqtt-password-file PATH]
 //          [--mqtt-ca FILE] [--mqtt-cert FILE --mqtt-key FILE] [--mqtt-protocol 311|5]
 //          [--mqtt-qos 0..2] [--mqtt-format json|influx] [--mqtt-buffer N] [--mqtt-client-id ID]
@@ -22,6 +23,10 @@ inline constexpr double kMaxStreamRateHz = 10000.0;
 struct StreamOptions {
     mqtt::MqttSettings mqtt;
     bool urlGiven = false;
+    QString url; ///< --mqtt, read by `checkStreamOptions` (whether it has a prefix depends on --sparkplug)
+    bool sparkplugGiven = false;
+    bool qosGiven = false;
+    bool formatGiven = false;
     int count = 0;       ///< samples to take; 0 = until Ctrl+C
     double rateHz = 0.0; ///< 0 = as fast as the sensor answers
 };
@@ -30,8 +35,9 @@ struct StreamOptions {
 /// False when `name` is not a stream option. `error` is set for a bad value.
 bool parseStreamOption(const QString& name, const QString& inlineValue, bool hasValue, const QStringList& args,
                        qsizetype& i, StreamOptions& options, QString& error);
-/// Checks the whole set (--mqtt given, key with certificate). Empty when fine.
-QString checkStreamOptions(const StreamOptions& options);
+/// Checks the whole set (--mqtt given and its URL, key with certificate, Sparkplug B
+/// without --mqtt-qos and --mqtt-format) and takes the URL into `options.mqtt`. Empty when fine.
+QString checkStreamOptions(StreamOptions& options);
 /// The lines of --help that describe `stream`.
 QString streamHelpText();
 

@@ -673,3 +673,27 @@ TEST(MqttClientTest, TlsSetUpsThatCannotWorkAreRefusedBeforeConnecting)
         EXPECT_EQ(client.state(), MqttClient::State::Idle);
     }
 }
+
+TEST(MqttBroker, QosZeroMessageWrittenAtOnceIsReportedDeliveredByTheNextEventLoopPass)
+{
+    // The library writes a message during `publish` when the socket takes it; with QoS 0 it
+    // is delivered then, and the publisher's in-flight count must learn it without waiting
+    // for the next socket event or the one-second housekeeping.
+    Broker broker;
+    ASSERT_TRUE(broker.start()) << broker.output().toStdString();
+    MqttClient client;
+    MqttClient::Options o;
+    o.settings = settingsFor(broker.port());
+    o.clientId = QStringLiteral("qos0-test");
+    o.retry = false;
+    QString error;
+    ASSERT_TRUE(client.start(o, error)) << error.toStdString();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return client.isConnected(); }, 10000));
+    QTest::qWait(100); // the connection's own traffic settles
+    QSignalSpy delivered(&client, &MqttClient::delivered);
+    int mid = -1;
+    ASSERT_TRUE(client.publish(QStringLiteral("test/plant/qos0"), "x", 0, false, &mid));
+    QCoreApplication::processEvents();
+    ASSERT_EQ(delivered.size(), 1);
+    EXPECT_EQ(delivered.first().first().toInt(), mid);
+}

@@ -267,8 +267,8 @@ TEST_F(MqttGui, RecordingPublishesItsSamplesAndItsStartAndEnd)
 // sample time to a real broker.
 TEST_F(MqttGui, QualityAlarmArrivesAsAnEvent)
 {
-    gui::RecorderController recorder(*session, *window, popups, *controller);
-    gui::QualityController quality(*session, *window, popups, *controller, recorder);
+    gui::RecorderController recorder(*session, *window, popups, *loops);
+    gui::QualityController quality(*session, *window, popups, *loops, recorder);
     quality.setEventPublisher(
         [this](const QString& name, const QString& detail) { mqtt->publisher().publishEvent(name, detail); });
     Subscriber sub;
@@ -308,4 +308,68 @@ TEST_F(MqttGui, QualityAlarmArrivesAsAnEvent)
                     .value(QStringLiteral("detail"))
                     .toString()
                     .endsWith(QStringLiteral("sample=2 sample_time=2023-11-14T22:13:21.000Z")));
+}
+
+TEST_F(MqttGui, DialogChoosesSparkplugBWithItsIdsWhichAreKeptAndRunPublishes)
+{
+    window->connectionPage()->ui().mqttButton->click();
+    gui::MqttDialog* dialog = mqtt->dialog();
+    ASSERT_NE(dialog, nullptr);
+    auto& ui = dialog->ui();
+    dialog->setSettings(settings());
+    EXPECT_FALSE(ui.sparkplugGroupEdit->isEnabled());
+    EXPECT_TRUE(ui.prefixEdit->isEnabled());
+    ui.formatRing->setCurrentIndex(gui::MqttDialog::kSparkplugIndex);
+    EXPECT_EQ(ui.formatRing->currentText(), QStringLiteral("Sparkplug B"));
+    for (QWidget* w : {static_cast<QWidget*>(ui.sparkplugGroupEdit), static_cast<QWidget*>(ui.sparkplugNodeEdit),
+                       static_cast<QWidget*>(ui.primaryHostEdit)})
+        EXPECT_TRUE(w->isEnabled());
+    EXPECT_FALSE(ui.prefixEdit->isEnabled()); // Sparkplug B has topics of its own
+    EXPECT_FALSE(ui.qosRing->isEnabled());    // and sends with QoS 0
+
+    ui.sparkplugGroupEdit->setText(QStringLiteral("Plant/2"));
+    ui.buttonBox->button(QDialogButtonBox::Ok)->click();
+    EXPECT_TRUE(dialog->isVisible());
+    EXPECT_TRUE(ui.answerLabel->text().contains(QStringLiteral("group id must not contain /")))
+        << ui.answerLabel->text().toStdString();
+
+    ui.sparkplugGroupEdit->setText(QStringLiteral("Plant"));
+    ui.sparkplugNodeEdit->setText(QStringLiteral("line-2"));
+    ui.primaryHostEdit->setText(QStringLiteral("scada-1"));
+    ui.buttonBox->button(QDialogButtonBox::Ok)->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return mqtt->dialog() == nullptr; }, 5000));
+    const mqtt::MqttSettings& kept = session->settings.Mqtt;
+    EXPECT_EQ(kept.Format, mqtt::PayloadFormat::SparkplugB);
+    files::IniFile ini;
+    ASSERT_TRUE(ini.readFromFile(session->paths.settingsPath));
+    const QString section = QStringLiteral("MQTT PUBLISHING");
+    EXPECT_EQ(ini.getString(section, QStringLiteral("Payload format"), 100), QStringLiteral("sparkplug"));
+    EXPECT_EQ(ini.getString(section, QStringLiteral("Sparkplug group"), 100), QStringLiteral("Plant"));
+    EXPECT_EQ(ini.getString(section, QStringLiteral("Sparkplug node"), 100), QStringLiteral("line-2"));
+    EXPECT_EQ(ini.getString(section, QStringLiteral("Primary host"), 100), QStringLiteral("scada-1"));
+    mqtt::MqttSettings reread;
+    mqtt::readMqttSettings(ini, reread);
+    EXPECT_EQ(reread, kept);
+
+    // RUN publishes DDATA once the primary host says it is online.
+    Subscriber sub;
+    ASSERT_TRUE(sub.start(broker.port(), QStringLiteral("spBv1.0/#")));
+    emit session->sensorIdentified();
+    const QString device = QStringLiteral("S%1").arg(session->data.SerialNumber);
+    ASSERT_TRUE(sub.waitForCount(QStringLiteral("spBv1.0/Plant/DBIRTH/line-2/") + device, 1));
+    mqtt::MqttClient host;
+    mqtt::MqttClient::Options o;
+    o.settings = settings();
+    o.clientId = QStringLiteral("gui-test-scada");
+    o.retry = false;
+    QString error;
+    ASSERT_TRUE(host.start(o, error));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return host.isConnected(); }, 10000));
+    ASSERT_TRUE(host.publish(QStringLiteral("spBv1.0/STATE/scada-1"), R"({"online":true,"timestamp":1})", 1, true));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return mqtt->publisher().primaryHostOnline(); }, 5000));
+    stopAfterFrames(50, [this] { loops->stopCommit(); });
+    loops->RunTransfer();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return mqtt->publisher().samplesDelivered() == 50; }, 10000));
+    EXPECT_TRUE(sub.waitForCount(QStringLiteral("spBv1.0/Plant/DDATA/line-2/") + device, 1)); // written, on its way
+    host.stop();
 }

@@ -263,6 +263,9 @@ TEST(MqttSettingsTest, SectionRoundTripAndRangeChecks)
     s.CaFile = QStringLiteral("/etc/kvox/ca.crt");
     s.ClientCert = QStringLiteral("/etc/kvox/client.crt");
     s.ClientKey = QStringLiteral("/etc/kvox/client.key");
+    s.SparkplugGroup = QStringLiteral("Plant");
+    s.SparkplugNode = QStringLiteral("line-2");
+    s.PrimaryHost = QStringLiteral("scada-1");
     // Every field differs from its default, so the round trip shows each one is kept.
     const MqttSettings defaults;
     EXPECT_NE(s.Enabled, defaults.Enabled);
@@ -283,6 +286,9 @@ TEST(MqttSettingsTest, SectionRoundTripAndRangeChecks)
     EXPECT_NE(s.CaFile, defaults.CaFile);
     EXPECT_NE(s.ClientCert, defaults.ClientCert);
     EXPECT_NE(s.ClientKey, defaults.ClientKey);
+    EXPECT_NE(s.SparkplugGroup, defaults.SparkplugGroup);
+    EXPECT_NE(s.SparkplugNode, defaults.SparkplugNode);
+    EXPECT_NE(s.PrimaryHost, defaults.PrimaryHost);
 
     files::IniFile ini;
     putMqttSettings(ini, s);
@@ -305,10 +311,21 @@ TEST(MqttSettingsTest, SectionRoundTripAndRangeChecks)
                                         "TLS = 1\n"
                                         "CA file = \"/etc/kvox/ca.crt\"\n"
                                         "Client cert = \"/etc/kvox/client.crt\"\n"
-                                        "Client key = \"/etc/kvox/client.key\"\n"));
+                                        "Client key = \"/etc/kvox/client.key\"\n"
+                                        "Sparkplug group = \"Plant\"\n"
+                                        "Sparkplug node = \"line-2\"\n"
+                                        "Primary host = \"scada-1\"\n"));
     MqttSettings back;
     readMqttSettings(files::IniFile::fromBytes(ini.toBytes()), back);
     EXPECT_EQ(back, s);
+    // The third payload form.
+    s.Format = PayloadFormat::SparkplugB;
+    files::IniFile sparkplugIni;
+    putMqttSettings(sparkplugIni, s);
+    EXPECT_TRUE(sparkplugIni.toBytes().contains("Payload format = \"sparkplug\"\n"));
+    MqttSettings sparkplugBack;
+    readMqttSettings(sparkplugIni, sparkplugBack);
+    EXPECT_EQ(sparkplugBack, s);
 
     files::IniFile bad = files::IniFile::fromBytes("[MQTT PUBLISHING]\nPort = 0\nProtocol = 4\nQoS samples = 3\n"
                                                    "Payload format = \"xml\"\nBuffer size = 0\nHost = \"h\"\n"

@@ -97,6 +97,7 @@ void MqttClient::destroyHandle()
     dropNotifiers();
     freeLibraryHandle();
     m_acked.clear();
+    m_received.clear();
 }
 
 void MqttClient::freeLibraryHandle()
@@ -129,6 +130,7 @@ bool MqttClient::createHandle(QString& error)
     freeLibraryHandle();
     m_handleUsed = false;
     m_acked.clear();
+    m_received.clear();
     const Options& options = m_options;
     const MqttSettings& s = options.settings;
 
@@ -145,6 +147,7 @@ bool MqttClient::createHandle(QString& error)
     mosquitto_disconnect_callback_set(m_mosq, &MqttClient::onDisconnectCallback);
     mosquitto_publish_callback_set(m_mosq, &MqttClient::onPublishCallback);
     mosquitto_log_callback_set(m_mosq, &MqttClient::onLogCallback);
+    mosquitto_message_callback_set(m_mosq, &MqttClient::onMessageCallback);
 
     auto refuse = [&](const QString& text) {
         error = text;
@@ -191,8 +194,9 @@ bool MqttClient::createHandle(QString& error)
     }
     if (!options.willTopic.isEmpty()) {
         const QByteArray topic = options.willTopic.toUtf8();
-        const int rc = mosquitto_will_set(m_mosq, topic.constData(), static_cast<int>(options.willPayload.size()),
-                                          options.willPayload.constData(), 1, true);
+        const QByteArray payload = options.willForAttempt ? options.willForAttempt() : options.willPayload;
+        const int rc = mosquitto_will_set(m_mosq, topic.constData(), static_cast<int>(payload.size()),
+                                          payload.constData(), 1, options.willRetained);
         if (rc != MOSQ_ERR_SUCCESS)
             return refuse(
                 QStringLiteral("MQTT last will not accepted: %1").arg(QString::fromUtf8(mosquitto_strerror(rc))));
@@ -365,7 +369,29 @@ bool MqttClient::publish(const QString& topic, const QByteArray& payload, int qo
     const int rc = mosquitto_publish(m_mosq, mid, t.constData(), static_cast<int>(payload.size()), payload.constData(),
                                      qos, retain);
     syncNotifiers();
+    // The library writes at once when the socket takes it: a QoS 0 message is then
+    // delivered already, and says so from the event loop (not from inside this call).
+    if (!m_acked.empty())
+        QTimer::singleShot(0, this, &MqttClient::emitDelivered);
     return rc == MOSQ_ERR_SUCCESS;
+}
+
+bool MqttClient::subscribe(const QString& filter, int qos)
+{
+    if (!m_mosq || m_state != State::Connected)
+        return false;
+    const QByteArray f = filter.toUtf8();
+    const int rc = mosquitto_subscribe(m_mosq, nullptr, f.constData(), qos);
+    syncNotifiers();
+    return rc == MOSQ_ERR_SUCCESS;
+}
+
+void MqttClient::onMessageCallback(mosquitto*, void* self, const mosquitto_message* message)
+{
+    auto* c = static_cast<MqttClient*>(self);
+    c->m_received.push_back(Received{QString::fromUtf8(message->topic),
+                                     QByteArray(static_cast<const char*>(message->payload), message->payloadlen),
+                                     message->retain});
 }
 
 void MqttClient::reconnectNow()
@@ -386,12 +412,18 @@ bool MqttClient::drain(const QDeadlineTimer& deadline, const std::function<bool(
 
 void MqttClient::emitDelivered()
 {
-    if (m_acked.empty())
-        return;
-    std::vector<int> mids;
-    mids.swap(m_acked);
-    for (const int mid : mids)
-        emit delivered(mid);
+    if (!m_acked.empty()) {
+        std::vector<int> mids;
+        mids.swap(m_acked);
+        for (const int mid : mids)
+            emit delivered(mid);
+    }
+    if (!m_received.empty()) {
+        std::vector<Received> messages;
+        messages.swap(m_received);
+        for (const Received& m : messages)
+            emit messageReceived(m.topic, m.payload, m.retained);
+    }
 }
 
 void MqttClient::onLogCallback(mosquitto*, void* self, int level, const char* text)
@@ -546,7 +578,7 @@ void MqttClient::onPublishCallback(mosquitto*, void* self, int mid)
     c->m_acked.push_back(mid);
 }
 
-void MqttClient::stop(const QString& lastTopic, const QByteArray& lastPayload, int flushMs)
+void MqttClient::stop(const QString& lastTopic, const QByteArray& lastPayload, int flushMs, bool lastRetained)
 {
     m_stopping = true;
     m_retryTimer.stop();
@@ -561,7 +593,7 @@ void MqttClient::stop(const QString& lastTopic, const QByteArray& lastPayload, i
             const QByteArray t = lastTopic.toUtf8();
             int mid = 0;
             if (mosquitto_publish(m_mosq, &mid, t.constData(), static_cast<int>(lastPayload.size()),
-                                  lastPayload.constData(), 1, true) == MOSQ_ERR_SUCCESS)
+                                  lastPayload.constData(), 1, lastRetained) == MOSQ_ERR_SUCCESS)
                 m_awaitedMid = mid;
         }
         while (m_awaitedMid >= 0 && pump(deadline)) {

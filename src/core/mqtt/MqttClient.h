@@ -22,8 +22,12 @@
 // TLS: a failed handshake carries OpenSSL's reason, taken from the library's log
 // ("certificate verify failed", "wrong version number", ...).
 //
-// Signals are delivered through the event loop, never from inside a libmosquitto call, so
-// their receivers may publish or stop the client.
+// Subscriptions: `subscribe` asks the broker for a filter on the running connection (a new
+// connection starts without any: the caller subscribes again on `connected`); every message
+// that arrives is handed over by `messageReceived`.
+//
+// Signals are delivered through the event loop (or by `drain`), never from inside a
+// libmosquitto call, so their receivers may publish or stop the client.
 
 #include "mqtt/MqttSettings.h"
 #include "mqtt/SampleBuffer.h"
@@ -38,6 +42,7 @@
 #include <vector>
 
 struct mosquitto;
+struct mosquitto_message;
 struct ssl_st;
 struct ssl_ctx_st;
 class QSocketNotifier;
@@ -58,7 +63,11 @@ public:
         QString clientId;
         QString password; ///< kept only inside libmosquitto's connection data
         QString willTopic;
-        QByteArray willPayload; ///< sent retained with QoS 1 by the broker when the link dies
+        QByteArray willPayload; ///< sent with QoS 1 by the broker when the link dies
+        bool willRetained = true;
+        /// When set, gives the last will's payload anew for every attempt (in place of
+        /// `willPayload`), so that each connection can carry its own.
+        std::function<QByteArray()> willForAttempt;
         bool retry = true;
     };
 
@@ -68,14 +77,17 @@ public:
     /// Sets the client up and starts connecting. False with `error` when the options are
     /// unusable (TLS files missing, client id refused, ...); the client then stays idle.
     bool start(const Options& options, QString& error);
-    /// Ends the connection. When connected, `lastPayload` is first published retained with
-    /// QoS 1 to `lastTopic` (if given), then DISCONNECT is sent (no last will); both are
-    /// given up to `flushMs` to be written. Then idle.
-    void stop(const QString& lastTopic = {}, const QByteArray& lastPayload = {}, int flushMs = 1000);
+    /// Ends the connection. When connected, `lastPayload` is first published with QoS 1 to
+    /// `lastTopic` (if given; retained unless `lastRetained` is false), then DISCONNECT is
+    /// sent (no last will); both are given up to `flushMs` to be written. Then idle.
+    void stop(const QString& lastTopic = {}, const QByteArray& lastPayload = {}, int flushMs = 1000,
+              bool lastRetained = true);
 
     /// Queues a message. False when not connected or the library refused it; else `mid`
     /// (when given) holds its message id for `delivered`.
     bool publish(const QString& topic, const QByteArray& payload, int qos, bool retain, int* mid = nullptr);
+    /// Subscribes the running connection to `filter`. False when not connected or refused.
+    bool subscribe(const QString& filter, int qos);
     /// While waiting for the next attempt: makes it now.
     void reconnectNow();
     /// Reads and writes the socket outside the event loop until `done` holds, the
@@ -102,15 +114,19 @@ signals:
     void stateChanged(State state);
     /// The message `mid` of the running connection is delivered (see above).
     void delivered(int mid);
+    /// A message arrived on a subscribed topic.
+    void messageReceived(const QString& topic, const QByteArray& payload, bool retained);
 
 private:
     static void onConnectCallback(mosquitto* m, void* self, int rc);
     static void onDisconnectCallback(mosquitto* m, void* self, int rc);
     static void onPublishCallback(mosquitto* m, void* self, int mid);
     static void onLogCallback(mosquitto* m, void* self, int level, const char* text);
+    static void onMessageCallback(mosquitto* m, void* self, const mosquitto_message* message);
     /// A new libmosquitto handle set up from `m_options`. False with `error` when refused.
     bool createHandle(QString& error);
-    /// Emits `delivered` for the acknowledgements collected during the last library call.
+    /// Emits `delivered` for the acknowledgements and `messageReceived` for the messages
+    /// collected during the last library call.
     void emitDelivered();
     /// `reason`, followed by the TLS check that failed when the library logged one.
     QString withTlsReason(const QString& reason) const;
@@ -164,6 +180,12 @@ private:
     QString m_tlsCheck;             ///< the certificate check that failed in the running attempt
     ssl_ctx_st* m_sslCtx = nullptr; ///< our TLS context, handed to libmosquitto
     std::vector<int> m_acked;
+    struct Received {
+        QString topic;
+        QByteArray payload;
+        bool retained = false;
+    };
+    std::vector<Received> m_received;
 };
 
 } // namespace kvox::mqtt

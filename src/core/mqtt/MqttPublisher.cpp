@@ -8,7 +8,6 @@
 #include <QDateTime>
 #include <QDeadlineTimer>
 #include <QRandomGenerator>
-#include <QSysInfo>
 
 namespace kvox::mqtt {
 
@@ -34,19 +33,16 @@ int64_t nowMs()
     return QDateTime::currentMSecsSinceEpoch();
 }
 
-/// "-HOST-RANDOM": the machine's host name (letters, digits, '-', '_' and '.', at most 32)
-/// and 32 random bits in hex.
+/// "-HOST-RANDOM": the machine's host name and 32 random bits in hex.
 QString clientIdSuffix()
 {
-    QString host;
-    for (const QChar c : QSysInfo::machineHostName())
-        if (host.size() < 32 && c.unicode() < 128 &&
-            (c.isLetterOrNumber() || c == QLatin1Char('-') || c == QLatin1Char('_') || c == QLatin1Char('.')))
-            host += c;
-    if (host.isEmpty())
-        host = QStringLiteral("host");
-    return QStringLiteral("-%1-%2").arg(host).arg(QRandomGenerator::system()->generate(), 8, 16, QLatin1Char('0'));
+    return QStringLiteral("-%1-%2")
+        .arg(machineName())
+        .arg(QRandomGenerator::system()->generate(), 8, 16, QLatin1Char('0'));
 }
+
+constexpr bool kNotRetained = false;
+constexpr int kSparkplugQos = 0; // births and data: QoS 0, never retained
 
 } // namespace
 
@@ -113,6 +109,8 @@ MqttPublisher::MqttPublisher(QObject* parent)
     connect(&m_batchTimer, &QTimer::timeout, this, &MqttPublisher::flushSamples);
     connect(&m_client, &MqttClient::connected, this, &MqttPublisher::onConnected);
     connect(&m_client, &MqttClient::delivered, this, &MqttPublisher::onDelivered);
+    connect(&m_client, &MqttClient::messageReceived, this,
+            [this](const QString& topic, const QByteArray& payload, bool) { onMessage(topic, payload); });
     connect(&m_client, &MqttClient::stateChanged, this, &MqttPublisher::statusChanged);
     connect(&m_client, &MqttClient::connectionFailed, this, [this](const QString& reason) {
         emit problem(reason);
@@ -130,20 +128,23 @@ MqttPublisher::~MqttPublisher() = default;
 bool MqttPublisher::configure(const MqttSettings& settings, QString& error)
 {
     const bool changed = !(settings == m_settings) || !m_configError.isEmpty();
-    // "offline" of a running connection goes to the topic it announced "online" on.
-    const QString runningStatus =
-        m_clientSerial.isEmpty() ? QString() : topicFor(m_settings.TopicPrefix, m_clientSerial, Leaf::Status);
+    // "offline" (or NDEATH) of a running connection goes to the topic it announced itself on.
+    const LastWord last = lastWord();
+    const bool wasSparkplug = sparkplug();
     m_settings = settings;
     m_buffer.setCapacity(static_cast<std::size_t>(settings.BufferSize));
     m_pacer.setRate(settings.RateLimit);
     m_configError.clear();
     m_password.clear();
-    if (const QString why = checkTopicPrefix(settings.TopicPrefix); settings.Enabled && !why.isEmpty())
+    if (settings.Format == PayloadFormat::SparkplugB) {
+        if (const QString why = checkSparkplugIds(settings); settings.Enabled && !why.isEmpty())
+            m_configError = QStringLiteral("Sparkplug B refused: %1").arg(why);
+    } else if (const QString why = checkTopicPrefix(settings.TopicPrefix); settings.Enabled && !why.isEmpty())
         m_configError = QStringLiteral("MQTT topic prefix refused: %1").arg(why);
     if (settings.Enabled && (!m_configError.isEmpty() || !resolvePassword(settings, m_password, m_configError))) {
         error = m_configError;
         requeueInflight();
-        m_client.stop(runningStatus, kOffline);
+        m_client.stop(last.topic, last.payload, 1000, last.retained);
         m_clientSerial.clear();
         emit statusChanged();
         return false;
@@ -151,6 +152,13 @@ bool MqttPublisher::configure(const MqttSettings& settings, QString& error)
     if (const QString warning = plainPasswordWarning(settings, !m_password.isEmpty());
         settings.Enabled && !warning.isEmpty())
         emit problem(warning);
+    if ((changed || !settings.Enabled) && (wasSparkplug || sparkplug()) &&
+        m_client.state() != MqttClient::State::Idle) {
+        // A Sparkplug B connection, or one that becomes Sparkplug B, ends in its own form
+        // (NDEATH to its own topic, or "offline"); what waits goes on the next one.
+        requeueInflight();
+        m_client.stop(last.topic, last.payload, kRestartFlushMs, last.retained);
+    }
     if (changed || !settings.Enabled)
         restartClient();
     emit statusChanged();
@@ -165,24 +173,48 @@ void MqttPublisher::follow(app::Session& session)
             return;
         const int64_t t = nowMs();
         if (result != 1) {
-            if (!m_sensorLinkLost) {
-                m_sensorLinkLost = true;
-                queueEvent(Event{QStringLiteral("sensor-connection-lost"), t, QString(), std::nullopt});
-            }
+            if (!m_sensorLinkLost)
+                sensorLost();
             return;
         }
-        if (m_sensorLinkLost) {
-            m_sensorLinkLost = false;
-            queueEvent(Event{QStringLiteral("sensor-connection-regained"), t, QString(), std::nullopt});
-        }
+        if (m_sensorLinkLost)
+            sensorBack();
         if (auto e = eventForTransaction(order, param, result, t))
             queueEvent(std::move(*e));
     });
 }
 
+void MqttPublisher::sensorLost()
+{
+    m_sensorLinkLost = true;
+    if (!sparkplug()) {
+        queueEvent(Event{QStringLiteral("sensor-connection-lost"), nowMs(), QString(), std::nullopt});
+        return;
+    }
+    flushSamples(); // what was measured before goes ahead of DDEATH; the rest waits for DBIRTH
+    if (m_deviceAlive && m_client.isConnected())
+        publishSequenced(sparkplug::MessageType::DDEATH, [](uint8_t seq) { return sparkplug::ddeath(seq, nowMs()); });
+    m_deviceAlive = false;
+}
+
+void MqttPublisher::sensorBack()
+{
+    m_sensorLinkLost = false;
+    if (!sparkplug()) {
+        queueEvent(Event{QStringLiteral("sensor-connection-regained"), nowMs(), QString(), std::nullopt});
+        return;
+    }
+    if (m_client.isConnected()) {
+        publishDeviceBirth();
+        m_liveFromSeq = m_seq; // what waited for the sensor's return goes as history
+        flushSamples();
+    }
+}
+
 void MqttPublisher::setSensor(const SensorMeta& meta)
 {
     const bool serialChanged = !m_meta || m_meta->serial != meta.serial;
+    const bool metaChanged = !m_meta || !(*m_meta == meta);
     m_meta = meta;
     if (!m_settings.Enabled || !m_configError.isEmpty())
         return;
@@ -190,8 +222,12 @@ void MqttPublisher::setSensor(const SensorMeta& meta)
         restartClient();
         return;
     }
-    if (m_client.isConnected())
+    if (!m_client.isConnected())
+        return;
+    if (!sparkplug())
         m_client.publish(topic(Leaf::Meta), metaJson(meta, nowMs()), 1, true);
+    else if (metaChanged && m_deviceAlive)
+        publishDeviceBirth();
 }
 
 void MqttPublisher::restartClient()
@@ -199,9 +235,8 @@ void MqttPublisher::restartClient()
     if (m_client.state() != MqttClient::State::Idle) {
         deliverWaiting(QDeadlineTimer(kRestartFlushMs));
         requeueInflight();
-        m_client.stop(m_clientSerial.isEmpty() ? QString()
-                                               : topicFor(m_settings.TopicPrefix, m_clientSerial, Leaf::Status),
-                      kOffline);
+        const LastWord last = lastWord();
+        m_client.stop(last.topic, last.payload, 1000, last.retained);
     }
     m_clientSerial.clear();
     if (!m_settings.Enabled || !m_meta || !m_configError.isEmpty()) {
@@ -215,6 +250,17 @@ void MqttPublisher::restartClient()
     o.password = m_password;
     o.willTopic = topic(Leaf::Status);
     o.willPayload = kOffline;
+    if (sparkplug()) {
+        m_device = sparkplug::deviceId(*m_meta);
+        o.willTopic = sparkplugTopic(sparkplug::MessageType::NDEATH);
+        o.willRetained = false;
+        // Every attempt is a new session with a bdSeq of its own, which NBIRTH repeats.
+        o.willForAttempt = [this] {
+            m_sessionBdSeq = m_nextBdSeq;
+            m_nextBdSeq = (m_nextBdSeq + 1) % 256;
+            return sparkplug::ndeath(m_sessionBdSeq, nowMs());
+        };
+    }
     o.retry = true;
     QString error;
     if (!m_client.start(o, error)) {
@@ -237,11 +283,124 @@ QString MqttPublisher::topic(Leaf leaf) const
     return topicFor(m_settings.TopicPrefix, m_meta ? m_meta->serial : QString(), leaf);
 }
 
+MqttPublisher::LastWord MqttPublisher::lastWord() const
+{
+    if (m_clientSerial.isEmpty())
+        return {};
+    if (sparkplug())
+        return {sparkplugTopic(sparkplug::MessageType::NDEATH), sparkplug::ndeath(m_sessionBdSeq, nowMs()),
+                kNotRetained};
+    return {topicFor(m_settings.TopicPrefix, m_clientSerial, Leaf::Status), kOffline, true};
+}
+
+QString MqttPublisher::sparkplugTopic(sparkplug::MessageType type) const
+{
+    using T = sparkplug::MessageType;
+    const bool device = type == T::DBIRTH || type == T::DDEATH || type == T::DDATA || type == T::DCMD;
+    return sparkplug::topic(m_settings.SparkplugGroup, type, sparkplugNodeId(m_settings),
+                            device ? m_device : QString());
+}
+
+bool MqttPublisher::publishSequenced(sparkplug::MessageType type, const std::function<QByteArray(uint8_t)>& build)
+{
+    if (!m_client.publish(sparkplugTopic(type), build(m_sparkplugSeq), kSparkplugQos, kNotRetained))
+        return false;
+    ++m_sparkplugSeq; // wraps after 255
+    return true;
+}
+
+void MqttPublisher::publishDeviceBirth()
+{
+    const Sample* current = m_lastSample ? &*m_lastSample : nullptr;
+    m_deviceAlive = publishSequenced(sparkplug::MessageType::DBIRTH,
+                                     [&](uint8_t seq) { return sparkplug::dbirth(*m_meta, current, seq, nowMs()); });
+}
+
+void MqttPublisher::publishBirths()
+{
+    m_sparkplugSeq = 0;
+    m_deviceAlive = false;
+    if (!m_client.publish(sparkplugTopic(sparkplug::MessageType::NBIRTH), sparkplug::nbirth(m_sessionBdSeq, nowMs()),
+                          kSparkplugQos, kNotRetained))
+        return;
+    m_sparkplugSeq = 1;
+    if (!m_sensorLinkLost)
+        publishDeviceBirth();
+}
+
+void MqttPublisher::onMessage(const QString& topic, const QByteArray& payload)
+{
+    using T = sparkplug::MessageType;
+    if (!sparkplug())
+        return;
+    if (!m_settings.PrimaryHost.isEmpty() && topic == sparkplug::stateTopic(m_settings.PrimaryHost)) {
+        const auto state = sparkplug::parseHostState(payload);
+        if (!state) {
+            emit problem(QStringLiteral("Sparkplug: STATE of the primary host %1 not understood: %2")
+                             .arg(m_settings.PrimaryHost, QString::fromUtf8(payload.left(200))));
+            return;
+        }
+        if (state->timestampMs < m_hostTimestamp)
+            return; // an older state than the one we hold
+        m_hostTimestamp = state->timestampMs;
+        if (state->online == m_hostOnline)
+            return;
+        m_hostOnline = state->online;
+        emit problem(
+            m_hostOnline
+                ? QStringLiteral("Sparkplug: primary host %1 online, %2 samples follow as history")
+                      .arg(m_settings.PrimaryHost)
+                      .arg(m_buffer.size())
+                : QStringLiteral("Sparkplug: primary host %1 offline, samples wait").arg(m_settings.PrimaryHost));
+        if (m_hostOnline) {
+            m_liveFromSeq = m_seq;
+            flushSamples();
+        }
+        emit statusChanged();
+        return;
+    }
+    const bool nodeCommand = topic == sparkplugTopic(T::NCMD);
+    const auto metrics = sparkplug::decodeCommand(payload);
+    if (!metrics) {
+        emit problem(QStringLiteral("Sparkplug: command on %1 is no Sparkplug B payload, ignored").arg(topic));
+        return;
+    }
+    bool rebirth = false;
+    for (const sparkplug::CommandMetric& m : *metrics) {
+        if (nodeCommand && m.name == QLatin1String(sparkplug::kRebirthMetric) && m.booleanValue.value_or(false)) {
+            rebirth = true;
+            continue;
+        }
+        const QString name = m.name.isEmpty() ? QStringLiteral("alias %1").arg(m.alias.value_or(0)) : m.name;
+        emit problem(QStringLiteral("Sparkplug: write to \"%1\" on %2 refused: only \"%3\" = true is accepted")
+                         .arg(name, topic, QLatin1String(sparkplug::kRebirthMetric)));
+    }
+    if (rebirth && m_client.isConnected()) {
+        publishBirths();
+        flushSamples();
+    }
+}
+
 void MqttPublisher::onConnected()
 {
     requeueInflight(); // message ids of an earlier connection mean nothing now
     if (!m_client.isConnected() || !m_meta)
         return;
+    if (sparkplug()) {
+        // Subscriptions first, so that no command or host state sent after NBIRTH is missed.
+        m_client.subscribe(sparkplugTopic(sparkplug::MessageType::NCMD), 1);
+        m_client.subscribe(sparkplug::topic(m_settings.SparkplugGroup, sparkplug::MessageType::DCMD,
+                                            sparkplugNodeId(m_settings), QStringLiteral("#")),
+                           1);
+        m_hostOnline = false; // until the host's (retained) STATE says otherwise
+        if (!m_settings.PrimaryHost.isEmpty())
+            m_client.subscribe(sparkplug::stateTopic(m_settings.PrimaryHost), 1);
+        publishBirths();
+        m_liveFromSeq = m_seq; // what waited for the broker goes as history
+        flushSamples();
+        emit statusChanged();
+        return;
+    }
     const int64_t t = nowMs();
     m_client.publish(topic(Leaf::Status), kOnline, 1, true);
     m_client.publish(topic(Leaf::Meta), metaJson(*m_meta, t), 1, true);
@@ -267,6 +426,8 @@ void MqttPublisher::takeSampleAt(const measure::MeasurementValues& values, int32
     if (!m_settings.Enabled || !m_configError.isEmpty())
         return;
     m_buffer.push(Sample{m_seq++, timeMs, values, valueUm});
+    if (sparkplug())
+        m_lastSample = Sample{m_seq - 1, timeMs, values, valueUm};
     ++m_taken;
     if (!m_client.isConnected())
         return;
@@ -289,6 +450,25 @@ void MqttPublisher::flushSamples()
     m_batchTimer.stop();
     if (!m_meta)
         return;
+    if (sparkplug()) {
+        // DDATA only for a device that was born and, with a primary host, while it is online.
+        if (!m_deviceAlive || !primaryHostOnline())
+            return;
+        while (!m_buffer.empty() && m_client.isConnected() && m_inflight.size() < kMaxInflightBatches) {
+            std::vector<Sample> batch = m_buffer.take(kBatchMaxSamples);
+            int mid = 0;
+            const QByteArray payload = sparkplug::ddata(batch, m_sparkplugSeq, nowMs(), m_liveFromSeq);
+            if (!m_client.publish(sparkplugTopic(sparkplug::MessageType::DDATA), payload, kSparkplugQos, kNotRetained,
+                                  &mid)) {
+                m_buffer.putBack(std::move(batch));
+                break;
+            }
+            ++m_sparkplugSeq;
+            m_inflightSamples += batch.size();
+            m_inflight.push_back(Inflight{mid, std::move(batch)});
+        }
+        return;
+    }
     const QString t = topic(Leaf::Measurement);
     while (!m_buffer.empty() && m_client.isConnected() && m_inflight.size() < kMaxInflightBatches) {
         std::vector<Sample> batch = m_buffer.take(kBatchMaxSamples);
@@ -333,13 +513,15 @@ void MqttPublisher::requeueInflight()
 
 void MqttPublisher::publishEvent(const QString& name, const QString& detail)
 {
-    if (!m_settings.Enabled)
+    if (!m_settings.Enabled || sparkplug())
         return;
     queueEvent(Event{name, nowMs(), detail, std::nullopt});
 }
 
 void MqttPublisher::queueEvent(Event e)
 {
+    if (sparkplug())
+        return; // events belong to the JSON forms
     if (m_events.size() >= kMaxWaitingEvents) {
         m_events.pop_front();
         ++m_droppedEvents;
@@ -375,8 +557,11 @@ void MqttPublisher::shutdown(int flushMs)
     const QDeadlineTimer deadline(flushMs);
     deliverWaiting(deadline);
     constexpr qint64 kOfflineMs = 500;
-    if (m_client.state() != MqttClient::State::Idle)
-        m_client.stop(topic(Leaf::Status), kOffline, static_cast<int>(std::max(deadline.remainingTime(), kOfflineMs)));
+    if (m_client.state() != MqttClient::State::Idle) {
+        const LastWord last = lastWord();
+        m_client.stop(last.topic, last.payload, static_cast<int>(std::max(deadline.remainingTime(), kOfflineMs)),
+                      last.retained);
+    }
     m_clientSerial.clear();
     // Nothing is sent after this: what did not reach the broker is lost, and counted.
     m_abandoned += m_buffer.size() + m_inflightSamples;
@@ -415,6 +600,10 @@ QString MqttPublisher::statusText() const
         return QStringLiteral("MQTT %1: waits for an identified sensor").arg(url);
     switch (m_client.state()) {
     case MqttClient::State::Connected:
+        if (!primaryHostOnline())
+            return QStringLiteral("MQTT %1: online, primary host %2 not online - %3 samples waiting")
+                .arg(url, m_settings.PrimaryHost)
+                .arg(samplesWaiting());
         return QStringLiteral("MQTT %1: online").arg(url);
     case MqttClient::State::Connecting:
         return QStringLiteral("MQTT %1: connecting ...").arg(url);

@@ -28,12 +28,29 @@
 // Counts: taken = delivered + dropped + waiting (buffer and in flight); after `shutdown`
 // nothing waits: what was not delivered by then counts as dropped.
 //
+// Sparkplug B (`PayloadFormat::SparkplugB`, payloads in SparkplugPayload.h): the publisher
+// is the edge node GROUP/NODE and the sensor its device. Each connection is a session with a
+// bdSeq of its own (0..255, one more for every attempt): the last will is NDEATH with that
+// bdSeq (QoS 1, not retained); on connection the node subscribes to its NCMD and DCMD
+// topics (and to the primary host's STATE when one is set), then sends NBIRTH (seq 0) and
+// the sensor's DBIRTH. Samples go as DDATA batches with aliases and their own time stamps;
+// seq counts on over NBIRTH, DBIRTH, DDATA and DDEATH (0..255, wrapping). NBIRTH, DBIRTH,
+// DDATA and DDEATH go with QoS 0 and are never retained, as Sparkplug B asks. A failed
+// exchange with the sensor sends DDEATH and holds the samples; the next good one sends
+// DBIRTH again. NCMD "Node Control/Rebirth" = true sends NBIRTH and DBIRTH again; every
+// other write (NCMD, DCMD) is refused and reported (`problem`). With a primary host, DDATA
+// wait in the buffer while its STATE is not online (or unknown); when it is online again
+// they go in order. Samples that could not go out live (host offline, broker away, sensor
+// lost) carry the historical flag. A clean end sends NDEATH before DISCONNECT. The JSON
+// events and the status and meta topics belong to the JSON forms only.
+//
 // GUI thread (the thread that owns it) only; it never starts an exchange with the sensor.
 
 #include "mqtt/MqttClient.h"
 #include "mqtt/MqttPayload.h"
 #include "mqtt/MqttSettings.h"
 #include "mqtt/SampleBuffer.h"
+#include "mqtt/SparkplugPayload.h"
 
 #include <QElapsedTimer>
 #include <QObject>
@@ -106,6 +123,10 @@ public:
     void takeNumberedSample(const measure::MeasurementValues& values, int32_t valueUm, int64_t timeMs, uint64_t seq);
     /// Queues an event (QoS 1).
     void publishEvent(const QString& name, const QString& detail = {});
+    /// The exchanges with the sensor failed (`follow` calls these): an event, or DDEATH.
+    void sensorLost();
+    /// ... and succeed again: an event, or DBIRTH.
+    void sensorBack();
 
     /// Publishes what waits (as far as the broker is connected) and waits for its
     /// acknowledgement, then "offline" and ends the connection; at most `flushMs` (plus a
@@ -124,6 +145,11 @@ public:
     uint64_t samplesDropped() const { return m_buffer.droppedTotal() + m_abandoned; }
     /// Samples waiting in the buffer or handed to the library and not yet acknowledged.
     uint64_t samplesWaiting() const { return m_buffer.size() + m_inflightSamples; }
+    /// Sparkplug B: the bdSeq of the running (or last) session.
+    uint64_t sparkplugBdSeq() const { return m_sessionBdSeq; }
+    /// Sparkplug B: whether the primary host is known to be online (true without one, and
+    /// in the other forms).
+    bool primaryHostOnline() const { return !sparkplug() || m_settings.PrimaryHost.isEmpty() || m_hostOnline; }
     /// Events dropped from the full event queue since the last connection's report.
     uint64_t eventsDropped() const { return m_droppedEvents; }
     const SampleBuffer& buffer() const { return m_buffer; }
@@ -149,6 +175,21 @@ private:
     void queueEvent(Event e);
     QString topic(Leaf leaf) const;
     QString clientId() const;
+    bool sparkplug() const { return m_settings.Format == PayloadFormat::SparkplugB; }
+    /// What a clean end of the running connection sends last: "offline" on the status
+    /// topic (retained), or NDEATH.
+    struct LastWord {
+        QString topic;
+        QByteArray payload;
+        bool retained = true;
+    };
+    LastWord lastWord() const;
+    QString sparkplugTopic(sparkplug::MessageType type) const;
+    /// Publishes DBIRTH, DDATA or DDEATH built with the next seq (QoS 0); false when it could not.
+    bool publishSequenced(sparkplug::MessageType type, const std::function<QByteArray(uint8_t seq)>& build);
+    void publishBirths();
+    void publishDeviceBirth();
+    void onMessage(const QString& topic, const QByteArray& payload);
 
     MqttSettings m_settings;
     QString m_password;
@@ -174,6 +215,15 @@ private:
     uint64_t m_abandoned = 0;
     uint64_t m_droppedEvents = 0;
     bool m_sensorLinkLost = false;
+    uint64_t m_nextBdSeq = 0;
+    uint64_t m_sessionBdSeq = 0;
+    uint8_t m_sparkplugSeq = 0;
+    bool m_deviceAlive = false;   ///< DBIRTH sent in this session and no DDEATH since
+    bool m_hostOnline = false;    ///< the primary host's last STATE
+    int64_t m_hostTimestamp = -1; ///< time stamp of that STATE
+    uint64_t m_liveFromSeq = 0;   ///< samples below this seq could not go out live
+    std::optional<Sample> m_lastSample;
+    QString m_device; ///< device id of the running session
 };
 
 } // namespace kvox::mqtt

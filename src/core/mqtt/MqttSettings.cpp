@@ -1,8 +1,11 @@
 #include "mqtt/MqttSettings.h"
 
+#include "mqtt/SparkplugPayload.h"
+
 #include <QFile>
 #include <QFileInfo>
 #include <QHostAddress>
+#include <QSysInfo>
 #include <QUrl>
 
 #include <sys/stat.h>
@@ -50,7 +53,9 @@ void putMqttSettings(files::IniFile& ini, const MqttSettings& s)
     putInt("QoS samples", s.SampleQos);
     putInt("Keep-alive", s.KeepAlive);
     putInt("Rate", s.RateLimit);
-    putText("Payload format", s.Format == PayloadFormat::Influx ? QStringLiteral("influx") : QStringLiteral("json"));
+    putText("Payload format", s.Format == PayloadFormat::Influx       ? QStringLiteral("influx")
+                              : s.Format == PayloadFormat::SparkplugB ? QStringLiteral("sparkplug")
+                                                                      : QStringLiteral("json"));
     putInt("Buffer size", s.BufferSize);
     putText("Username", s.Username);
     putText("Password env", s.PasswordEnv);
@@ -59,6 +64,9 @@ void putMqttSettings(files::IniFile& ini, const MqttSettings& s)
     putText("CA file", s.CaFile);
     putText("Client cert", s.ClientCert);
     putText("Client key", s.ClientKey);
+    putText("Sparkplug group", s.SparkplugGroup);
+    putText("Sparkplug node", s.SparkplugNode);
+    putText("Primary host", s.PrimaryHost);
 }
 
 void readMqttSettings(const files::IniFile& ini, MqttSettings& s)
@@ -85,7 +93,12 @@ void readMqttSettings(const files::IniFile& ini, MqttSettings& s)
         s.Format = PayloadFormat::Json;
     else if (format == QStringLiteral("influx"))
         s.Format = PayloadFormat::Influx;
+    else if (format == QStringLiteral("sparkplug"))
+        s.Format = PayloadFormat::SparkplugB;
     readInt(ini, "Buffer size", 1, kMaxBufferSize, s.BufferSize);
+    readText(ini, "Sparkplug group", s.SparkplugGroup);
+    readText(ini, "Sparkplug node", s.SparkplugNode);
+    readText(ini, "Primary host", s.PrimaryHost);
     readText(ini, "Username", s.Username);
     readText(ini, "Password env", s.PasswordEnv);
     readText(ini, "Password file", s.PasswordFile);
@@ -141,7 +154,7 @@ bool resolvePassword(const MqttSettings& s, QString& password, QString& error)
     return true;
 }
 
-bool parseBrokerUrl(const QString& text, MqttSettings& s, QString& error)
+bool parseBrokerUrl(const QString& text, MqttSettings& s, QString& error, bool withPrefix)
 {
     const QUrl url(text, QUrl::StrictMode);
     const QString scheme = url.scheme();
@@ -173,6 +186,17 @@ bool parseBrokerUrl(const QString& text, MqttSettings& s, QString& error)
         prefix.remove(0, 1);
     while (prefix.endsWith(QLatin1Char('/')))
         prefix.chop(1);
+    if (!withPrefix) {
+        if (!prefix.isEmpty()) {
+            error = QStringLiteral("broker URL for Sparkplug B takes no topic prefix (its topics begin with "
+                                   "spBv1.0/GROUP): mqtt://HOST[:PORT]");
+            return false;
+        }
+        s.Tls = scheme == QStringLiteral("mqtts");
+        s.Host = url.host();
+        s.Port = static_cast<uint16_t>(url.port(s.Tls ? kDefaultTlsPort : kDefaultPort));
+        return true;
+    }
     if (prefix.isEmpty()) {
         error = QStringLiteral("broker URL needs a topic prefix: mqtt://HOST[:PORT]/PREFIX");
         return false;
@@ -191,10 +215,14 @@ bool parseBrokerUrl(const QString& text, MqttSettings& s, QString& error)
 QString brokerUrl(const MqttSettings& s)
 {
     const QString host = s.Host.contains(QLatin1Char(':')) ? QStringLiteral("[%1]").arg(s.Host) : s.Host;
+    const QString topics =
+        s.Format == PayloadFormat::SparkplugB
+            ? QStringLiteral("%1/%2/%3").arg(QLatin1String(sparkplug::kNamespace), s.SparkplugGroup, sparkplugNodeId(s))
+            : s.TopicPrefix;
     return QStringLiteral("%1://%2:%3/%4")
         .arg(s.Tls ? QStringLiteral("mqtts") : QStringLiteral("mqtt"), host)
         .arg(s.Port)
-        .arg(s.TopicPrefix);
+        .arg(topics);
 }
 
 QString checkTopicPrefix(const QString& prefix)
@@ -209,6 +237,32 @@ QString checkTopicPrefix(const QString& prefix)
         return QStringLiteral("the topic prefix must not begin with $ (topics of the broker itself)");
     if (prefix.toUtf8().size() > kMaxTopicPrefixBytes)
         return QStringLiteral("the topic prefix is longer than %1 bytes").arg(kMaxTopicPrefixBytes);
+    return {};
+}
+
+QString machineName()
+{
+    QString host;
+    for (const QChar c : QSysInfo::machineHostName())
+        if (host.size() < 32 && c.unicode() < 128 &&
+            (c.isLetterOrNumber() || c == QLatin1Char('-') || c == QLatin1Char('_') || c == QLatin1Char('.')))
+            host += c;
+    return host.isEmpty() ? QStringLiteral("host") : host;
+}
+
+QString sparkplugNodeId(const MqttSettings& s)
+{
+    return s.SparkplugNode.isEmpty() ? machineName() : s.SparkplugNode;
+}
+
+QString checkSparkplugIds(const MqttSettings& s)
+{
+    if (QString why = sparkplug::checkId(s.SparkplugGroup, QStringLiteral("group id")); !why.isEmpty())
+        return why;
+    if (QString why = sparkplug::checkId(sparkplugNodeId(s), QStringLiteral("node id")); !why.isEmpty())
+        return why;
+    if (!s.PrimaryHost.isEmpty())
+        return sparkplug::checkId(s.PrimaryHost, QStringLiteral("primary host id"));
     return {};
 }
 

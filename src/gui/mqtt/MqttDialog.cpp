@@ -24,6 +24,20 @@ MqttDialog::MqttDialog(QWidget* parent)
                            static_cast<QWidget*>(m_ui.clientKeyEdit)})
             w->setEnabled(on);
     });
+    connect(m_ui.formatRing, &QComboBox::currentIndexChanged, this, &MqttDialog::enableFormatFields);
+    enableFormatFields();
+}
+
+void MqttDialog::enableFormatFields()
+{
+    // Sparkplug B has topics of its own and sends its data with QoS 0.
+    const bool sparkplug = m_ui.formatRing->currentIndex() == kSparkplugIndex;
+    for (QWidget* w : {static_cast<QWidget*>(m_ui.sparkplugGroupEdit), static_cast<QWidget*>(m_ui.sparkplugNodeEdit),
+                       static_cast<QWidget*>(m_ui.primaryHostEdit)})
+        w->setEnabled(sparkplug);
+    m_ui.prefixEdit->setEnabled(!sparkplug);
+    m_ui.qosRing->setEnabled(!sparkplug);
+    m_ui.qosRing->setToolTip(sparkplug ? QStringLiteral("Sparkplug B sends its data with QoS 0.") : QString());
 }
 
 MqttDialog::~MqttDialog() = default;
@@ -40,7 +54,12 @@ void MqttDialog::setSettings(const mqtt::MqttSettings& s)
     m_ui.qosRing->setCurrentIndex(s.SampleQos);
     m_ui.keepAliveSpin->setValue(s.KeepAlive);
     m_ui.rateSpin->setValue(s.RateLimit);
-    m_ui.formatRing->setCurrentIndex(s.Format == mqtt::PayloadFormat::Influx ? 1 : 0);
+    m_ui.formatRing->setCurrentIndex(s.Format == mqtt::PayloadFormat::SparkplugB ? kSparkplugIndex
+                                     : s.Format == mqtt::PayloadFormat::Influx   ? 1
+                                                                                 : 0);
+    m_ui.sparkplugGroupEdit->setText(s.SparkplugGroup);
+    m_ui.sparkplugNodeEdit->setText(s.SparkplugNode);
+    m_ui.primaryHostEdit->setText(s.PrimaryHost);
     m_ui.bufferSpin->setValue(s.BufferSize);
     m_ui.userEdit->setText(s.Username);
     m_ui.passwordEnvEdit->setText(s.PasswordEnv);
@@ -65,7 +84,12 @@ mqtt::MqttSettings MqttDialog::settings() const
     s.SampleQos = m_ui.qosRing->currentIndex();
     s.KeepAlive = m_ui.keepAliveSpin->value();
     s.RateLimit = m_ui.rateSpin->value();
-    s.Format = m_ui.formatRing->currentIndex() == 1 ? mqtt::PayloadFormat::Influx : mqtt::PayloadFormat::Json;
+    s.Format = m_ui.formatRing->currentIndex() == kSparkplugIndex ? mqtt::PayloadFormat::SparkplugB
+               : m_ui.formatRing->currentIndex() == 1             ? mqtt::PayloadFormat::Influx
+                                                                  : mqtt::PayloadFormat::Json;
+    s.SparkplugGroup = m_ui.sparkplugGroupEdit->text().trimmed();
+    s.SparkplugNode = m_ui.sparkplugNodeEdit->text().trimmed();
+    s.PrimaryHost = m_ui.primaryHostEdit->text().trimmed();
     s.BufferSize = m_ui.bufferSpin->value();
     s.Username = m_ui.userEdit->text();
     s.PasswordEnv = m_ui.passwordEnvEdit->text().trimmed();
@@ -82,7 +106,10 @@ QString MqttDialog::check() const
     const mqtt::MqttSettings s = settings();
     if (s.Host.isEmpty())
         return QStringLiteral("Enter the broker's host name or address.");
-    if (const QString why = mqtt::checkTopicPrefix(s.TopicPrefix); !why.isEmpty())
+    if (s.Format == mqtt::PayloadFormat::SparkplugB) {
+        if (const QString why = mqtt::checkSparkplugIds(s); !why.isEmpty())
+            return QStringLiteral("Enter another id: %1.").arg(why);
+    } else if (const QString why = mqtt::checkTopicPrefix(s.TopicPrefix); !why.isEmpty())
         return QStringLiteral("Enter another topic prefix: %1.").arg(why);
     if (s.Tls && s.CaFile.isEmpty())
         return QStringLiteral("TLS needs a CA file.");

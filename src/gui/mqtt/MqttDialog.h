@@ -7,7 +7,9 @@
 // reason when something is wrong (a topic prefix: `checkTopicPrefix`). The rate limit
 // publishes at most that many samples per second (0 = every sample). A password that would
 // go without TLS to a host other than loopback is named in a warning beside the test's
-// answer. The form lives in MqttDialog.ui.
+// answer. The payload ring offers JSON, InfluxDB line protocol and Sparkplug B; the group,
+// node and primary host ids take input only with Sparkplug B, the topic prefix and the QoS
+// only without it. The form lives in MqttDialog.ui.
 
 #include "mqtt/MqttSettings.h"
 #include "ui_MqttDialog.h"
@@ -26,6 +28,8 @@ class MqttDialog : public QDialog {
 public:
     explicit MqttDialog(QWidget* parent = nullptr);
     ~MqttDialog() override;
+
+    static constexpr int kSparkplugIndex = 2; ///< Sparkplug B in the payload ring
 
     Ui::MqttDialog& ui() { return m_ui; }
     void setSettings(const mqtt::MqttSettings& settings);
@@ -46,6 +50,7 @@ signals:
 private:
     void finishTest(bool accepted, const QString& text);
     void showAnswer(const QString& text, bool good);
+    void enableFormatFields();
 
     Ui::MqttDialog m_ui;
     std::unique_ptr<mqtt::MqttClient> m_test;
