@@ -533,7 +533,7 @@ QString helpText()
                           "  stats FILE [--column NAME] [--lsl X] [--usl Y] [--subgroup N]\n"
                           "                     quality figures of one column (default M-VAL[um]) of a\n"
                           "                     recorder file or a CSV of record --format csv; no\n"
-                          "                     transport. X and Y are the specification limits (a\n"
+                          "                     transport. X and Y are the tolerance limits (a\n"
                           "                     decimal point, never a comma); N 2..10 forms subgroups\n"
                           "                     (sigma within = R-bar / d2), 1 individuals (MR-bar / 1.128).\n"
                           "                     Rules 1-4 are the Western Electric rules against the limits\n"

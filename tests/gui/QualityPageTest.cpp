@@ -184,7 +184,7 @@ TEST_F(QualityPageTest, AlarmLampLogEventAndAcknowledge)
               QStringLiteral("quality-alarm rule=0 value=12.5 lsl=0 usl=10 lcl=-0.4734042553 ucl=19.47340426 "
                              "sample=3 sample_time=2023-11-14T22:13:22.000Z"));
     EXPECT_TRUE(window->connectionPage()->ui().connectionLog->toPlainText().contains(
-        QStringLiteral("Quality alarm: outside the specification limits, value 12.5, sample 3")));
+        QStringLiteral("Quality alarm: outside the tolerance limits, value 12.5, sample 3")));
     quality().acknowledgeButton()->click();
     EXPECT_FALSE(quality().alarmLamp()->isOn());
     EXPECT_FALSE(quality().acknowledgeButton()->isEnabled());

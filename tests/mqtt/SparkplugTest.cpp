@@ -424,7 +424,7 @@ TEST(Sparkplug, BirthDataAndDeathDecodedFieldByField)
     EXPECT_EQ(nbirth.metrics[1].boolValue, false);
 
     // DBIRTH: seq 1; every metric named, with alias and type; values null before the first
-    // sample; units and the specification limits as properties; the sensor's data.
+    // sample; units and the tolerance limits as properties; the sensor's data.
     const DPayload dbirth = decode(all[1].payload);
     ASSERT_TRUE(dbirth.ok);
     EXPECT_EQ(dbirth.seq, 1u);

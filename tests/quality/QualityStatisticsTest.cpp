@@ -162,13 +162,13 @@ TEST(QualityStatistics, WorkedDataSetsGiveTheReferenceFigures)
     }
 }
 
-TEST(QualityStatistics, MinimumMaximumAndOutOfSpecificationCounts)
+TEST(QualityStatistics, MinimumMaximumAndOutOfToleranceCounts)
 {
     const QualityStatistics q = fed({10.2, 9.8, 10.1, 10.4, 9.9, 10.0, 10.3, 9.7, 10.1, 10.0}, 1, 0, {9.8, 10.3});
     const Summary s = q.summary();
     expectNear(s.min, 9.7, "min");
     expectNear(s.max, 10.4, "max");
-    // On a limit is inside the specification: only 9.7 is below and 10.4 above.
+    // On a limit is inside the tolerance: only 9.7 is below and 10.4 above.
     EXPECT_EQ(q.capability().belowLsl, 1u);
     EXPECT_EQ(q.capability().aboveUsl, 1u);
 }

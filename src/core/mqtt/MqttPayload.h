@@ -56,7 +56,7 @@ struct SensorMeta {
     int32_t slopeX16384 = 16384;
     int32_t offsetUm = 0;
     QString name{}; ///< the sensor's own name; empty when it has none
-    /// Specification limits of the shown value in micrometres, when set.
+    /// Tolerance limits of the shown value in micrometres, when set.
     std::optional<int32_t> lowerSpecUm{};
     std::optional<int32_t> upperSpecUm{};
     bool operator==(const SensorMeta&) const = default;

@@ -2,7 +2,7 @@
 // The histogram of a quality window with its fitted normal curve, and the grading of Cpk,
 // computed here so that the QUALITY page and the report only draw.
 //
-// The bins span the values and the specification limits present (so the limits are
+// The bins span the values and the tolerance limits present (so the limits are
 // always on the chart), `bins` equal bins; a value on a bin's upper edge counts in the next
 // bin, the maximum in the last. The curve is the normal density with the window's mean and
 // overall standard deviation, scaled to counts (n x bin width x density), at `curvePoints`

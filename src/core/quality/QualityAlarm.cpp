@@ -18,7 +18,7 @@ std::optional<AlarmEvent> QualityAlarm::update(const QualityStatistics& q, doubl
     const uint64_t index = q.nextIndex() - 1;
     AlarmEvent e;
     e.value = value;
-    e.spec = q.specLimits();
+    e.limits = q.specLimits();
     e.limits = q.limits();
     e.index = index;
     e.timeMs = timeMs;
@@ -31,7 +31,7 @@ std::optional<AlarmEvent> QualityAlarm::update(const QualityStatistics& q, doubl
             e.rule = std::min(e.rule, it->rule);
         e.value = v.back().value;
         alarming = true;
-    } else if ((e.spec.lsl && value < *e.spec.lsl) || (e.spec.usl && value > *e.spec.usl)) {
+    } else if ((e.limits.lsl && value < *e.limits.lsl) || (e.limits.usl && value > *e.limits.usl)) {
         e.rule = 0;
         alarming = true;
     }
@@ -64,10 +64,10 @@ void QualityAlarm::reset()
 QString alarmDetail(const AlarmEvent& e)
 {
     QStringList parts{QStringLiteral("rule=%1").arg(e.rule), QStringLiteral("value=") + number(e.value)};
-    if (e.spec.lsl)
-        parts << QStringLiteral("lsl=") + number(*e.spec.lsl);
-    if (e.spec.usl)
-        parts << QStringLiteral("usl=") + number(*e.spec.usl);
+    if (e.limits.lsl)
+        parts << QStringLiteral("lsl=") + number(*e.limits.lsl);
+    if (e.limits.usl)
+        parts << QStringLiteral("usl=") + number(*e.limits.usl);
     if (e.limits) {
         parts << QStringLiteral("lcl=") + number(e.limits->lower);
         parts << QStringLiteral("ucl=") + number(e.limits->upper);
@@ -90,7 +90,7 @@ QString alarmReason(int rule)
     case 4:
         return QStringLiteral("rule 4 (eight in a row on one side)");
     default:
-        return QStringLiteral("outside the specification limits");
+        return QStringLiteral("outside the tolerance limits");
     }
 }
 

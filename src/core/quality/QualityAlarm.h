@@ -1,5 +1,5 @@
 #pragma once
-// The quality alarm: a rule violation or a sample outside the specification limits, held
+// The quality alarm: a rule violation or a sample outside the tolerance limits, held
 // for a number of consecutive samples (the alarm delay), turns the alarm on once.
 //
 // `update` is called after each sample was added to the statistics. A sample alarms when
@@ -17,9 +17,9 @@
 namespace kvox::quality {
 
 struct AlarmEvent {
-    int rule = 0; ///< 1..4 the rule violated, 0 outside the specification limits
+    int rule = 0; ///< 1..4 the rule violated, 0 outside the tolerance limits
     double value = 0;
-    SpecLimits spec;
+    SpecLimits limits;
     std::optional<ControlLimits> limits;
     uint64_t index = 0; ///< sample index (0-based since the reset)
     int64_t timeMs = 0; ///< the sample's time
@@ -47,7 +47,7 @@ private:
 /// lcl=9.16 ucl=10.94 sample=11 sample_time=2026-05-01T08:00:00.000Z"; absent limits are
 /// left out; numbers with a point whatever the locale; sample counted from 1.
 QString alarmDetail(const AlarmEvent& e);
-/// "rule 1 (a point beyond 3 sigma)" or "outside the specification limits".
+/// "rule 1 (a point beyond 3 sigma)" or "outside the tolerance limits".
 QString alarmReason(int rule);
 
 } // namespace kvox::quality

@@ -30,7 +30,7 @@ QStringList reportLines(const ReportHeader& header, const QualityStatistics& q, 
     lines << QStringLiteral("Value: %1, %2")
                  .arg(header.valueName, q.subgroupSize() > 1 ? QStringLiteral("subgroups of %1").arg(q.subgroupSize())
                                                              : QStringLiteral("individuals"));
-    lines << QStringLiteral("Specification limits: LSL %1, USL %2")
+    lines << QStringLiteral("Tolerance limits: LSL %1, USL %2")
                  .arg(number(q.specLimits().lsl), number(q.specLimits().usl));
     if (const auto l = q.limits())
         lines << QStringLiteral("Control limits%1: LCL %2, centre %3, UCL %4")

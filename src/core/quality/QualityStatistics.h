@@ -16,7 +16,7 @@
 // sample, and the subgroup it belonged to, as a new one arrives. Running sums are
 // recomputed exactly from the window once per N removals, so rounding cannot drift.
 //
-// Capability against the specification limits LSL and USL (either may be absent):
+// Capability against the tolerance limits LSL and USL (either may be absent):
 //   Cp  = (USL - LSL) / (6 sigma within)     Pp  = (USL - LSL) / (6 stddev)
 //   Cpk = min(USL - mean, mean - LSL) / (3 sigma within), over the limits present
 //   Ppk = the same with stddev.
@@ -69,7 +69,7 @@ inline constexpr int kMaxSubgroup = 10;
 /// The constants for n = 2..10; nullopt for any other n.
 std::optional<SubgroupConstants> subgroupConstants(int n);
 
-/// Lower and upper specification limit, each optional.
+/// Lower and upper tolerance limit, each optional.
 struct SpecLimits {
     std::optional<double> lsl;
     std::optional<double> usl;
@@ -160,7 +160,7 @@ public:
     Summary summary() const;
     void setSpecLimits(const SpecLimits& limits);
     const SpecLimits& specLimits() const { return m_spec; }
-    /// Capability and the out-of-specification counts of the window.
+    /// Capability and the out-of-tolerance counts of the window.
     Capability capability() const;
 
     /// The limits in force: frozen ones, else phase I from the window.

@@ -1,5 +1,5 @@
 #pragma once
-// The sensor's own tolerance band as specification limits.
+// The sensor's own tolerance band as tolerance limits.
 //
 // In pixels: LSL = "Teach-Value" - "Lower-Tolerance", USL = "Teach-Value" + "Upper-Tolerance"
 // of the parameter record. In micrometres the same pixel limits go through the sensor's

@@ -94,7 +94,7 @@ QualityController::QualityController(app::Session& session, MainWindow& window, 
     window.ui().statusLayout->addWidget(m_lamp);
     window.ui().statusLayout->addWidget(m_ack);
     const QString lampHelp = QStringLiteral("QUALITY:\nLights red when a sample breaks a control\nrule or lies outside "
-                                            "the specification\nlimits for ALARM DELAY samples in a row.");
+                                            "the tolerance\nlimits for ALARM DELAY samples in a row.");
     const QString ackHelp = QStringLiteral("ACK:\nAcknowledges the quality alarm; it comes\non again only after a "
                                            "good sample.\nDimmed while no alarm is on.");
     for (auto [widget, text] : {std::pair<QWidget*, QString>{m_lamp, lampHelp}, {m_ack, ackHelp}}) {
@@ -110,8 +110,8 @@ QualityController::QualityController(app::Session& session, MainWindow& window, 
                           "consecutive samples\n(sigma within = R-bar / d2)."},
         {ui.sensorBandCheck, "SENSOR TOLERANCE:\nOn: the limits are the sensor's band,\nTeach-Value - "
                              "Lower-Tolerance ..\nTeach-Value + Upper-Tolerance.\nOff: LSL and USL below."},
-        {ui.lslSpin, "LSL:\nLower specification limit (with\nSENSOR TOLERANCE off)."},
-        {ui.uslSpin, "USL:\nUpper specification limit (with\nSENSOR TOLERANCE off)."},
+        {ui.lslSpin, "LSL:\nLower tolerance limit (with\nSENSOR TOLERANCE off)."},
+        {ui.uslSpin, "USL:\nUpper tolerance limit (with\nSENSOR TOLERANCE off)."},
         {ui.alarmDelaySpin, "ALARM DELAY:\nAlarming samples in a row before the\nQUALITY lamp lights."},
         {ui.freezeButton, "FREEZE LIMITS:\nKeeps the control limits of the moment\n(phase II); released again: "
                           "the limits\nfollow the window."},
@@ -416,8 +416,8 @@ void QualityController::drawCharts()
             horizontal(range, x1, x2, l->rangeUpper, kControlColour);
             horizontal(range, x1, x2, l->rangeLower, kControlColour);
         }
-        const auto& spec = m_stats.specLimits();
-        for (const auto& s : {spec.lsl, spec.usl})
+        const auto& limits = m_stats.specLimits();
+        for (const auto& s : {limits.lsl, limits.usl})
             if (s)
                 horizontal(value, x1, x2, *s, kSpecColour);
         std::vector<double> vx, vy;

@@ -11,7 +11,7 @@
 //
 // Settings: the value (a change starts anew: the units differ), the window (last N
 // samples, 0 = everything since RESET STATISTICS), the subgroup size (a change starts
-// anew), the specification limits (the sensor's tolerance band from the parameter record
+// anew), the tolerance limits (the sensor's tolerance band from the parameter record
 // and calibration record, followed as they change, or the two numerics), FREEZE LIMITS
 // (phase II: the control limits of the moment stay) and RESET STATISTICS.
 //
