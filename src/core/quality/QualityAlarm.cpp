@@ -18,7 +18,7 @@ std::optional<AlarmEvent> QualityAlarm::update(const QualityStatistics& q, doubl
     const uint64_t index = q.nextIndex() - 1;
     AlarmEvent e;
     e.value = value;
-    e.limits = q.specLimits();
+    e.tolerance = q.specLimits();
     e.limits = q.limits();
     e.index = index;
     e.timeMs = timeMs;
@@ -31,7 +31,7 @@ std::optional<AlarmEvent> QualityAlarm::update(const QualityStatistics& q, doubl
             e.rule = std::min(e.rule, it->rule);
         e.value = v.back().value;
         alarming = true;
-    } else if ((e.limits.lsl && value < *e.limits.lsl) || (e.limits.usl && value > *e.limits.usl)) {
+    } else if ((e.tolerance.lsl && value < *e.tolerance.lsl) || (e.tolerance.usl && value > *e.tolerance.usl)) {
         e.rule = 0;
         alarming = true;
     }
@@ -64,10 +64,10 @@ void QualityAlarm::reset()
 QString alarmDetail(const AlarmEvent& e)
 {
     QStringList parts{QStringLiteral("rule=%1").arg(e.rule), QStringLiteral("value=") + number(e.value)};
-    if (e.limits.lsl)
-        parts << QStringLiteral("lsl=") + number(*e.limits.lsl);
-    if (e.limits.usl)
-        parts << QStringLiteral("usl=") + number(*e.limits.usl);
+    if (e.tolerance.lsl)
+        parts << QStringLiteral("lsl=") + number(*e.tolerance.lsl);
+    if (e.tolerance.usl)
+        parts << QStringLiteral("usl=") + number(*e.tolerance.usl);
     if (e.limits) {
         parts << QStringLiteral("lcl=") + number(e.limits->lower);
         parts << QStringLiteral("ucl=") + number(e.limits->upper);

@@ -19,7 +19,7 @@ namespace kvox::quality {
 struct AlarmEvent {
     int rule = 0; ///< 1..4 the rule violated, 0 outside the tolerance limits
     double value = 0;
-    SpecLimits limits;
+    SpecLimits tolerance;
     std::optional<ControlLimits> limits;
     uint64_t index = 0; ///< sample index (0-based since the reset)
     int64_t timeMs = 0; ///< the sample's time
