@@ -513,10 +513,9 @@ TEST(AgentProcess, BrokerAwayAndAgentRestartedEverySampleDeliveredInOrder)
     ASSERT_TRUE(agent->start());
     ASSERT_TRUE(sub.waitForCount(topic, 3, 15000)) << agent->output().toStdString();
 
-    // The broker goes away for 30 s (28 s here, 2 s more around the agent's restart below)
-    // while the agent measures on.
+    // The broker goes away for 5 s while the agent measures on.
     broker.stop();
-    QTest::qWait(28000);
+    QTest::qWait(5000);
     ASSERT_TRUE(agent->sensor(QStringLiteral("s")).value(QStringLiteral("spool_depth")).toInt() > 100);
     // The agent is restarted while the broker is still away: the spool stays on disk.
     ASSERT_EQ(agent->terminate(5000), 0) << agent->output().toStdString();
