@@ -1,8 +1,9 @@
 // Link benchmarks, printed from one run:
 //  (a) measurement transactions per second over TCP loopback against the unthrottled
 //      simulator, beside a minimal blocking client's rate against the same simulator;
-//  (b) frames per second over a pseudo-terminal at 115200 bit/s, beside the line's limit
-//      of 205.7 frames/s (56 bytes of 10 bits per exchange);
+//  (b) frames per second over a pseudo-terminal at 115200 bit/s against the throttled
+//      simulator, beside a minimal blocking client's rate on the same line and the line's
+//      limit of 205.7 frames/s (56 bytes of 10 bits per exchange);
 //  (c) CPU time the program uses per transaction while it waits on the throttled line.
 
 #include "SimProcess.h"
@@ -19,7 +20,9 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/resource.h>
+#include <fcntl.h>
 #include <sys/socket.h>
+#include <termios.h>
 #include <unistd.h>
 
 using namespace kvox;
@@ -32,6 +35,29 @@ double cpuSeconds()
     getrusage(RUSAGE_SELF, &u);
     return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec)
            + static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+/// Writes a measurement request to `fd` and reads its 48-byte reply, `count` times, blocking;
+/// returns transactions per second, 0 when the line fails.
+double blockingExchanges(int fd, int count)
+{
+    uint8_t req[8] = {0x55, 0x08, 0, 0, 0, 0, 0xAA, 0};
+    req[7] = link::Crc8(req, 0, 7);
+    uint8_t reply[48];
+    QElapsedTimer t;
+    t.start();
+    for (int i = 0; i < count; ++i) {
+        if (::write(fd, req, 8) != 8)
+            return 0;
+        std::size_t got = 0;
+        while (got < sizeof reply) {
+            const ssize_t n = ::read(fd, reply + got, sizeof reply - got);
+            if (n <= 0)
+                return 0;
+            got += static_cast<std::size_t>(n);
+        }
+    }
+    return count / (static_cast<double>(t.nsecsElapsed()) / 1e9);
 }
 
 /// The simplest possible client: blocking socket, write the request, read the reply.
@@ -48,27 +74,26 @@ double blockingClientRate(quint16 port, int count)
     }
     int one = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    const uint8_t request[8] = {0x55, 0x08, 0, 0, 0, 0, 0xAA, 0};
-    uint8_t req[8];
-    std::copy(request, request + 8, req);
-    req[7] = link::Crc8(req, 0, 7);
-    uint8_t reply[48];
-    QElapsedTimer t;
-    t.start();
-    for (int i = 0; i < count; ++i) {
-        if (::write(fd, req, 8) != 8)
-            break;
-        std::size_t got = 0;
-        while (got < sizeof reply) {
-            const ssize_t n = ::read(fd, reply + got, sizeof reply - got);
-            if (n <= 0) {
-                ::close(fd);
-                return 0;
-            }
-            got += static_cast<std::size_t>(n);
-        }
-    }
-    const double rate = count / (static_cast<double>(t.nsecsElapsed()) / 1e9);
+    const double rate = blockingExchanges(fd, count);
+    ::close(fd);
+    return rate;
+}
+
+/// The same over a serial device: raw mode at 115200 bit/s, blocking reads.
+double blockingSerialRate(const QString& device, int count)
+{
+    const int fd = ::open(device.toLocal8Bit().constData(), O_RDWR | O_NOCTTY);
+    if (fd < 0)
+        return 0;
+    termios tio{};
+    ::tcgetattr(fd, &tio);
+    ::cfmakeraw(&tio);
+    ::cfsetspeed(&tio, B115200);
+    tio.c_cc[VMIN] = 1;
+    tio.c_cc[VTIME] = 0;
+    ::tcsetattr(fd, TCSANOW, &tio);
+    ::tcflush(fd, TCIOFLUSH);
+    const double rate = blockingExchanges(fd, count);
     ::close(fd);
     return rate;
 }
@@ -161,22 +186,44 @@ int main(int argc, char** argv)
         auto& st = link.state();
         st.CommType = link::kCommRs232;
         st.ComDevice = sim.ptyPath();
-        st.ComPortOpen = link.OpenComPort(1, 4);
-        if (st.ComPortOpen != 1) {
-            std::printf("open failed: %s\n", qPrintable(st.StatusText.text()));
+        const auto open = [&] {
+            st.ComPortOpen = link.OpenComPort(1, 4);
+            if (st.ComPortOpen != 1)
+                std::printf("open failed: %s\n", qPrintable(st.StatusText.text()));
+            return st.ComPortOpen == 1;
+        };
+        if (!open())
             return 1;
-        }
         linkRate(link, 50); // warm-up
-        const int n = 1000;
-        const LinkRun run = linkRate(link, n);
+        // Blocks of each client in turn, as over TCP; the program's port is closed while
+        // the minimal client has the line.
+        const int blocks = 5;
+        const int n = 200;
+        std::vector<double> bare, ours, ratios;
+        int failures = 0;
+        double cpu = 0, wall = 0;
+        for (int b = 0; b < blocks; ++b) {
+            link.CloseCom();
+            bare.push_back(blockingSerialRate(sim.ptyPath(), n));
+            if (!open())
+                return 1;
+            const LinkRun run = linkRate(link, n);
+            ours.push_back(run.rate);
+            ratios.push_back(bare.back() > 0 ? run.rate / bare.back() : 0.0);
+            failures += run.failures;
+            cpu += run.cpuPerTransactionMs * n / 1000.0;
+            wall += n / run.rate;
+        }
         const double limit = 115200.0 / 10.0 / 56.0;
-        std::printf("(b) pseudo-terminal at 115200 bit/s, %d measurement frames\n", n);
-        std::printf("    program link:  %7.1f frames/s (%d failed)\n", run.rate, run.failures);
-        std::printf("    line limit:    %7.1f frames/s (56 bytes of 10 bits)\n", limit);
-        std::printf("    ratio:         %7.1f %%  (target >= 99 %%)\n", 100.0 * run.rate / limit);
+        std::printf("(b) pseudo-terminal at 115200 bit/s, %d blocks of %d measurement frames, medians\n", blocks, n);
+        std::printf("    program link:           %7.1f frames/s (%d failed)\n", median(ours), failures);
+        std::printf("    minimal blocking client: %6.1f frames/s\n", median(bare));
+        std::printf("    ratio:                  %7.1f %%  (target >= 99 %%)\n", 100.0 * median(ratios));
+        std::printf("    line limit:             %7.1f frames/s (56 bytes of 10 bits); program link at %.1f %% of it\n",
+                    limit, 100.0 * median(ours) / limit);
         std::printf("(c) CPU time while waiting on the throttled line\n");
         std::printf("    per transaction: %.3f ms of %.3f ms wall; %.2f %% of a core  (target < 5 %%)\n",
-                    run.cpuPerTransactionMs, 1000.0 / run.rate, 100.0 * run.cpuShare);
+                    cpu / (blocks * n) * 1000.0, wall / (blocks * n) * 1000.0, 100.0 * cpu / wall);
     }
     return 0;
 }

@@ -352,6 +352,40 @@ TEST(TcpLink, ServerClosingTheConnection)
     EXPECT_EQ(link.Transact(8), 1);
 }
 
+TEST(TcpLink, ServerClosingWhileIdleIsNoticedAtOnce)
+{
+    // No exchange waits: the end of the connection still shows as soon as the event loop
+    // runs, with the system's text and the connection's state cleared.
+    QTcpServer server;
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
+    link::Link link;
+    auto& st = link.state();
+    st.CommType = link::kCommTcp;
+    st.IpAddress = QStringLiteral("127.0.0.1");
+    st.TcpPort = server.serverPort();
+    ASSERT_EQ(link.ConnectTcp(), 1);
+    ASSERT_TRUE(server.hasPendingConnections() || server.waitForNewConnection(5000));
+    QTcpSocket* peer = server.nextPendingConnection();
+    ASSERT_NE(peer, nullptr);
+    int closed = 0;
+    QObject::connect(&link, &link::Link::serverClosed, [&] { ++closed; });
+
+    // Some unasked bytes first, then the close: both are read, the close reported once.
+    peer->write(QByteArray(100, 'x'));
+    peer->flush();
+    peer->disconnectFromHost();
+    QElapsedTimer t;
+    t.start();
+    while (closed == 0 && t.elapsed() < 5000)
+        link.delayWithEvents(10);
+    link.delayWithEvents(50);
+    EXPECT_EQ(closed, 1);
+    EXPECT_EQ(st.StatusText.text(), "SERVER HAS CLOSED CONNECTION!");
+    EXPECT_EQ(st.TcpConnected, 0);
+    EXPECT_EQ(st.TcpHandle, 0u);
+    EXPECT_EQ(link.discardedBytes(), 100u);
+}
+
 // The two TCP waits, each pinned by a reply just inside its limit (limit - 0.3 s) and one
 // just outside it (limit + 0.5 s). Each case has a connection of its own, so that the rest
 // of a late reply cannot land in the next exchange.

@@ -135,7 +135,7 @@ void Link::drainUnasked()
     uint8_t chunk[4096];
     uint64_t unknown = 0;
     for (;;) {
-        const qint64 n = m_tcp->read(reinterpret_cast<char*>(chunk), static_cast<qint64>(sizeof chunk));
+        const qint64 n = readTcp(reinterpret_cast<char*>(chunk), static_cast<qint64>(sizeof chunk));
         if (n <= 0)
             break;
         m_discarded += static_cast<uint64_t>(n);
@@ -187,9 +187,8 @@ void Link::discardWaitingInput()
         if (m_state.ComPortOpen > 0)
             m_serial->flushInput();
     } else if (m_tcp) {
-        for (qint64 stale = m_tcp->bytesAvailable(); stale > 0; stale = m_tcp->bytesAvailable())
-            if (m_tcp->skip(stale) <= 0)
-                break;
+        skipTcpInput();
+        m_tcpUnread = false;
     }
     m_state.RxCount = 0;
     m_setAside.clear();
@@ -331,7 +330,11 @@ int Link::ConnectTcp()
     } else {
         BusyGuard guard(m_busy);
         s.abort();
-        s.connectToHost(host, static_cast<quint16>(m_state.TcpPort));
+        // Unbuffered: a reply goes from the socket straight into the receive buffer with
+        // one read, and a read notification costs no call to the system. The end of the
+        // connection then shows as a failed read (readTcp), not as Qt's disconnected().
+        m_tcpUnread = false;
+        s.connectToHost(host, static_cast<quint16>(m_state.TcpPort), QIODevice::ReadWrite | QIODevice::Unbuffered);
         QDeadlineTimer deadline(kTcpConnectTimeoutMs, Qt::PreciseTimer);
         while (s.state() != QAbstractSocket::ConnectedState && s.state() != QAbstractSocket::UnconnectedState
                && !deadline.hasExpired())
@@ -380,6 +383,34 @@ int64_t Link::receiveInto(QIODevice& source)
     return n > 0 ? n : 0;
 }
 
+qint64 Link::readTcp(char* dest, qint64 max)
+{
+    const qint64 n = m_tcp->read(dest, max);
+    if (n < 0 && m_state.TcpConnected > 0)
+        OnTcpEvent(2); // end of file or a socket error: the server is gone
+    return n;
+}
+
+void Link::receiveTcp()
+{
+    const std::size_t room = kFrameBufferSize - std::min<std::size_t>(m_state.RxCount, kFrameBufferSize);
+    if (room == 0) {
+        m_tcpUnread = true; // left in the socket; the next exchange skips it
+        return;
+    }
+    const qint64 n = readTcp(reinterpret_cast<char*>(m_receive.data() + m_state.RxCount), static_cast<qint64>(room));
+    if (n > 0)
+        m_state.RxCount += static_cast<uint32_t>(n);
+}
+
+void Link::skipTcpInput()
+{
+    char chunk[4096];
+    while (m_tcp && m_tcp->state() == QAbstractSocket::ConnectedState
+           && readTcp(chunk, static_cast<qint64>(sizeof chunk)) > 0) {
+    }
+}
+
 void Link::sendTcp(const uint8_t* data, std::size_t count)
 {
     // Straight to the socket: a request is small and the socket's send buffer empty, so
@@ -406,7 +437,7 @@ int Link::OnTcpEvent(int event)
 {
     if (event == 3 && m_tcp) {
         if (m_busy || m_keepUnasked)
-            receiveInto(*m_tcp);
+            receiveTcp();
         else
             drainUnasked();
     } else if (event == 2) {
@@ -492,10 +523,12 @@ int Link::Transact(uint16_t count)
     } else {
         m_state.RxCount = 0;
         if (m_tcp && m_state.TcpConnected > 0) {
-            // Bytes still queued (a late reply to an earlier request) are not part of this one.
-            for (qint64 stale = m_tcp->bytesAvailable(); stale > 0; stale = m_tcp->bytesAvailable())
-                if (m_tcp->skip(stale) <= 0)
-                    break;
+            // Bytes announced but left unread (the receive buffer was full) are not part of
+            // this exchange. The socket is unbuffered, so only then is the socket asked.
+            if (m_tcpUnread) {
+                skipTcpInput();
+                m_tcpUnread = false;
+            }
             sendTcp(m_send.data(), count);
         }
     }

@@ -186,6 +186,11 @@ private:
     /// stop is requested. On the serial line RxCount is the input queue length.
     WaitEnd waitForBytes(int64_t needed, int limitMs);
     void sendTcp(const uint8_t* data, std::size_t count);
+    /// Reads from the (unbuffered) socket; a failed read while connected reports the
+    /// server gone, as a disconnect would.
+    qint64 readTcp(char* dest, qint64 max);
+    void receiveTcp();   ///< the socket's bytes into the receive buffer, as far as it has room
+    void skipTcpInput(); ///< reads and drops what the socket holds
     int readSerialExact(uint8_t* dest, int64_t count);
     void reportLineErrors(bool timedOut, uint16_t lineErrors);
     /// Records the reason of a failed wait (see failureReason).
@@ -205,6 +210,7 @@ private:
     FrameHeader m_lastRequest{kSync, 1, 0, 0, 0, 0};
     std::unique_ptr<SerialLine> m_serial;
     QTcpSocket* m_tcp = nullptr;
+    bool m_tcpUnread = false; ///< bytes announced that the full receive buffer did not take
     uint32_t m_nextHandle = 1;
     bool m_busy = false;
     QString m_serialDevice;    ///< device of the last successful open

@@ -1,6 +1,7 @@
 #include "link/QtSerialLine.h"
 
 #include <QFileInfo>
+#include <cerrno>
 
 #ifdef Q_OS_LINUX
 #include <linux/serial.h>
@@ -8,6 +9,7 @@
 #endif
 #ifdef Q_OS_UNIX
 #include <poll.h>
+#include <unistd.h>
 #endif
 
 namespace kvox::link {
@@ -73,6 +75,7 @@ int QtSerialLine::open(const QString& device, int32_t baud)
     }
     m_port.clear();
     m_haveCounters = false;
+    m_noCounters = false;
     pollDriverCounters();
     m_errors = 0;
     return 0;
@@ -114,7 +117,24 @@ int64_t QtSerialLine::write(const uint8_t* data, std::size_t count)
 {
     if (!m_port.isOpen())
         return -1;
+#ifdef Q_OS_UNIX
+    // Straight to the device when nothing is queued: a request is small and the driver's
+    // output queue empty, so this never blocks (the port is non-blocking), and the
+    // request is on its way now rather than when the event loop next serves the port's
+    // write notifier. Whatever the driver does not take, and every error, goes the Qt way.
+    std::size_t sent = 0;
+    if (m_port.bytesToWrite() == 0) {
+        const ssize_t n = ::write(static_cast<int>(m_port.handle()), data, count);
+        if (n > 0)
+            sent = static_cast<std::size_t>(n);
+    }
+    if (sent == count)
+        return static_cast<int64_t>(count);
+    const qint64 rest = m_port.write(reinterpret_cast<const char*>(data + sent), static_cast<qint64>(count - sent));
+    return rest < 0 ? (sent > 0 ? static_cast<int64_t>(sent) : -1) : static_cast<int64_t>(sent) + rest;
+#else
     return m_port.write(reinterpret_cast<const char*>(data), static_cast<qint64>(count));
+#endif
 }
 
 int64_t QtSerialLine::inputQueueLength() { return m_port.isOpen() ? m_port.bytesAvailable() : 0; }
@@ -140,11 +160,15 @@ uint16_t QtSerialLine::takeLineErrors()
 void QtSerialLine::pollDriverCounters()
 {
 #ifdef Q_OS_LINUX
-    if (!m_port.isOpen())
+    if (!m_port.isOpen() || m_noCounters)
         return;
     serial_icounter_struct ic{};
-    if (::ioctl(static_cast<int>(m_port.handle()), TIOCGICOUNT, &ic) != 0)
-        return; // pseudo-terminals and some USB adapters keep no counters
+    if (::ioctl(static_cast<int>(m_port.handle()), TIOCGICOUNT, &ic) != 0) {
+        // Pseudo-terminals and some USB adapters keep no counters: not asked again
+        // until the next open.
+        m_noCounters = errno == ENOTTY || errno == EINVAL;
+        return;
+    }
     const Counters now{ic.frame, ic.parity, ic.overrun, ic.buf_overrun};
     if (m_haveCounters) {
         if (now.frame != m_counters.frame)

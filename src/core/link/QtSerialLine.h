@@ -45,6 +45,7 @@ private:
         int frame = 0, parity = 0, overrun = 0, bufOverrun = 0;
     } m_counters;
     bool m_haveCounters = false;
+    bool m_noCounters = false; ///< the driver keeps no error counters (pseudo-terminals)
 };
 
 } // namespace kvox::link
