@@ -156,8 +156,8 @@ int main(int argc, char** argv)
         }
         // Blocks of each client in turn, so that both see the same machine load; the
         // figures are medians over the blocks.
-        const int blocks = 7;
-        const int n = 4000;
+        const int blocks = 15;
+        const int n = 2000;
         blockingClientRate(sim.tcpPort(), 1000); // warm-up
         linkRate(link, 1000);
         std::vector<double> bare, ours, ratios;
@@ -197,8 +197,8 @@ int main(int argc, char** argv)
         linkRate(link, 50); // warm-up
         // Blocks of each client in turn, as over TCP; the program's port is closed while
         // the minimal client has the line.
-        const int blocks = 5;
-        const int n = 200;
+        const int blocks = 9;
+        const int n = 150;
         std::vector<double> bare, ours, ratios;
         int failures = 0;
         double cpu = 0, wall = 0;
