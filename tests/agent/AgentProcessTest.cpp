@@ -4,12 +4,14 @@
 // writing, /metrics parsed by the Prometheus client's own parser.
 
 #include "BrokerFixture.h"
+#include "SparkplugDecoder.h"
 #include "SimProcess.h"
 
 #include <gtest/gtest.h>
 
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -20,6 +22,7 @@
 #include <QTest>
 
 #include <cstring>
+#include <iostream>
 
 #include <csignal>
 #include <sys/socket.h>
@@ -489,6 +492,10 @@ std::vector<uint64_t> recordedSeqs(const QString& dir, const QString& prefix)
 
 TEST(AgentProcess, BrokerAwayAndAgentRestartedEverySampleDeliveredInOrder)
 {
+    constexpr qint64 kOutageMs = 30000;
+    // The deadline of every catch-up: the longest wait between two connection attempts
+    // (60 s) and as much again for a slow (sanitizer) build.
+    constexpr int kCatchUpMs = 120000;
     Broker broker;
     broker.persistence = true;
     ASSERT_TRUE(broker.start()) << broker.output().toStdString();
@@ -513,40 +520,58 @@ TEST(AgentProcess, BrokerAwayAndAgentRestartedEverySampleDeliveredInOrder)
     ASSERT_TRUE(agent->start());
     ASSERT_TRUE(sub.waitForCount(topic, 3, 15000)) << agent->output().toStdString();
 
-    // The broker goes away for 5 s while the agent measures on.
+    // The broker goes away for 30 s while the agent measures on; 28 s into the outage the
+    // agent is restarted, so that the second run starts with the spool of the first.
+    QElapsedTimer outage;
     broker.stop();
-    QTest::qWait(5000);
-    ASSERT_TRUE(agent->sensor(QStringLiteral("s")).value(QStringLiteral("spool_depth")).toInt() > 100);
+    outage.start();
+    ASSERT_TRUE(waitUntil(
+        [&] { return agent->sensor(QStringLiteral("s")).value(QStringLiteral("spool_depth")).toInt() > 100; }, 15000))
+        << agent->output().toStdString();
+    QTest::qWait(static_cast<int>(std::max<qint64>(0, kOutageMs - 2000 - outage.elapsed())));
+    ASSERT_TRUE(agent->sensor(QStringLiteral("s")).value(QStringLiteral("spool_depth")).toInt() > 1000);
     // The agent is restarted while the broker is still away: the spool stays on disk.
     ASSERT_EQ(agent->terminate(5000), 0) << agent->output().toStdString();
     auto second = std::make_unique<QProcess>();
     second->setProcessChannelMode(QProcess::MergedChannels);
     second->start(binPath(QStringLiteral("kvoxdx-agent")), {QStringLiteral("--config"), agent->configPath()});
     ASSERT_TRUE(second->waitForStarted(5000));
-    QTest::qWait(2000);
-    ASSERT_TRUE(broker.start(port)) << broker.output().toStdString();
-    // Everything recorded by both runs arrives: wait until the subscriber has caught up.
-    std::vector<uint64_t> recorded;
-    std::size_t duplicates = 0;
-    const bool caughtUp = waitUntil(
-        [&] {
-            recorded = recordedSeqs(rec, QStringLiteral("s-"));
-            const std::vector<uint64_t> got = receivedSeqs(sub, topic);
-            return !got.empty() && !recorded.empty() && got.back() >= recorded.back();
-        },
-        30000);
-    ::kill(static_cast<pid_t>(second->processId()), SIGTERM);
-    ASSERT_TRUE(second->waitForFinished(6000));
-    EXPECT_EQ(second->exitCode(), 0) << second->readAll().toStdString();
-    ASSERT_TRUE(caughtUp);
-    // After the stop, the last samples recorded also arrived.
+    // The second run measures again before the broker comes back.
     ASSERT_TRUE(waitUntil(
         [&] {
-            recorded = recordedSeqs(rec, QStringLiteral("s-"));
-            const std::vector<uint64_t> got = receivedSeqs(sub, topic);
-            return !got.empty() && got.back() >= recorded.back();
+            return agent->sensor(QStringLiteral("s")).value(QStringLiteral("state")).toString() ==
+                   QStringLiteral("running");
         },
-        10000));
+        15000));
+    QTest::qWait(static_cast<int>(std::max<qint64>(0, kOutageMs - outage.elapsed())));
+    ASSERT_TRUE(broker.start(port)) << broker.output().toStdString();
+    const qint64 outageMs = outage.elapsed();
+    // Everything recorded by both runs arrives: wait until the subscriber has caught up. The
+    // deadline allows for the longest wait between two connection attempts (60 s).
+    QElapsedTimer catchUp;
+    catchUp.start();
+    std::vector<uint64_t> recorded;
+    std::size_t duplicates = 0;
+    const auto caughtUpWith = [&] {
+        recorded = recordedSeqs(rec, QStringLiteral("s-"));
+        const std::vector<uint64_t> got = receivedSeqs(sub, topic);
+        return !got.empty() && !recorded.empty() && got.back() >= recorded.back();
+    };
+    const bool caughtUp = waitUntil(caughtUpWith, kCatchUpMs);
+    const qint64 catchUpMs = catchUp.elapsed();
+    const QJsonObject during = agent->sensor(QStringLiteral("s"));
+    ::kill(static_cast<pid_t>(second->processId()), SIGTERM);
+    ASSERT_TRUE(second->waitForFinished(6000));
+    const QString secondOutput = QString::fromLocal8Bit(second->readAll());
+    EXPECT_EQ(second->exitCode(), 0) << secondOutput.toStdString();
+    ASSERT_TRUE(caughtUp) << "not caught up within " << kCatchUpMs << " ms; received "
+                          << receivedSeqs(sub, topic).size() << " of " << recorded.size() << " samples; status "
+                          << QJsonDocument(during).toJson(QJsonDocument::Compact).toStdString() << "\n"
+                          << secondOutput.toStdString();
+    std::cout << "[ figures  ] broker away " << outageMs << " ms, caught up " << catchUpMs << " ms after its return, "
+              << recorded.size() << " samples\n";
+    // After the stop, the last samples recorded also arrived.
+    ASSERT_TRUE(waitUntil(caughtUpWith, kCatchUpMs));
     std::sort(recorded.begin(), recorded.end()); // files of two runs, named by time
     EXPECT_TRUE(deliveredInOrder(recorded, receivedSeqs(sub, topic), &duplicates));
     EXPECT_EQ(duplicates, 0u);
@@ -724,4 +749,151 @@ TEST(AgentProcess, AStalledTriggeredSensorIsNoticedAndTakenUpAgain)
     EXPECT_TRUE(waitUntil([&] { return readAll(events).contains("\tgap\treconnect from "); }, 20000))
         << readAll(events).toStdString();
     EXPECT_EQ(agent.terminate(5000), 0);
+}
+
+namespace {
+
+/// The values of the metric `name` in the DDATA of `device`, by the alias its (first)
+/// DBIRTH gave it, in arrival order, with the time stamps and historical flags.
+struct DeviceSample {
+    uint64_t value = 0;
+    uint64_t timestamp = 0;
+    bool historical = false;
+};
+std::vector<DeviceSample> ddataValues(const std::vector<kvox::test::Message>& all, const QString& device,
+                                      const QString& name)
+{
+    const QString births = QStringLiteral("spBv1.0/Plant/DBIRTH/test/") + device;
+    const QString data = QStringLiteral("spBv1.0/Plant/DDATA/test/") + device;
+    std::optional<uint64_t> alias;
+    std::vector<DeviceSample> out;
+    for (const auto& m : all) {
+        if (m.topic == births && !alias)
+            for (const kvox::test::DMetric& x : kvox::test::decode(m.payload).metrics)
+                if (x.name == name)
+                    alias = x.alias;
+        if (m.topic == data && alias)
+            for (const kvox::test::DMetric& x : kvox::test::decode(m.payload).metrics)
+                if (x.alias == alias && !x.name)
+                    out.push_back({x.longValue.value_or(x.intValue.value_or(0)), x.timestamp.value_or(0), x.historical});
+    }
+    return out;
+}
+
+} // namespace
+
+TEST(AgentProcess, SparkplugEdgeNodeWithTwoSensorsAsDevices)
+{
+    Broker broker;
+    ASSERT_TRUE(broker.start()) << broker.output().toStdString();
+    Subscriber sub;
+    ASSERT_TRUE(sub.start(broker.port(), QStringLiteral("spBv1.0/#")));
+    SimProcess steady, flaky;
+    ASSERT_TRUE(steady.start(
+        {QStringLiteral("--tcp"), QStringLiteral("127.0.0.1:0"), QStringLiteral("--serial"), QStringLiteral("701")}));
+    ASSERT_TRUE(flaky.start(
+        {QStringLiteral("--tcp"), QStringLiteral("127.0.0.1:0"), QStringLiteral("--serial"), QStringLiteral("702")}));
+    const quint16 flakyPort = flaky.tcpPort();
+    Agent agent;
+    const QString rec = agent.path(QStringLiteral("rec"));
+    agent.configure(
+        QStringLiteral("[sensor steady]\ntcp = 127.0.0.1:%1\nrate = 20\nrecord = %3/{name}.csv\nformat = csv\n"
+                       "limits = 790000,800500\n"
+                       "[sensor flaky]\ntcp = 127.0.0.1:%2\nrate = 20\nrecord = %3/{name}.csv\nformat = csv\n")
+            .arg(steady.tcpPort())
+            .arg(flakyPort)
+            .arg(rec),
+        QStringLiteral("[mqtt]\nurl = mqtt://127.0.0.1:%1/plant\nformat = sparkplug\nsparkplug-group = Plant\n")
+            .arg(broker.port()));
+    ASSERT_TRUE(agent.start());
+    const QString prefix = QStringLiteral("spBv1.0/Plant/");
+    auto topic = [&](const char* type, const QString& device = {}) {
+        return prefix + QLatin1String(type) + QStringLiteral("/test") +
+               (device.isEmpty() ? QString() : QLatin1Char('/') + device);
+    };
+    ASSERT_TRUE(sub.waitForCount(topic("DDATA", QStringLiteral("flaky")), 3, 20000)) << agent.output().toStdString();
+    ASSERT_TRUE(sub.waitForCount(topic("DDATA", QStringLiteral("steady")), 3, 10000));
+
+    // The flaky sensor is killed: DDEATH; the steady one goes on; back: DBIRTH and DDATA again.
+    flaky.process().kill();
+    flaky.process().waitForFinished(3000);
+    ASSERT_TRUE(sub.waitForCount(topic("DDEATH", QStringLiteral("flaky")), 1, 15000)) << agent.output().toStdString();
+    const std::size_t steadyAtDeath = sub.messagesOn(topic("DDATA", QStringLiteral("steady"))).size();
+    SimProcess again;
+    ASSERT_TRUE(again.start({QStringLiteral("--tcp"), QStringLiteral("127.0.0.1:%1").arg(flakyPort),
+                             QStringLiteral("--serial"), QStringLiteral("702")}));
+    ASSERT_TRUE(sub.waitForCount(topic("DBIRTH", QStringLiteral("flaky")), 2, 20000)) << agent.output().toStdString();
+    const std::size_t flakyData = sub.messagesOn(topic("DDATA", QStringLiteral("flaky"))).size();
+    ASSERT_TRUE(sub.waitForCount(topic("DDATA", QStringLiteral("flaky")), flakyData + 2, 10000));
+    EXPECT_GT(sub.messagesOn(topic("DDATA", QStringLiteral("steady"))).size(), steadyAtDeath);
+    EXPECT_EQ(agent.terminate(5000), 0) << agent.output().toStdString();
+    ASSERT_TRUE(sub.waitForCount(topic("NDEATH"), 1, 5000));
+
+    std::vector<kvox::test::Message> node;
+    for (const auto& m : sub.messages())
+        if (m.topic.startsWith(prefix) && !m.topic.contains(QStringLiteral("CMD")))
+            node.push_back(m);
+    // One session: NBIRTH first, NDEATH last with the same bdSeq; seq continuous over every
+    // birth, data and death of the node and both devices; nothing retained.
+    ASSERT_GE(node.size(), 8u);
+    EXPECT_EQ(node.front().topic, topic("NBIRTH"));
+    EXPECT_EQ(node.back().topic, topic("NDEATH"));
+    auto bdSeq = [](const QByteArray& payload) -> std::optional<uint64_t> {
+        for (const kvox::test::DMetric& x : kvox::test::decode(payload).metrics)
+            if (x.name == QStringLiteral("bdSeq"))
+                return x.longValue;
+        return std::nullopt;
+    };
+    ASSERT_TRUE(bdSeq(node.front().payload).has_value());
+    EXPECT_EQ(bdSeq(node.front().payload), bdSeq(node.back().payload));
+    for (std::size_t i = 0; i + 1 < node.size(); ++i) {
+        const kvox::test::DPayload p = kvox::test::decode(node[i].payload);
+        ASSERT_TRUE(p.ok) << node[i].topic.toStdString();
+        EXPECT_EQ(p.seq, i % 256) << "message " << i << " on " << node[i].topic.toStdString();
+        EXPECT_FALSE(node[i].retained);
+    }
+    // Both devices were born before their first data; the flaky one died once and was born again.
+    auto first = [&](const QString& t) {
+        return std::find_if(node.begin(), node.end(), [&](const auto& m) { return m.topic == t; }) - node.begin();
+    };
+    for (const QString& device : {QStringLiteral("steady"), QStringLiteral("flaky")}) {
+        SCOPED_TRACE(device.toStdString());
+        EXPECT_LT(first(topic("DBIRTH", device)), first(topic("DDATA", device)));
+        const kvox::test::DPayload birth = kvox::test::decode(sub.messagesOn(topic("DBIRTH", device)).front().payload);
+        bool serial = false;
+        for (const kvox::test::DMetric& x : birth.metrics)
+            serial = serial || (x.name == QStringLiteral("Properties/Serial number") &&
+                                x.stringValue == (device == QStringLiteral("steady") ? QStringLiteral("701")
+                                                                                     : QStringLiteral("702")));
+        EXPECT_TRUE(serial);
+    }
+    EXPECT_EQ(sub.messagesOn(topic("DDEATH", QStringLiteral("steady"))).size(), 1u); // at the stop only
+    // Between the flaky sensor's DDEATH and its second DBIRTH no DDATA of it.
+    const auto flakyDeath = static_cast<std::size_t>(first(topic("DDEATH", QStringLiteral("flaky"))));
+    std::size_t rebirth = flakyDeath;
+    while (rebirth < node.size() && node[rebirth].topic != topic("DBIRTH", QStringLiteral("flaky")))
+        ++rebirth;
+    ASSERT_LT(rebirth, node.size());
+    for (std::size_t i = flakyDeath; i < rebirth; ++i)
+        EXPECT_NE(node[i].topic, topic("DDATA", QStringLiteral("flaky"))) << "message " << i;
+    // The tolerance limits of the steady sensor go with its micrometre metrics.
+    const kvox::test::DPayload steadyBirth =
+        kvox::test::decode(sub.messagesOn(topic("DBIRTH", QStringLiteral("steady"))).front().payload);
+    bool limits = false;
+    for (const kvox::test::DMetric& x : steadyBirth.metrics)
+        limits = limits || (x.doubleProperties.count(QStringLiteral("lowerSpecLimit")) &&
+                            x.doubleProperties.at(QStringLiteral("lowerSpecLimit")) == 790000.0);
+    EXPECT_TRUE(limits);
+    // DDATA: every recorded sample of each device, in order, none twice, with its own time.
+    for (const QString& device : {QStringLiteral("steady"), QStringLiteral("flaky")}) {
+        SCOPED_TRACE(device.toStdString());
+        const std::vector<DeviceSample> got = ddataValues(node, device, QStringLiteral("Measurement/seq"));
+        const std::vector<uint64_t> recorded = recordedSeqs(rec, device);
+        std::vector<uint64_t> seqs;
+        for (const DeviceSample& s : got) {
+            seqs.push_back(s.value);
+            EXPECT_GT(s.timestamp, 1700000000000u);
+        }
+        EXPECT_EQ(seqs, recorded);
+    }
 }

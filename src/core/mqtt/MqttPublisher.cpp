@@ -334,18 +334,15 @@ void MqttPublisher::onMessage(const QString& topic, const QByteArray& payload)
     if (!sparkplug())
         return;
     if (!m_settings.PrimaryHost.isEmpty() && topic == sparkplug::stateTopic(m_settings.PrimaryHost)) {
-        const auto state = sparkplug::parseHostState(payload);
-        if (!state) {
+        const auto result = m_host.apply(payload);
+        if (result == sparkplug::HostTracker::Result::NotUnderstood) {
             emit problem(QStringLiteral("Sparkplug: STATE of the primary host %1 not understood: %2")
                              .arg(m_settings.PrimaryHost, QString::fromUtf8(payload.left(200))));
             return;
         }
-        if (state->timestampMs < m_hostTimestamp)
-            return; // an older state than the one we hold
-        m_hostTimestamp = state->timestampMs;
-        if (state->online == m_hostOnline)
+        if (result == sparkplug::HostTracker::Result::Unchanged)
             return;
-        m_hostOnline = state->online;
+        m_hostOnline = m_host.online;
         emit problem(
             m_hostOnline
                 ? QStringLiteral("Sparkplug: primary host %1 online, %2 samples follow as history")
@@ -365,16 +362,8 @@ void MqttPublisher::onMessage(const QString& topic, const QByteArray& payload)
         emit problem(QStringLiteral("Sparkplug: command on %1 is no Sparkplug B payload, ignored").arg(topic));
         return;
     }
-    bool rebirth = false;
-    for (const sparkplug::CommandMetric& m : *metrics) {
-        if (nodeCommand && m.name == QLatin1String(sparkplug::kRebirthMetric) && m.booleanValue.value_or(false)) {
-            rebirth = true;
-            continue;
-        }
-        const QString name = m.name.isEmpty() ? QStringLiteral("alias %1").arg(m.alias.value_or(0)) : m.name;
-        emit problem(QStringLiteral("Sparkplug: write to \"%1\" on %2 refused: only \"%3\" = true is accepted")
-                         .arg(name, topic, QLatin1String(sparkplug::kRebirthMetric)));
-    }
+    const bool rebirth =
+        sparkplug::rebirthRequested(*metrics, nodeCommand, topic, [this](const QString& text) { emit problem(text); });
     if (rebirth && m_client.isConnected()) {
         publishBirths();
         flushSamples();
@@ -393,6 +382,7 @@ void MqttPublisher::onConnected()
                                             sparkplugNodeId(m_settings), QStringLiteral("#")),
                            1);
         m_hostOnline = false; // until the host's (retained) STATE says otherwise
+        m_host.reset();
         if (!m_settings.PrimaryHost.isEmpty())
             m_client.subscribe(sparkplug::stateTopic(m_settings.PrimaryHost), 1);
         publishBirths();

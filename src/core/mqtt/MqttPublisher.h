@@ -220,7 +220,7 @@ private:
     uint8_t m_sparkplugSeq = 0;
     bool m_deviceAlive = false;   ///< DBIRTH sent in this session and no DDEATH since
     bool m_hostOnline = false;    ///< the primary host's last STATE
-    int64_t m_hostTimestamp = -1; ///< time stamp of that STATE
+    sparkplug::HostTracker m_host; ///< the primary host's STATE as received
     uint64_t m_liveFromSeq = 0;   ///< samples below this seq could not go out live
     std::optional<Sample> m_lastSample;
     QString m_device; ///< device id of the running session
