@@ -126,8 +126,7 @@ TEST(AgentConfig, EveryFaultNamesItsLine)
 {
     // Names a topic level may carry but a Sparkplug B id may not (over 256 bytes).
     const std::string longName(300, 'n');
-    const std::string longNodeName =
-        "[agent]\nname = " + longName + "\n[mqtt]\nurl = mqtt://b/p\nformat = sparkplug\n";
+    const std::string longNodeName = "[agent]\nname = " + longName + "\n[mqtt]\nurl = mqtt://b/p\nformat = sparkplug\n";
     const std::string longDeviceName =
         "[mqtt]\nurl = mqtt://b/p\nformat = sparkplug\n[sensor " + longName + "]\ntcp = h\n";
     const BadCase cases[] = {

@@ -1,11 +1,13 @@
 // kvoxdx-agent end to end, against simulators on TCP loopback and pseudo-terminals and a
 // real Mosquitto broker: several sensors recorded and published at once, a sensor killed
 // and restarted, a pseudo-terminal coming back under another name, SIGHUP, SIGTERM while
-// writing, /metrics parsed by the Prometheus client's own parser.
+// writing, /metrics parsed by the Prometheus client's own parser; the agent as a Sparkplug B edge
+// node (decoded by the tests' own wire-format decoder).
 
 #include "BrokerFixture.h"
-#include "SparkplugDecoder.h"
 #include "SimProcess.h"
+#include "SparkplugDecoder.h"
+#include "mqtt/MqttClient.h"
 
 #include <gtest/gtest.h>
 
@@ -23,6 +25,7 @@
 
 #include <cstring>
 #include <iostream>
+#include <map>
 
 #include <csignal>
 #include <sys/socket.h>
@@ -498,6 +501,7 @@ TEST(AgentProcess, BrokerAwayAndAgentRestartedEverySampleDeliveredInOrder)
     constexpr int kCatchUpMs = 120000;
     Broker broker;
     broker.persistence = true;
+    broker.extraConfig = QStringLiteral("log_type debug\n"); // who sent what, when a sample comes twice
     ASSERT_TRUE(broker.start()) << broker.output().toStdString();
     const quint16 port = broker.port();
     Subscriber sub;
@@ -529,7 +533,9 @@ TEST(AgentProcess, BrokerAwayAndAgentRestartedEverySampleDeliveredInOrder)
         [&] { return agent->sensor(QStringLiteral("s")).value(QStringLiteral("spool_depth")).toInt() > 100; }, 15000))
         << agent->output().toStdString();
     QTest::qWait(static_cast<int>(std::max<qint64>(0, kOutageMs - 2000 - outage.elapsed())));
-    ASSERT_TRUE(agent->sensor(QStringLiteral("s")).value(QStringLiteral("spool_depth")).toInt() > 1000);
+    ASSERT_TRUE(agent->sensor(QStringLiteral("s")).value(QStringLiteral("spool_depth")).toInt() > 1000)
+        << QJsonDocument(agent->status()).toJson(QJsonDocument::Compact).toStdString() << "\n"
+        << agent->output().toStdString();
     // The agent is restarted while the broker is still away: the spool stays on disk.
     ASSERT_EQ(agent->terminate(5000), 0) << agent->output().toStdString();
     auto second = std::make_unique<QProcess>();
@@ -574,7 +580,31 @@ TEST(AgentProcess, BrokerAwayAndAgentRestartedEverySampleDeliveredInOrder)
     ASSERT_TRUE(waitUntil(caughtUpWith, kCatchUpMs));
     std::sort(recorded.begin(), recorded.end()); // files of two runs, named by time
     EXPECT_TRUE(deliveredInOrder(recorded, receivedSeqs(sub, topic), &duplicates));
-    EXPECT_EQ(duplicates, 0u);
+    std::string twice; // which message came twice, and from whom: the broker keeps its id on a redelivery
+    {
+        std::map<uint64_t, int> firstMid;
+        for (const auto& m : sub.messagesOn(topic)) {
+            const QJsonArray samples =
+                QJsonDocument::fromJson(m.payload).object().value(QStringLiteral("samples")).toArray();
+            if (samples.isEmpty())
+                continue;
+            const auto s = static_cast<uint64_t>(samples.first().toObject().value(QStringLiteral("seq")).toInteger());
+            if (const auto it = firstMid.find(s); it != firstMid.end())
+                twice += "batch from seq " + std::to_string(s) + " (" + std::to_string(samples.size()) +
+                         " samples) again, message id " + std::to_string(it->second) + " then " +
+                         std::to_string(m.mid) + "\n";
+            else
+                firstMid[s] = m.mid;
+        }
+    }
+    std::string log;
+    if (duplicates > 0)
+        for (const QString& line : broker.output().split(QLatin1Char('\n')))
+            if (line.contains(QStringLiteral("PUBLISH")) || line.contains(QStringLiteral("CONNECT")) ||
+                line.contains(QStringLiteral("New client")) || line.contains(QStringLiteral("disconnect")))
+                log += line.toStdString() + "\n";
+    EXPECT_EQ(duplicates, 0u) << twice << "subscriber connections " << sub.connections() << "\n"
+                              << secondOutput.toStdString() << log;
     // The restart is a gap, and the numbering went on across it.
     EXPECT_TRUE(readAll(state + QStringLiteral("/events-s.log")).contains("\tgap\trestart from "));
     for (std::size_t i = 0; i < recorded.size(); ++i)
@@ -775,7 +805,8 @@ std::vector<DeviceSample> ddataValues(const std::vector<kvox::test::Message>& al
         if (m.topic == data && alias)
             for (const kvox::test::DMetric& x : kvox::test::decode(m.payload).metrics)
                 if (x.alias == alias && !x.name)
-                    out.push_back({x.longValue.value_or(x.intValue.value_or(0)), x.timestamp.value_or(0), x.historical});
+                    out.push_back(
+                        {x.longValue.value_or(x.intValue.value_or(0)), x.timestamp.value_or(0), x.historical});
     }
     return out;
 }
@@ -814,6 +845,22 @@ TEST(AgentProcess, SparkplugEdgeNodeWithTwoSensorsAsDevices)
     ASSERT_TRUE(sub.waitForCount(topic("DDATA", QStringLiteral("flaky")), 3, 20000)) << agent.output().toStdString();
     ASSERT_TRUE(sub.waitForCount(topic("DDATA", QStringLiteral("steady")), 3, 10000));
 
+    // A host that missed the births asks for them again: NBIRTH and both DBIRTHs once more.
+    kvox::mqtt::MqttClient host;
+    kvox::mqtt::MqttClient::Options o;
+    o.settings.Host = QStringLiteral("127.0.0.1");
+    o.settings.Port = broker.port();
+    o.clientId = QStringLiteral("agent-test-host");
+    o.retry = false;
+    QString error;
+    ASSERT_TRUE(host.start(o, error)) << error.toStdString();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return host.isConnected(); }, 10000));
+    ASSERT_TRUE(
+        host.publish(topic("NCMD"), kvox::test::commandPayload("Node Control/Rebirth", true, std::nullopt), 1, false));
+    ASSERT_TRUE(sub.waitForCount(topic("NBIRTH"), 2, 10000)) << agent.output().toStdString();
+    ASSERT_TRUE(sub.waitForCount(topic("DBIRTH", QStringLiteral("steady")), 2, 10000));
+    ASSERT_TRUE(sub.waitForCount(topic("DBIRTH", QStringLiteral("flaky")), 2, 10000));
+
     // The flaky sensor is killed: DDEATH; the steady one goes on; back: DBIRTH and DDATA again.
     flaky.process().kill();
     flaky.process().waitForFinished(3000);
@@ -822,7 +869,7 @@ TEST(AgentProcess, SparkplugEdgeNodeWithTwoSensorsAsDevices)
     SimProcess again;
     ASSERT_TRUE(again.start({QStringLiteral("--tcp"), QStringLiteral("127.0.0.1:%1").arg(flakyPort),
                              QStringLiteral("--serial"), QStringLiteral("702")}));
-    ASSERT_TRUE(sub.waitForCount(topic("DBIRTH", QStringLiteral("flaky")), 2, 20000)) << agent.output().toStdString();
+    ASSERT_TRUE(sub.waitForCount(topic("DBIRTH", QStringLiteral("flaky")), 3, 20000)) << agent.output().toStdString();
     const std::size_t flakyData = sub.messagesOn(topic("DDATA", QStringLiteral("flaky"))).size();
     ASSERT_TRUE(sub.waitForCount(topic("DDATA", QStringLiteral("flaky")), flakyData + 2, 10000));
     EXPECT_GT(sub.messagesOn(topic("DDATA", QStringLiteral("steady"))).size(), steadyAtDeath);
@@ -834,7 +881,8 @@ TEST(AgentProcess, SparkplugEdgeNodeWithTwoSensorsAsDevices)
         if (m.topic.startsWith(prefix) && !m.topic.contains(QStringLiteral("CMD")))
             node.push_back(m);
     // One session: NBIRTH first, NDEATH last with the same bdSeq; seq continuous over every
-    // birth, data and death of the node and both devices; nothing retained.
+    // birth, data and death of the node and both devices (from 0 again at the rebirth's
+    // NBIRTH); nothing retained.
     ASSERT_GE(node.size(), 8u);
     EXPECT_EQ(node.front().topic, topic("NBIRTH"));
     EXPECT_EQ(node.back().topic, topic("NDEATH"));
@@ -846,12 +894,20 @@ TEST(AgentProcess, SparkplugEdgeNodeWithTwoSensorsAsDevices)
     };
     ASSERT_TRUE(bdSeq(node.front().payload).has_value());
     EXPECT_EQ(bdSeq(node.front().payload), bdSeq(node.back().payload));
+    std::size_t births = 0;
+    std::size_t sessionStart = 0;
     for (std::size_t i = 0; i + 1 < node.size(); ++i) {
         const kvox::test::DPayload p = kvox::test::decode(node[i].payload);
         ASSERT_TRUE(p.ok) << node[i].topic.toStdString();
-        EXPECT_EQ(p.seq, i % 256) << "message " << i << " on " << node[i].topic.toStdString();
+        if (node[i].topic == topic("NBIRTH")) {
+            sessionStart = i;
+            ++births;
+            EXPECT_EQ(bdSeq(node[i].payload), bdSeq(node.front().payload));
+        }
+        EXPECT_EQ(p.seq, (i - sessionStart) % 256) << "message " << i << " on " << node[i].topic.toStdString();
         EXPECT_FALSE(node[i].retained);
     }
+    EXPECT_EQ(births, 2u);
     // Both devices were born before their first data; the flaky one died once and was born again.
     auto first = [&](const QString& t) {
         return std::find_if(node.begin(), node.end(), [&](const auto& m) { return m.topic == t; }) - node.begin();
@@ -862,9 +918,10 @@ TEST(AgentProcess, SparkplugEdgeNodeWithTwoSensorsAsDevices)
         const kvox::test::DPayload birth = kvox::test::decode(sub.messagesOn(topic("DBIRTH", device)).front().payload);
         bool serial = false;
         for (const kvox::test::DMetric& x : birth.metrics)
-            serial = serial || (x.name == QStringLiteral("Properties/Serial number") &&
-                                x.stringValue == (device == QStringLiteral("steady") ? QStringLiteral("701")
-                                                                                     : QStringLiteral("702")));
+            serial =
+                serial ||
+                (x.name == QStringLiteral("Properties/Serial number") &&
+                 x.stringValue == (device == QStringLiteral("steady") ? QStringLiteral("701") : QStringLiteral("702")));
         EXPECT_TRUE(serial);
     }
     EXPECT_EQ(sub.messagesOn(topic("DDEATH", QStringLiteral("steady"))).size(), 1u); // at the stop only

@@ -6,8 +6,8 @@
 // simulator: the sensor lost and back (DDEATH, DBIRTH) and the last will after SIGKILL;
 // the command line's --sparkplug options.
 #include "BrokerFixture.h"
-#include "SparkplugDecoder.h"
 #include "SimProcess.h"
+#include "SparkplugDecoder.h"
 
 #include "CliOptions.h"
 #include "mqtt/MqttPublisher.h"

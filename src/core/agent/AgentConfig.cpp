@@ -508,7 +508,8 @@ void parseMqttSection(Parser& ps, const Section& s, AgentConfig& c)
     }
     if (m.Format != mqtt::PayloadFormat::SparkplugB)
         for (const int line : sparkplugLines)
-            ps.fault(line, QStringLiteral("sparkplug-group, sparkplug-node and sparkplug-host need format = sparkplug"));
+            ps.fault(line,
+                     QStringLiteral("sparkplug-group, sparkplug-node and sparkplug-host need format = sparkplug"));
     if (!url)
         ps.fault(s.line, QStringLiteral("[mqtt] needs url = mqtt://HOST[:PORT]/PREFIX"));
     c.mqttEnabled = url;

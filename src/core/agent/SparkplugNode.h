@@ -85,12 +85,12 @@ signals:
 private:
     struct Device {
         mqtt::SensorMeta meta;
-        bool up = false;           ///< the sensor is connected
-        bool deathDue = false;     ///< lost since its DBIRTH: DDEATH before anything else
-        bool alive = false;        ///< DBIRTH sent in this session, no DDEATH since
-        bool reborn = false;       ///< its next DBIRTH answers a rebirth command
+        bool up = false;       ///< the sensor is connected
+        bool deathDue = false; ///< lost since its DBIRTH: DDEATH before anything else
+        bool alive = false;    ///< DBIRTH sent in this session, no DDEATH since
+        bool reborn = false;   ///< its next DBIRTH answers a rebirth command
         std::optional<mqtt::Sample> last;
-        uint64_t liveFrom = 0;     ///< samples below this seq go as history
+        uint64_t liveFrom = 0; ///< samples below this seq go as history
         std::deque<mqtt::Sample> waiting;
         struct Inflight {
             int mid = 0;

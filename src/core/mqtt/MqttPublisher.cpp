@@ -116,6 +116,10 @@ MqttPublisher::MqttPublisher(QObject* parent)
         emit problem(reason);
         emit statusChanged();
     });
+    connect(&m_client, &MqttClient::stateChanged, this, [this](MqttClient::State state) {
+        if (state != MqttClient::State::Connected)
+            m_sessionReady = false;
+    });
     connect(&m_client, &MqttClient::connectionLost, this, [this](const QString& reason) {
         requeueInflight();
         emit problem(QStringLiteral("connection to the broker lost: %1").arg(reason));
@@ -192,7 +196,7 @@ void MqttPublisher::sensorLost()
         return;
     }
     flushSamples(); // what was measured before goes ahead of DDEATH; the rest waits for DBIRTH
-    if (m_deviceAlive && m_client.isConnected())
+    if (m_deviceAlive && online())
         publishSequenced(sparkplug::MessageType::DDEATH, [](uint8_t seq) { return sparkplug::ddeath(seq, nowMs()); });
     m_deviceAlive = false;
 }
@@ -204,7 +208,7 @@ void MqttPublisher::sensorBack()
         queueEvent(Event{QStringLiteral("sensor-connection-regained"), nowMs(), QString(), std::nullopt});
         return;
     }
-    if (m_client.isConnected()) {
+    if (online()) {
         publishDeviceBirth();
         m_liveFromSeq = m_seq; // what waited for the sensor's return goes as history
         flushSamples();
@@ -222,7 +226,7 @@ void MqttPublisher::setSensor(const SensorMeta& meta)
         restartClient();
         return;
     }
-    if (!m_client.isConnected())
+    if (!online())
         return;
     if (!sparkplug())
         m_client.publish(topic(Leaf::Meta), metaJson(meta, nowMs()), 1, true);
@@ -364,7 +368,7 @@ void MqttPublisher::onMessage(const QString& topic, const QByteArray& payload)
     }
     const bool rebirth =
         sparkplug::rebirthRequested(*metrics, nodeCommand, topic, [this](const QString& text) { emit problem(text); });
-    if (rebirth && m_client.isConnected()) {
+    if (rebirth && online()) {
         publishBirths();
         flushSamples();
     }
@@ -372,9 +376,12 @@ void MqttPublisher::onMessage(const QString& topic, const QByteArray& payload)
 
 void MqttPublisher::onConnected()
 {
-    requeueInflight(); // message ids of an earlier connection mean nothing now
+    // Message ids of an earlier connection mean nothing now. Nothing of this connection is in
+    // flight yet: samples, events and data go out only once it is announced (below).
+    requeueInflight();
     if (!m_client.isConnected() || !m_meta)
         return;
+    m_sessionReady = true;
     if (sparkplug()) {
         // Subscriptions first, so that no command or host state sent after NBIRTH is missed.
         m_client.subscribe(sparkplugTopic(sparkplug::MessageType::NCMD), 1);
@@ -419,7 +426,7 @@ void MqttPublisher::takeSampleAt(const measure::MeasurementValues& values, int32
     if (sparkplug())
         m_lastSample = Sample{m_seq - 1, timeMs, values, valueUm};
     ++m_taken;
-    if (!m_client.isConnected())
+    if (!online())
         return;
     if (m_buffer.size() >= kBatchMaxSamples) {
         if (m_inflight.size() < kMaxInflightBatches)
@@ -444,7 +451,7 @@ void MqttPublisher::flushSamples()
         // DDATA only for a device that was born and, with a primary host, while it is online.
         if (!m_deviceAlive || !primaryHostOnline())
             return;
-        while (!m_buffer.empty() && m_client.isConnected() && m_inflight.size() < kMaxInflightBatches) {
+        while (!m_buffer.empty() && online() && m_inflight.size() < kMaxInflightBatches) {
             std::vector<Sample> batch = m_buffer.take(kBatchMaxSamples);
             int mid = 0;
             const QByteArray payload = sparkplug::ddata(batch, m_sparkplugSeq, nowMs(), m_liveFromSeq);
@@ -460,7 +467,7 @@ void MqttPublisher::flushSamples()
         return;
     }
     const QString t = topic(Leaf::Measurement);
-    while (!m_buffer.empty() && m_client.isConnected() && m_inflight.size() < kMaxInflightBatches) {
+    while (!m_buffer.empty() && online() && m_inflight.size() < kMaxInflightBatches) {
         std::vector<Sample> batch = m_buffer.take(kBatchMaxSamples);
         const QByteArray payload = m_settings.Format == PayloadFormat::Influx ? measurementInflux(m_meta->serial, batch)
                                                                               : measurementJson(m_meta->serial, batch);
@@ -524,7 +531,7 @@ void MqttPublisher::flushEvents()
 {
     if (!m_meta)
         return;
-    while (!m_events.empty() && m_client.isConnected()) {
+    while (!m_events.empty() && online()) {
         if (!m_client.publish(topic(Leaf::Event), eventJson(m_events.front()), 1, false))
             break;
         m_events.pop_front();
@@ -533,7 +540,7 @@ void MqttPublisher::flushEvents()
 
 void MqttPublisher::deliverWaiting(const QDeadlineTimer& deadline)
 {
-    if (!m_client.isConnected())
+    if (!online())
         return;
     flushEvents();
     m_client.drain(deadline, [this] {
