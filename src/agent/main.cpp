@@ -60,7 +60,9 @@ const char* const kHelp =
     "                  binds to loopback), serial-dir (default /dev/serial/by-id)\n"
     "  [mqtt]          url (mqtt://HOST[:PORT]/PREFIX or mqtts://...), user, password-file,\n"
     "                  password-env (never a password in the file), ca-file, cert-file, key-file,\n"
-    "                  client-id, protocol (311 or 5), qos, keep-alive, format (json|influx), spool-max\n"
+    "                  client-id, protocol (311 or 5), qos, keep-alive, format (json|influx|sparkplug),\n"
+    "                  spool-max; with format=sparkplug: sparkplug-group (default kvoxdx),\n"
+    "                  sparkplug-node (default the agent's name), sparkplug-host (primary host id)\n"
     "  [sensor NAME]   device=PATH | tcp=HOST[:PORT] | serial-number=N, baud=0..4, mode=poll|triggered,\n"
     "                  rate=HZ (poll), record=PATTERN (strftime fields, {name}, {serial}),\n"
     "                  rotate=size:10M|hourly|daily|shift:06:00,14:00,22:00, format=dat|csv,\n"
@@ -68,6 +70,10 @@ const char* const kHelp =
     "\n"
     "Signals: SIGHUP rereads the configuration and restarts only the sensors whose section changed;\n"
     "SIGTERM and SIGINT stop every sensor, close every file and publish \"offline\".\n"
+    "\n"
+    "Sparkplug B: the agent is the edge node spBv1.0/GROUP/.../NODE, each [sensor NAME] its device\n"
+    "NAME (NBIRTH, DBIRTH, DDATA, DDEATH, NDEATH as last will, NCMD Node Control/Rebirth); the\n"
+    "agent's status stays JSON on PREFIX/agent/NAME/status.\n"
     "Exit status: 0 after a stop by signal, 1 configuration faults or start failure, 2 usage error.\n";
 
 } // namespace

@@ -85,6 +85,24 @@ TEST(AgentConfig, ReadsEverySection)
     EXPECT_EQ(s.rotate.bytes, 10 * 1024 * 1024);
 }
 
+TEST(AgentConfig, SparkplugMakesTheAgentAnEdgeNodeNamedAfterIt)
+{
+    std::vector<ConfigError> errors;
+    auto c = parse("[agent]\nname = line3\n[mqtt]\nurl = mqtt://b/plant\nformat = sparkplug\n"
+                   "sparkplug-group = Plant\nsparkplug-host = scada\n[sensor a]\ntcp = h\n",
+                   errors);
+    ASSERT_TRUE(c.has_value()) << (errors.empty() ? "" : errors.front().text.toStdString());
+    EXPECT_EQ(c->mqtt.Format, kvox::mqtt::PayloadFormat::SparkplugB);
+    EXPECT_EQ(c->mqtt.SparkplugGroup, QStringLiteral("Plant"));
+    EXPECT_EQ(c->mqtt.SparkplugNode, QStringLiteral("line3"));
+    EXPECT_EQ(c->mqtt.PrimaryHost, QStringLiteral("scada"));
+    EXPECT_EQ(c->mqtt.TopicPrefix, QStringLiteral("plant")); // the status topic's
+    c = parse("[mqtt]\nurl = mqtt://b/plant\nformat = sparkplug\nsparkplug-node = edge-7\n", errors);
+    ASSERT_TRUE(c.has_value());
+    EXPECT_EQ(c->mqtt.SparkplugNode, QStringLiteral("edge-7"));
+    EXPECT_TRUE(c->mqtt.PrimaryHost.isEmpty());
+}
+
 TEST(AgentConfig, DefaultsWithoutAgentSection)
 {
     std::vector<ConfigError> errors;
@@ -106,6 +124,11 @@ struct BadCase {
 
 TEST(AgentConfig, EveryFaultNamesItsLine)
 {
+    // Names a topic level may carry but a Sparkplug B id may not (over 256 bytes).
+    const std::string longName(300, 'n');
+    const std::string longNodeName = "[agent]\nname = " + longName + "\n[mqtt]\nurl = mqtt://b/p\nformat = sparkplug\n";
+    const std::string longDeviceName =
+        "[mqtt]\nurl = mqtt://b/p\nformat = sparkplug\n[sensor " + longName + "]\ntcp = h\n";
     const BadCase cases[] = {
         {"[agent]\nname = a\nnoequals\n", 3, "expected \"key = value\""},
         {"name = a\n[agent]\n", 1, "before the first section"},
@@ -121,6 +144,13 @@ TEST(AgentConfig, EveryFaultNamesItsLine)
         {"[mqtt]\nurl = http://b/p\n", 2, "broker URL"},
         {"[mqtt]\nurl = mqtt://b/p\nqos = 3\n", 3, "qos must be"},
         {"[mqtt]\nurl = mqtt://b/p\nspool-max = 12X\n", 3, "spool-max"},
+        {"[mqtt]\nurl = mqtt://b/p\nformat = sparkplugb\n", 3, "format must be json, influx or sparkplug"},
+        {"[mqtt]\nurl = mqtt://b/p\nsparkplug-group = g\n", 3, "need format = sparkplug"},
+        {"[mqtt]\nurl = mqtt://b/p\nformat = sparkplug\nsparkplug-group = a/b\n", 4, "sparkplug-group: "},
+        {"[mqtt]\nurl = mqtt://b/p\nformat = sparkplug\nsparkplug-node = n+1\n", 4, "sparkplug-node: "},
+        {"[mqtt]\nurl = mqtt://b/p\nformat = sparkplug\nsparkplug-host =\n", 4, "sparkplug-host: "},
+        {longNodeName.c_str(), 3, "cannot be the Sparkplug node id"},
+        {longDeviceName.c_str(), 4, "cannot be a Sparkplug device"},
         {"[sensor a]\nbaud = 2\n", 1, "exactly one of device, tcp or serial-number"},
         {"[sensor a]\ntcp = h\ndevice = /dev/ttyS0\n", 1, "exactly one"},
         {"[sensor a]\ntcp = h:99999\n", 2, "tcp must be"},

@@ -1,15 +1,19 @@
 // kvoxdx-agent end to end, against simulators on TCP loopback and pseudo-terminals and a
 // real Mosquitto broker: several sensors recorded and published at once, a sensor killed
 // and restarted, a pseudo-terminal coming back under another name, SIGHUP, SIGTERM while
-// writing, /metrics parsed by the Prometheus client's own parser.
+// writing, /metrics parsed by the Prometheus client's own parser; the agent as a Sparkplug B edge
+// node (decoded by the tests' own wire-format decoder).
 
 #include "BrokerFixture.h"
 #include "SimProcess.h"
+#include "SparkplugDecoder.h"
+#include "mqtt/MqttClient.h"
 
 #include <gtest/gtest.h>
 
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -20,6 +24,9 @@
 #include <QTest>
 
 #include <cstring>
+#include <iostream>
+#include <map>
+#include <set>
 
 #include <csignal>
 #include <sys/socket.h>
@@ -443,14 +450,21 @@ TEST(AgentProcess, MetricsParseAsPrometheusTextAndStatusIsJson)
 
 namespace {
 
-/// The sequence numbers of every sample received on `topic`, in arrival order.
+/// The sequence numbers of every sample received on `topic`, in arrival order. A message the
+/// broker delivers again (QoS 1 to the persistent subscriber: sent before the broker stopped,
+/// its acknowledgement not yet taken) keeps the broker's message id: it is the broker's
+/// at-least-once, not the agent sending twice, and counts once.
 std::vector<uint64_t> receivedSeqs(Subscriber& sub, const QString& topic)
 {
     std::vector<uint64_t> seqs;
-    for (const auto& m : sub.messagesOn(topic))
+    std::set<std::pair<int, QByteArray>> seen;
+    for (const auto& m : sub.messagesOn(topic)) {
+        if (!seen.insert({m.mid, m.payload}).second)
+            continue;
         for (const QJsonValue& v :
              QJsonDocument::fromJson(m.payload).object().value(QStringLiteral("samples")).toArray())
             seqs.push_back(static_cast<uint64_t>(v.toObject().value(QStringLiteral("seq")).toInteger()));
+    }
     return seqs;
 }
 
@@ -489,8 +503,13 @@ std::vector<uint64_t> recordedSeqs(const QString& dir, const QString& prefix)
 
 TEST(AgentProcess, BrokerAwayAndAgentRestartedEverySampleDeliveredInOrder)
 {
+    constexpr qint64 kOutageMs = 30000;
+    // The deadline of every catch-up: the longest wait between two connection attempts
+    // (60 s) and as much again for a slow (sanitizer) build.
+    constexpr int kCatchUpMs = 120000;
     Broker broker;
     broker.persistence = true;
+    broker.extraConfig = QStringLiteral("log_type debug\n"); // who sent what, when a sample comes twice
     ASSERT_TRUE(broker.start()) << broker.output().toStdString();
     const quint16 port = broker.port();
     Subscriber sub;
@@ -513,43 +532,88 @@ TEST(AgentProcess, BrokerAwayAndAgentRestartedEverySampleDeliveredInOrder)
     ASSERT_TRUE(agent->start());
     ASSERT_TRUE(sub.waitForCount(topic, 3, 15000)) << agent->output().toStdString();
 
-    // The broker goes away for 5 s while the agent measures on.
+    // The broker goes away for 30 s while the agent measures on; 28 s into the outage the
+    // agent is restarted, so that the second run starts with the spool of the first.
+    QElapsedTimer outage;
     broker.stop();
-    QTest::qWait(5000);
-    ASSERT_TRUE(agent->sensor(QStringLiteral("s")).value(QStringLiteral("spool_depth")).toInt() > 100);
+    outage.start();
+    ASSERT_TRUE(waitUntil(
+        [&] { return agent->sensor(QStringLiteral("s")).value(QStringLiteral("spool_depth")).toInt() > 100; }, 15000))
+        << agent->output().toStdString();
+    QTest::qWait(static_cast<int>(std::max<qint64>(0, kOutageMs - 2000 - outage.elapsed())));
+    // (The depth depends on the rate the loaded machine reaches; the figure is printed below.)
+    const int spooled = agent->sensor(QStringLiteral("s")).value(QStringLiteral("spool_depth")).toInt();
+    ASSERT_GT(spooled, 100) << QJsonDocument(agent->status()).toJson(QJsonDocument::Compact).toStdString() << "\n"
+                            << agent->output().toStdString();
     // The agent is restarted while the broker is still away: the spool stays on disk.
     ASSERT_EQ(agent->terminate(5000), 0) << agent->output().toStdString();
     auto second = std::make_unique<QProcess>();
     second->setProcessChannelMode(QProcess::MergedChannels);
     second->start(binPath(QStringLiteral("kvoxdx-agent")), {QStringLiteral("--config"), agent->configPath()});
     ASSERT_TRUE(second->waitForStarted(5000));
-    QTest::qWait(2000);
-    ASSERT_TRUE(broker.start(port)) << broker.output().toStdString();
-    // Everything recorded by both runs arrives: wait until the subscriber has caught up.
-    std::vector<uint64_t> recorded;
-    std::size_t duplicates = 0;
-    const bool caughtUp = waitUntil(
-        [&] {
-            recorded = recordedSeqs(rec, QStringLiteral("s-"));
-            const std::vector<uint64_t> got = receivedSeqs(sub, topic);
-            return !got.empty() && !recorded.empty() && got.back() >= recorded.back();
-        },
-        30000);
-    ::kill(static_cast<pid_t>(second->processId()), SIGTERM);
-    ASSERT_TRUE(second->waitForFinished(6000));
-    EXPECT_EQ(second->exitCode(), 0) << second->readAll().toStdString();
-    ASSERT_TRUE(caughtUp);
-    // After the stop, the last samples recorded also arrived.
+    // The second run measures again before the broker comes back.
     ASSERT_TRUE(waitUntil(
         [&] {
-            recorded = recordedSeqs(rec, QStringLiteral("s-"));
-            const std::vector<uint64_t> got = receivedSeqs(sub, topic);
-            return !got.empty() && got.back() >= recorded.back();
+            return agent->sensor(QStringLiteral("s")).value(QStringLiteral("state")).toString() ==
+                   QStringLiteral("running");
         },
-        10000));
+        15000));
+    QTest::qWait(static_cast<int>(std::max<qint64>(0, kOutageMs - outage.elapsed())));
+    ASSERT_TRUE(broker.start(port)) << broker.output().toStdString();
+    const qint64 outageMs = outage.elapsed();
+    // Everything recorded by both runs arrives: wait until the subscriber has caught up. The
+    // deadline allows for the longest wait between two connection attempts (60 s).
+    QElapsedTimer catchUp;
+    catchUp.start();
+    std::vector<uint64_t> recorded;
+    std::size_t duplicates = 0;
+    const auto caughtUpWith = [&] {
+        recorded = recordedSeqs(rec, QStringLiteral("s-"));
+        const std::vector<uint64_t> got = receivedSeqs(sub, topic);
+        return !got.empty() && !recorded.empty() && got.back() >= recorded.back();
+    };
+    const bool caughtUp = waitUntil(caughtUpWith, kCatchUpMs);
+    const qint64 catchUpMs = catchUp.elapsed();
+    const QJsonObject during = agent->sensor(QStringLiteral("s"));
+    ::kill(static_cast<pid_t>(second->processId()), SIGTERM);
+    ASSERT_TRUE(second->waitForFinished(6000));
+    const QString secondOutput = QString::fromLocal8Bit(second->readAll());
+    EXPECT_EQ(second->exitCode(), 0) << secondOutput.toStdString();
+    ASSERT_TRUE(caughtUp) << "not caught up within " << kCatchUpMs << " ms; received "
+                          << receivedSeqs(sub, topic).size() << " of " << recorded.size() << " samples; status "
+                          << QJsonDocument(during).toJson(QJsonDocument::Compact).toStdString() << "\n"
+                          << secondOutput.toStdString();
+    std::cout << "[ figures  ] broker away " << outageMs << " ms, " << spooled << " samples spooled by the first run, "
+              << "caught up " << catchUpMs << " ms after its return, " << recorded.size() << " samples\n";
+    // After the stop, the last samples recorded also arrived.
+    ASSERT_TRUE(waitUntil(caughtUpWith, kCatchUpMs));
     std::sort(recorded.begin(), recorded.end()); // files of two runs, named by time
     EXPECT_TRUE(deliveredInOrder(recorded, receivedSeqs(sub, topic), &duplicates));
-    EXPECT_EQ(duplicates, 0u);
+    std::string twice; // which message came twice, and from whom: the broker keeps its id on a redelivery
+    {
+        std::map<uint64_t, int> firstMid;
+        for (const auto& m : sub.messagesOn(topic)) {
+            const QJsonArray samples =
+                QJsonDocument::fromJson(m.payload).object().value(QStringLiteral("samples")).toArray();
+            if (samples.isEmpty())
+                continue;
+            const auto s = static_cast<uint64_t>(samples.first().toObject().value(QStringLiteral("seq")).toInteger());
+            if (const auto it = firstMid.find(s); it != firstMid.end())
+                twice += "batch from seq " + std::to_string(s) + " (" + std::to_string(samples.size()) +
+                         " samples) again, message id " + std::to_string(it->second) + " then " +
+                         std::to_string(m.mid) + "\n";
+            else
+                firstMid[s] = m.mid;
+        }
+    }
+    std::string log;
+    if (duplicates > 0)
+        for (const QString& line : broker.output().split(QLatin1Char('\n')))
+            if (line.contains(QStringLiteral("PUBLISH")) || line.contains(QStringLiteral("CONNECT")) ||
+                line.contains(QStringLiteral("New client")) || line.contains(QStringLiteral("disconnect")))
+                log += line.toStdString() + "\n";
+    EXPECT_EQ(duplicates, 0u) << twice << "subscriber connections " << sub.connections() << "\n"
+                              << secondOutput.toStdString() << log;
     // The restart is a gap, and the numbering went on across it.
     EXPECT_TRUE(readAll(state + QStringLiteral("/events-s.log")).contains("\tgap\trestart from "));
     for (std::size_t i = 0; i < recorded.size(); ++i)
@@ -724,4 +788,178 @@ TEST(AgentProcess, AStalledTriggeredSensorIsNoticedAndTakenUpAgain)
     EXPECT_TRUE(waitUntil([&] { return readAll(events).contains("\tgap\treconnect from "); }, 20000))
         << readAll(events).toStdString();
     EXPECT_EQ(agent.terminate(5000), 0);
+}
+
+namespace {
+
+/// The values of the metric `name` in the DDATA of `device`, by the alias its (first)
+/// DBIRTH gave it, in arrival order, with the time stamps and historical flags.
+struct DeviceSample {
+    uint64_t value = 0;
+    uint64_t timestamp = 0;
+    bool historical = false;
+};
+std::vector<DeviceSample> ddataValues(const std::vector<kvox::test::Message>& all, const QString& device,
+                                      const QString& name)
+{
+    const QString births = QStringLiteral("spBv1.0/Plant/DBIRTH/test/") + device;
+    const QString data = QStringLiteral("spBv1.0/Plant/DDATA/test/") + device;
+    std::optional<uint64_t> alias;
+    std::vector<DeviceSample> out;
+    for (const auto& m : all) {
+        if (m.topic == births && !alias)
+            for (const kvox::test::DMetric& x : kvox::test::decode(m.payload).metrics)
+                if (x.name == name)
+                    alias = x.alias;
+        if (m.topic == data && alias)
+            for (const kvox::test::DMetric& x : kvox::test::decode(m.payload).metrics)
+                if (x.alias == alias && !x.name)
+                    out.push_back(
+                        {x.longValue.value_or(x.intValue.value_or(0)), x.timestamp.value_or(0), x.historical});
+    }
+    return out;
+}
+
+} // namespace
+
+TEST(AgentProcess, SparkplugEdgeNodeWithTwoSensorsAsDevices)
+{
+    Broker broker;
+    ASSERT_TRUE(broker.start()) << broker.output().toStdString();
+    Subscriber sub;
+    ASSERT_TRUE(sub.start(broker.port(), QStringLiteral("spBv1.0/#")));
+    SimProcess steady, flaky;
+    ASSERT_TRUE(steady.start(
+        {QStringLiteral("--tcp"), QStringLiteral("127.0.0.1:0"), QStringLiteral("--serial"), QStringLiteral("701")}));
+    ASSERT_TRUE(flaky.start(
+        {QStringLiteral("--tcp"), QStringLiteral("127.0.0.1:0"), QStringLiteral("--serial"), QStringLiteral("702")}));
+    const quint16 flakyPort = flaky.tcpPort();
+    Agent agent;
+    const QString rec = agent.path(QStringLiteral("rec"));
+    agent.configure(
+        QStringLiteral("[sensor steady]\ntcp = 127.0.0.1:%1\nrate = 20\nrecord = %3/{name}.csv\nformat = csv\n"
+                       "limits = 790000,800500\n"
+                       "[sensor flaky]\ntcp = 127.0.0.1:%2\nrate = 20\nrecord = %3/{name}.csv\nformat = csv\n")
+            .arg(steady.tcpPort())
+            .arg(flakyPort)
+            .arg(rec),
+        QStringLiteral("[mqtt]\nurl = mqtt://127.0.0.1:%1/plant\nformat = sparkplug\nsparkplug-group = Plant\n")
+            .arg(broker.port()));
+    ASSERT_TRUE(agent.start());
+    const QString prefix = QStringLiteral("spBv1.0/Plant/");
+    auto topic = [&](const char* type, const QString& device = {}) {
+        return prefix + QLatin1String(type) + QStringLiteral("/test") +
+               (device.isEmpty() ? QString() : QLatin1Char('/') + device);
+    };
+    ASSERT_TRUE(sub.waitForCount(topic("DDATA", QStringLiteral("flaky")), 3, 20000)) << agent.output().toStdString();
+    ASSERT_TRUE(sub.waitForCount(topic("DDATA", QStringLiteral("steady")), 3, 10000));
+
+    // A host that missed the births asks for them again: NBIRTH and both DBIRTHs once more.
+    kvox::mqtt::MqttClient host;
+    kvox::mqtt::MqttClient::Options o;
+    o.settings.Host = QStringLiteral("127.0.0.1");
+    o.settings.Port = broker.port();
+    o.clientId = QStringLiteral("agent-test-host");
+    o.retry = false;
+    QString error;
+    ASSERT_TRUE(host.start(o, error)) << error.toStdString();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return host.isConnected(); }, 10000));
+    ASSERT_TRUE(
+        host.publish(topic("NCMD"), kvox::test::commandPayload("Node Control/Rebirth", true, std::nullopt), 1, false));
+    ASSERT_TRUE(sub.waitForCount(topic("NBIRTH"), 2, 10000)) << agent.output().toStdString();
+    ASSERT_TRUE(sub.waitForCount(topic("DBIRTH", QStringLiteral("steady")), 2, 10000));
+    ASSERT_TRUE(sub.waitForCount(topic("DBIRTH", QStringLiteral("flaky")), 2, 10000));
+
+    // The flaky sensor is killed: DDEATH; the steady one goes on; back: DBIRTH and DDATA again.
+    flaky.process().kill();
+    flaky.process().waitForFinished(3000);
+    ASSERT_TRUE(sub.waitForCount(topic("DDEATH", QStringLiteral("flaky")), 1, 15000)) << agent.output().toStdString();
+    const std::size_t steadyAtDeath = sub.messagesOn(topic("DDATA", QStringLiteral("steady"))).size();
+    SimProcess again;
+    ASSERT_TRUE(again.start({QStringLiteral("--tcp"), QStringLiteral("127.0.0.1:%1").arg(flakyPort),
+                             QStringLiteral("--serial"), QStringLiteral("702")}));
+    ASSERT_TRUE(sub.waitForCount(topic("DBIRTH", QStringLiteral("flaky")), 3, 20000)) << agent.output().toStdString();
+    const std::size_t flakyData = sub.messagesOn(topic("DDATA", QStringLiteral("flaky"))).size();
+    ASSERT_TRUE(sub.waitForCount(topic("DDATA", QStringLiteral("flaky")), flakyData + 2, 10000));
+    EXPECT_GT(sub.messagesOn(topic("DDATA", QStringLiteral("steady"))).size(), steadyAtDeath);
+    EXPECT_EQ(agent.terminate(5000), 0) << agent.output().toStdString();
+    ASSERT_TRUE(sub.waitForCount(topic("NDEATH"), 1, 5000));
+
+    std::vector<kvox::test::Message> node;
+    for (const auto& m : sub.messages())
+        if (m.topic.startsWith(prefix) && !m.topic.contains(QStringLiteral("CMD")))
+            node.push_back(m);
+    // One session: NBIRTH first, NDEATH last with the same bdSeq; seq continuous over every
+    // birth, data and death of the node and both devices (from 0 again at the rebirth's
+    // NBIRTH); nothing retained.
+    ASSERT_GE(node.size(), 8u);
+    EXPECT_EQ(node.front().topic, topic("NBIRTH"));
+    EXPECT_EQ(node.back().topic, topic("NDEATH"));
+    auto bdSeq = [](const QByteArray& payload) -> std::optional<uint64_t> {
+        for (const kvox::test::DMetric& x : kvox::test::decode(payload).metrics)
+            if (x.name == QStringLiteral("bdSeq"))
+                return x.longValue;
+        return std::nullopt;
+    };
+    ASSERT_TRUE(bdSeq(node.front().payload).has_value());
+    EXPECT_EQ(bdSeq(node.front().payload), bdSeq(node.back().payload));
+    std::size_t births = 0;
+    std::size_t sessionStart = 0;
+    for (std::size_t i = 0; i + 1 < node.size(); ++i) {
+        const kvox::test::DPayload p = kvox::test::decode(node[i].payload);
+        ASSERT_TRUE(p.ok) << node[i].topic.toStdString();
+        if (node[i].topic == topic("NBIRTH")) {
+            sessionStart = i;
+            ++births;
+            EXPECT_EQ(bdSeq(node[i].payload), bdSeq(node.front().payload));
+        }
+        EXPECT_EQ(p.seq, (i - sessionStart) % 256) << "message " << i << " on " << node[i].topic.toStdString();
+        EXPECT_FALSE(node[i].retained);
+    }
+    EXPECT_EQ(births, 2u);
+    // Both devices were born before their first data; the flaky one died once and was born again.
+    auto first = [&](const QString& t) {
+        return std::find_if(node.begin(), node.end(), [&](const auto& m) { return m.topic == t; }) - node.begin();
+    };
+    for (const QString& device : {QStringLiteral("steady"), QStringLiteral("flaky")}) {
+        SCOPED_TRACE(device.toStdString());
+        EXPECT_LT(first(topic("DBIRTH", device)), first(topic("DDATA", device)));
+        const kvox::test::DPayload birth = kvox::test::decode(sub.messagesOn(topic("DBIRTH", device)).front().payload);
+        bool serial = false;
+        for (const kvox::test::DMetric& x : birth.metrics)
+            serial =
+                serial ||
+                (x.name == QStringLiteral("Properties/Serial number") &&
+                 x.stringValue == (device == QStringLiteral("steady") ? QStringLiteral("701") : QStringLiteral("702")));
+        EXPECT_TRUE(serial);
+    }
+    EXPECT_EQ(sub.messagesOn(topic("DDEATH", QStringLiteral("steady"))).size(), 1u); // at the stop only
+    // Between the flaky sensor's DDEATH and its second DBIRTH no DDATA of it.
+    const auto flakyDeath = static_cast<std::size_t>(first(topic("DDEATH", QStringLiteral("flaky"))));
+    std::size_t rebirth = flakyDeath;
+    while (rebirth < node.size() && node[rebirth].topic != topic("DBIRTH", QStringLiteral("flaky")))
+        ++rebirth;
+    ASSERT_LT(rebirth, node.size());
+    for (std::size_t i = flakyDeath; i < rebirth; ++i)
+        EXPECT_NE(node[i].topic, topic("DDATA", QStringLiteral("flaky"))) << "message " << i;
+    // The tolerance limits of the steady sensor go with its micrometre metrics.
+    const kvox::test::DPayload steadyBirth =
+        kvox::test::decode(sub.messagesOn(topic("DBIRTH", QStringLiteral("steady"))).front().payload);
+    bool limits = false;
+    for (const kvox::test::DMetric& x : steadyBirth.metrics)
+        limits = limits || (x.doubleProperties.count(QStringLiteral("lowerSpecLimit")) &&
+                            x.doubleProperties.at(QStringLiteral("lowerSpecLimit")) == 790000.0);
+    EXPECT_TRUE(limits);
+    // DDATA: every recorded sample of each device, in order, none twice, with its own time.
+    for (const QString& device : {QStringLiteral("steady"), QStringLiteral("flaky")}) {
+        SCOPED_TRACE(device.toStdString());
+        const std::vector<DeviceSample> got = ddataValues(node, device, QStringLiteral("Measurement/seq"));
+        const std::vector<uint64_t> recorded = recordedSeqs(rec, device);
+        std::vector<uint64_t> seqs;
+        for (const DeviceSample& s : got) {
+            seqs.push_back(s.value);
+            EXPECT_GT(s.timestamp, 1700000000000u);
+        }
+        EXPECT_EQ(seqs, recorded);
+    }
 }

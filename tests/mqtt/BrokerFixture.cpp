@@ -258,7 +258,17 @@ void Subscriber::onConnect(mosquitto* m, void* self, int rc)
     auto* s = static_cast<Subscriber*>(self);
     if (rc != 0)
         return;
+    {
+        std::lock_guard lock(s->m_mutex);
+        ++s->m_connections;
+    }
     mosquitto_subscribe(m, nullptr, s->m_filter.constData(), 1);
+}
+
+int Subscriber::connections()
+{
+    std::lock_guard lock(m_mutex);
+    return m_connections;
 }
 
 void Subscriber::onSubscribe(mosquitto*, void* self, int, int, const int*)
@@ -275,6 +285,7 @@ void Subscriber::onMessage(mosquitto*, void* self, const mosquitto_message* msg)
     m.topic = QString::fromUtf8(msg->topic);
     m.payload = QByteArray(static_cast<const char*>(msg->payload), msg->payloadlen);
     m.retained = msg->retain;
+    m.mid = msg->mid;
     std::lock_guard lock(s->m_mutex);
     s->m_messages.push_back(std::move(m));
 }

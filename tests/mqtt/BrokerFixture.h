@@ -91,6 +91,7 @@ struct Message {
     QString topic;
     QByteArray payload;
     bool retained = false;
+    int mid = 0; ///< the broker's message id (QoS 1, 2): the same on a redelivery by the broker
 };
 
 class Subscriber {
@@ -108,6 +109,8 @@ public:
     /// Processes the test thread's events until `done` holds for the messages so far.
     bool waitFor(const std::function<bool(const std::vector<Message>&)>& done, int timeoutMs = 15000);
     bool waitForCount(const QString& topic, std::size_t n, int timeoutMs = 15000);
+    /// Connections accepted by the broker so far (a reconnect after a broker restart counts).
+    int connections();
 
 private:
     static void onConnect(mosquitto* m, void* self, int rc);
@@ -119,6 +122,7 @@ private:
     std::mutex m_mutex;
     std::vector<Message> m_messages;
     bool m_subscribed = false;
+    int m_connections = 0;
 };
 
 } // namespace kvox::test

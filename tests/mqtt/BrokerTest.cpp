@@ -14,8 +14,11 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include <QTimer>
+
 #include <csignal>
 #include <cstdlib>
+#include <numeric>
 #include <set>
 
 using namespace kvox;
@@ -162,6 +165,50 @@ TEST(MqttBroker, TopicsPayloadsAndRetainedStatusAndMetaForBothProtocols)
         EXPECT_EQ(after.messagesOn(kStatus)[0].payload, QByteArray("offline"));
         EXPECT_TRUE(after.messagesOn(kStatus)[0].retained);
     }
+}
+
+TEST(MqttBroker, ABacklogTakenWhileTheConnectionIsAnnouncedGoesOutOnceAfterTheAnnouncement)
+{
+    Broker broker;
+    ASSERT_TRUE(broker.start()) << broker.output().toStdString();
+    Subscriber sub;
+    ASSERT_TRUE(sub.start(broker.port(), QStringLiteral("test/plant/#")));
+    MqttPublisher publisher;
+    QString error;
+    ASSERT_TRUE(publisher.configure(settingsFor(broker.port()), error)) << error.toStdString();
+    // The client says "connected" by its state before its `connected` signal arrives. A
+    // service that hands over a backlog of more than a batch right then (the agent's spool
+    // after an outage) must not see it sent before "online", nor a second time after it.
+    constexpr uint16_t kBacklog = 600;
+    bool fed = false;
+    QObject::connect(&publisher.client(), &MqttClient::stateChanged, &publisher, [&](MqttClient::State state) {
+        if (state != MqttClient::State::Connected || fed)
+            return;
+        fed = true;
+        QTimer::singleShot(0, &publisher, [&] {
+            for (uint16_t i = 0; i < kBacklog; ++i)
+                publisher.takeSampleAt(frame(i), 55, kTime + i);
+        });
+    });
+    publisher.setSensor(testMeta());
+    const QString measurement = QStringLiteral("test/plant/4711/measurement");
+    ASSERT_TRUE(sub.waitFor([&](const std::vector<Message>&) {
+        const std::vector<uint64_t> got = sequences(sub.messagesOn(measurement));
+        return !got.empty() && got.back() == kBacklog - 1u;
+    })) << publisher.statusText().toStdString();
+    ASSERT_TRUE(fed);
+    std::vector<uint64_t> expected(kBacklog);
+    std::iota(expected.begin(), expected.end(), 0u);
+    EXPECT_EQ(sequences(sub.messagesOn(measurement)), expected);
+    // "online" came first.
+    const std::vector<Message> all = sub.messages();
+    const auto online = std::find_if(all.begin(), all.end(), [](const Message& m) {
+        return m.topic == QStringLiteral("test/plant/4711/status") && m.payload == "online";
+    });
+    const auto firstSample =
+        std::find_if(all.begin(), all.end(), [&](const Message& m) { return m.topic == measurement; });
+    EXPECT_LT(online - all.begin(), firstSample - all.begin());
+    publisher.shutdown();
 }
 
 TEST(MqttBroker, BrokerAwayBufferedSamplesArriveInOrderAfterStatusMetaAndEvents)

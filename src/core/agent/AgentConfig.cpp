@@ -1,6 +1,7 @@
 #include "agent/AgentConfig.h"
 
 #include "files/IniFile.h"
+#include "mqtt/SparkplugPayload.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -420,6 +421,7 @@ void parseMqttSection(Parser& ps, const Section& s, AgentConfig& c)
 {
     mqtt::MqttSettings& m = c.mqtt;
     bool url = false;
+    QList<int> sparkplugLines; ///< lines of Sparkplug B keys, which need format = sparkplug
     for (const Line& l : s.entries) {
         const QString& v = l.value;
         auto path = [&](QString& field) {
@@ -476,8 +478,25 @@ void parseMqttSection(Parser& ps, const Section& s, AgentConfig& c)
                 m.Format = mqtt::PayloadFormat::Json;
             else if (v == QStringLiteral("influx"))
                 m.Format = mqtt::PayloadFormat::Influx;
+            else if (v == QStringLiteral("sparkplug"))
+                m.Format = mqtt::PayloadFormat::SparkplugB;
             else
-                ps.fault(l.number, QStringLiteral("format must be json or influx"));
+                ps.fault(l.number, QStringLiteral("format must be json, influx or sparkplug"));
+        } else if (l.key == QStringLiteral("sparkplug-group")) {
+            sparkplugLines << l.number;
+            m.SparkplugGroup = v;
+            if (const QString why = mqtt::sparkplug::checkId(v, QStringLiteral("group id")); !why.isEmpty())
+                ps.fault(l.number, QStringLiteral("sparkplug-group: %1").arg(why));
+        } else if (l.key == QStringLiteral("sparkplug-node")) {
+            sparkplugLines << l.number;
+            m.SparkplugNode = v;
+            if (const QString why = mqtt::sparkplug::checkId(v, QStringLiteral("node id")); !why.isEmpty())
+                ps.fault(l.number, QStringLiteral("sparkplug-node: %1").arg(why));
+        } else if (l.key == QStringLiteral("sparkplug-host")) {
+            sparkplugLines << l.number;
+            m.PrimaryHost = v;
+            if (const QString why = mqtt::sparkplug::checkId(v, QStringLiteral("primary host id")); !why.isEmpty())
+                ps.fault(l.number, QStringLiteral("sparkplug-host: %1").arg(why));
         } else if (l.key == QStringLiteral("spool-max")) {
             if (const auto n = parseByteSize(v); n && *n >= (int64_t{64} << 10))
                 c.spoolMax = *n;
@@ -487,6 +506,10 @@ void parseMqttSection(Parser& ps, const Section& s, AgentConfig& c)
             ps.fault(l.number, QStringLiteral("unknown key \"%1\" in [mqtt]").arg(l.key));
         }
     }
+    if (m.Format != mqtt::PayloadFormat::SparkplugB)
+        for (const int line : sparkplugLines)
+            ps.fault(line,
+                     QStringLiteral("sparkplug-group, sparkplug-node and sparkplug-host need format = sparkplug"));
     if (!url)
         ps.fault(s.line, QStringLiteral("[mqtt] needs url = mqtt://HOST[:PORT]/PREFIX"));
     c.mqttEnabled = url;
@@ -596,10 +619,12 @@ std::optional<AgentConfig> parseAgentConfig(const QByteArray& bytes, const QStri
     AgentConfig c;
     c.name = hostName;
     QHash<QString, QString> recordOwner;
+    int mqttLine = 0;
     for (const Section& s : sections) {
         if (s.name == QStringLiteral("agent")) {
             parseAgentSection(ps, s, c);
         } else if (s.name == QStringLiteral("mqtt")) {
+            mqttLine = s.line;
             parseMqttSection(ps, s, c);
         } else if (s.name == QStringLiteral("sensor") || s.name.startsWith(QStringLiteral("sensor "))) {
             const QString name = s.name.mid(7).trimmed();
@@ -626,6 +651,20 @@ std::optional<AgentConfig> parseAgentConfig(const QByteArray& bytes, const QStri
             ps.fault(s.line,
                      QStringLiteral("unknown section [%1] (known: [agent], [mqtt], [sensor NAME])").arg(s.name));
         }
+    }
+    if (c.mqttEnabled && c.mqtt.Format == mqtt::PayloadFormat::SparkplugB) {
+        // The agent is the edge node (by default under its own name), each sensor a device.
+        if (c.mqtt.SparkplugNode.isEmpty()) {
+            c.mqtt.SparkplugNode = c.name;
+            if (const QString why = mqtt::sparkplug::checkId(c.name, QStringLiteral("node id")); !why.isEmpty())
+                ps.fault(mqttLine, QStringLiteral("the agent's name cannot be the Sparkplug node id (%1): set "
+                                                  "sparkplug-node")
+                                       .arg(why));
+        }
+        for (const SensorConfig& sc : c.sensors)
+            if (const QString why = mqtt::sparkplug::checkId(sc.name, QStringLiteral("device id"));
+                sc.publish && !why.isEmpty())
+                ps.fault(sc.line, QStringLiteral("[sensor %1] cannot be a Sparkplug device: %2").arg(sc.name, why));
     }
     std::stable_sort(errors.begin() + static_cast<std::ptrdiff_t>(before), errors.end(),
                      [](const ConfigError& a, const ConfigError& b) { return a.line < b.line; });

@@ -6,8 +6,9 @@
 // a value may be written in double quotes with the escapes of IniFile):
 //     [agent]          name, state-dir, http, serial-dir
 //     [mqtt]           url, user, password-file, password-env, ca-file, cert-file, key-file,
-//                      client-id, protocol (311|5), qos (0..2), keep-alive, format (json|influx),
-//                      spool-max
+//                      client-id, protocol (311|5), qos (0..2), keep-alive,
+//                      format (json|influx|sparkplug), sparkplug-group, sparkplug-node (default
+//                      the agent's name), sparkplug-host (primary host id), spool-max
 //     [sensor NAME]    device | tcp | serial-number (exactly one), baud, mode, rate, record,
 //                      rotate, format, publish, limits
 // Every fault is reported with the line it is on ("line 12: unknown key \"rat\" in [sensor
@@ -15,7 +16,9 @@
 // Faults: a line that is no header, comment or key line; an unknown section or key; a key
 // given twice; a section given twice; a value out of range or of the wrong form; a
 // password in the file (only the name of a password file or environment variable may be
-// there); two sensors writing one record pattern that has neither {name} nor {serial}.
+// there); two sensors writing one record pattern that has neither {name} nor {serial}; a
+// sparkplug-* key without format = sparkplug, or an id Sparkplug B cannot use (the sensor
+// names are the device ids).
 //
 // Pure: parsing touches no file (except `readAgentConfig`, which reads the file itself).
 

@@ -1,9 +1,12 @@
 #include "agent/AgentService.h"
 
+#include "agent/SparkplugNode.h"
 #include "mqtt/MqttClient.h"
 #include "mqtt/MqttPayload.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QJsonArray>
@@ -83,6 +86,8 @@ bool AgentService::start(const AgentConfig& config, QStringList& messages)
             return false;
         }
         connect(m_client.get(), &mqtt::MqttClient::connected, this, &AgentService::reportStatus);
+        if (!startNode(messages))
+            return false;
     }
     for (const SensorConfig& s : config.sensors)
         startWorker(s);
@@ -91,9 +96,34 @@ bool AgentService::start(const AgentConfig& config, QStringList& messages)
     return true;
 }
 
+bool AgentService::startNode(QStringList& messages)
+{
+    if (!m_config.mqttEnabled || m_config.mqtt.Format != mqtt::PayloadFormat::SparkplugB)
+        return true;
+    m_node = std::make_unique<SparkplugNode>();
+    connect(m_node.get(), &SparkplugNode::problem, this,
+            [](const QString& text) { qWarning("%s", qUtf8Printable(text)); });
+    if (!m_node->start(m_config, messages)) {
+        m_node.reset();
+        return false;
+    }
+    return true;
+}
+
+void AgentService::awaitWorker(SensorWorker& worker, int ms)
+{
+    if (!m_node) {
+        worker.wait(ms);
+        return;
+    }
+    QDeadlineTimer deadline(ms);
+    while (!worker.wait(20) && !deadline.hasExpired())
+        QCoreApplication::processEvents();
+}
+
 void AgentService::startWorker(const SensorConfig& sensor)
 {
-    auto w = std::make_unique<SensorWorker>(sensor, m_config, m_claims);
+    auto w = std::make_unique<SensorWorker>(sensor, m_config, m_claims, m_node.get());
     w->start();
     m_workers.push_back(std::move(w));
 }
@@ -120,11 +150,20 @@ QStringList AgentService::apply(const AgentConfig& config)
     for (auto& w : ending)
         w->requestStop();
     for (auto& w : ending)
-        w->wait(5000);
+        awaitWorker(*w, 5000);
     ending.clear();
     m_workers = std::move(keep);
     const AgentConfig old = m_config;
     m_config = config;
+    if (all) {
+        // Every sensor restarts; so does the edge node, with the new settings.
+        if (m_node)
+            m_node->stop();
+        m_node.reset();
+        QStringList messages;
+        if (!startNode(messages))
+            qWarning("%s", qUtf8Printable(messages.join(QLatin1Char('\n'))));
+    }
     for (const SensorConfig& s : config.sensors) {
         const bool running =
             std::any_of(m_workers.begin(), m_workers.end(), [&](const auto& w) { return w->config().name == s.name; });
@@ -142,7 +181,7 @@ QStringList AgentService::apply(const AgentConfig& config)
 
 void AgentService::stop(int budgetMs)
 {
-    if (m_workers.empty() && !m_client)
+    if (m_workers.empty() && !m_client && !m_node)
         return;
     m_statusTimer.stop();
     m_fileTimer.stop();
@@ -151,10 +190,14 @@ void AgentService::stop(int budgetMs)
     for (auto& w : m_workers)
         w->requestStop();
     for (auto& w : m_workers)
-        w->wait(static_cast<int>(std::max<qint64>(100, budgetMs - 500 - clock.elapsed())));
+        awaitWorker(*w, static_cast<int>(std::max<qint64>(100, budgetMs - (m_node ? 1000 : 500) - clock.elapsed())));
     const QByteArray last = statusJson(QStringLiteral("offline"));
     writeStatusFile(last);
     m_workers.clear();
+    if (m_node) {
+        m_node->stop();
+        m_node.reset();
+    }
     if (m_client) {
         m_client->stop(statusTopic(), last, 500);
         m_client.reset();

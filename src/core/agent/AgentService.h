@@ -13,6 +13,10 @@
 // changed ones restarted; sensors whose section is the same keep running untouched. A change
 // of [agent] or [mqtt] restarts every sensor.
 //
+// Sparkplug B ([mqtt] format = sparkplug): the samples go through the agent's edge node
+// (SparkplugNode.h, one connection of its own) with every sensor a device of it; the status
+// topic stays JSON on the status client.
+//
 // Stop: every worker is asked to stop at once, then awaited (each closes and syncs its file,
 // hands what waits to the broker for up to 1 s and publishes "offline"); the agent then
 // publishes its own "offline" status. Within 5 s in all.
@@ -33,6 +37,8 @@ class MqttClient;
 }
 
 namespace kvox::agent {
+
+class SparkplugNode;
 
 inline constexpr int kStatusPeriodMs = 10000;
 inline constexpr int kStatusFilePeriodMs = 1000;
@@ -65,12 +71,18 @@ public:
 
 private:
     void startWorker(const SensorConfig& sensor);
+    /// The Sparkplug B edge node when [mqtt] has format sparkplug; false with `messages`.
+    bool startNode(QStringList& messages);
+    /// Waits for the worker's end; with the edge node, its events go on meanwhile (the
+    /// worker's last samples go out through it).
+    void awaitWorker(SensorWorker& worker, int ms);
     QString statusTopic() const;
 
     AgentConfig m_config;
     DeviceClaims m_claims;
     std::vector<std::unique_ptr<SensorWorker>> m_workers;
     std::unique_ptr<mqtt::MqttClient> m_client;
+    std::unique_ptr<SparkplugNode> m_node;
     QTimer m_statusTimer;
     QTimer m_fileTimer;
 };

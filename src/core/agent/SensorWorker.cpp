@@ -1,6 +1,7 @@
 #include "agent/SensorWorker.h"
 
 #include "agent/RotatingRecorder.h"
+#include "agent/SparkplugNode.h"
 #include "agent/Spool.h"
 #include "app/QuietIdentification.h"
 #include "app/Session.h"
@@ -121,6 +122,7 @@ struct SensorWorker::Runner {
 
     double now() const { return static_cast<double>(mono.nsecsElapsed()) * 1e-9; }
     bool stopping() const { return w.m_stop.load(); }
+    SparkplugNode* node() const { return w.m_agent.mqttEnabled ? w.m_node : nullptr; }
 
     void publishStatus(bool force = false)
     {
@@ -141,6 +143,11 @@ struct SensorWorker::Runner {
         if (publisher) {
             local.published = publisher->samplesDelivered();
             local.publishWaiting = publisher->samplesWaiting();
+        }
+        if (node()) {
+            const SparkplugNode::Progress p = node()->progress(cfg.name);
+            local.published = p.delivered;
+            local.publishWaiting = p.waiting;
         }
         if (spool)
             local.publishWaiting = spool->pending();
@@ -198,8 +205,8 @@ struct SensorWorker::Runner {
     {
         if (!spool)
             return;
-        if (publisher) {
-            const uint64_t delivered = publisher->samplesDelivered();
+        if (publisher || node()) {
+            const uint64_t delivered = node() ? node()->progress(cfg.name).delivered : publisher->samplesDelivered();
             uint64_t last = 0;
             for (; deliveredSeen < delivered && !fed.empty(); ++deliveredSeen) {
                 last = fed.front();
@@ -207,6 +214,8 @@ struct SensorWorker::Runner {
             }
             if (last > 0)
                 spool->acknowledge(last);
+        }
+        if (publisher) {
             // Only while the broker is there: meanwhile the samples wait on disk, not in memory.
             while (publisher->client().isConnected() && publisher->samplesWaiting() < kFeedWindow) {
                 const auto r = spool->next();
@@ -215,6 +224,17 @@ struct SensorWorker::Runner {
                 publisher->takeNumberedSample(r->values, r->valueUm, r->timeMs, r->seq);
                 fed.push_back(r->seq);
             }
+        } else if (node() && node()->accepting(cfg.name)) {
+            std::vector<mqtt::Sample> batch;
+            for (uint64_t room = kFeedWindow - std::min(kFeedWindow, node()->progress(cfg.name).waiting); room > 0;
+                 --room) {
+                const auto r = spool->next();
+                if (!r)
+                    break;
+                batch.push_back({r->seq, r->timeMs, r->values, r->valueUm});
+                fed.push_back(r->seq);
+            }
+            node()->offer(cfg.name, std::move(batch));
         }
         if (const uint64_t dropped = spool->takeDropped(); dropped > 0) {
             local.publishDropped += dropped;
@@ -359,7 +379,16 @@ struct SensorWorker::Runner {
             s.interval = cfg.mode == SensorMode::Poll ? 1.0 / cfg.rateHz : 0.0;
             recorder = std::make_unique<RotatingRecorder>(s);
         }
-        if (cfg.publish && w.m_agent.mqttEnabled) {
+        if (cfg.publish && node()) {
+            mqtt::SensorMeta meta = mqtt::sensorMeta(session);
+            meta.name = cfg.name;
+            if (cfg.limits) {
+                meta.lowerSpecUm = static_cast<int32_t>(std::lround(cfg.limits->first));
+                meta.upperSpecUm = static_cast<int32_t>(std::lround(cfg.limits->second));
+            }
+            node()->deviceUp(cfg.name, meta);
+            feed();
+        } else if (cfg.publish && w.m_agent.mqttEnabled) {
             if (!publisher) {
                 publisher = std::make_unique<mqtt::MqttPublisher>();
                 QString error;
@@ -393,12 +422,16 @@ struct SensorWorker::Runner {
         if (recorder && !recorder->write(s, QDateTime::currentDateTime(), now()))
             local.lastError = QStringLiteral("row not written: %1").arg(recorder->lastError());
         const int32_t um = mqtt::shownMicrometres(values, session.data.ParameterRecord);
+        if (node())
+            node()->noteSample(cfg.name, {s.seq, s.timeMs, values, um});
         if (spool) {
             if (!spool->append({s.seq, s.timeMs, values, um}))
                 local.lastError = QStringLiteral("not spooled: %1").arg(spool->lastError());
             feed();
         } else if (publisher) {
             publisher->takeNumberedSample(values, um, s.timeMs, s.seq);
+        } else if (node()) {
+            node()->offer(cfg.name, {{s.seq, s.timeMs, values, um}});
         }
         lastSampleMs = s.timeMs;
         local.lastSampleMs = s.timeMs;
@@ -421,6 +454,8 @@ struct SensorWorker::Runner {
         const QString why = session.link.failureReason().isEmpty() ? statusText() : session.link.failureReason();
         local.lastError = why;
         logEvent(QStringLiteral("sensor-lost"), QStringLiteral("%1: %2").arg(local.endpoint, why));
+        if (node())
+            node()->deviceDown(cfg.name);
         closeLine();
         if (lastSampleMs > 0 && pendingGap.isEmpty()) {
             pendingGap = QStringLiteral("reconnect");
@@ -496,6 +531,8 @@ struct SensorWorker::Runner {
                 spool.reset();
             }
         }
+        if (node()) // a restarted worker of the sensor counts on from what the node delivered before
+            deliveredSeen = node()->progress(cfg.name).delivered;
         mqtt::RatePacer pacer(cfg.mode == SensorMode::Poll ? cfg.rateHz : 0.0);
         bool running = false;
         while (!stopping()) {
@@ -540,6 +577,17 @@ struct SensorWorker::Runner {
         saveLastSample();
         if (publisher)
             publisher->shutdown(kFinalFlushMs);
+        if (node() && cfg.publish) {
+            // The node (on the owner's thread, which keeps its events going meanwhile) writes
+            // what it holds; what it wrote is struck off the spool, the rest waits there.
+            QDeadlineTimer flush(kFinalFlushMs);
+            while (spool && !flush.hasExpired() && node()->accepting(cfg.name) &&
+                   node()->progress(cfg.name).waiting > 0) {
+                QThread::msleep(20);
+                feed();
+            }
+            node()->deviceDown(cfg.name, SparkplugNode::Release::Yes);
+        }
         if (spool) {
             feed(); // the acknowledgements of the last flush
             spool->close();
@@ -549,10 +597,12 @@ struct SensorWorker::Runner {
     }
 };
 
-SensorWorker::SensorWorker(const SensorConfig& sensor, const AgentConfig& agent, DeviceClaims& claims)
+SensorWorker::SensorWorker(const SensorConfig& sensor, const AgentConfig& agent, DeviceClaims& claims,
+                           SparkplugNode* node)
     : m_sensor(sensor)
     , m_agent(agent)
     , m_claims(claims)
+    , m_node(node)
 {
     // The spool's room is shared evenly by the sensors that publish.
     const auto publishing =

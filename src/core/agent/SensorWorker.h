@@ -27,7 +27,10 @@
 // the broker has not taken wait on disk, also across a restart of the agent, and go out in
 // order once the broker (and the sensor, whose serial number heads the topics) is back. A
 // full spool drops its oldest samples and says so in the event "spool-dropped" with the
-// count. Sequence numbers go on across restarts (from the state folder).
+// count. Sequence numbers go on across restarts (from the state folder). With Sparkplug B
+// the spool feeds the agent's edge node (SparkplugNode.h) in the same way: the sensor is
+// the device NAME of the node (DBIRTH when it is connected, DDEATH when it is lost), and
+// what the node has not written waits on disk; the events then go to the event log only.
 //
 // Threading: construct, `start`, `requestStop`, `wait` and `status` from the owner's
 // thread; everything else runs on the worker's thread. `status` is a copy taken under a
@@ -85,10 +88,14 @@ struct SensorStatus {
     QString lastError;
 };
 
+class SparkplugNode;
+
 class SensorWorker {
 public:
-    /// `claims` and the strings must outlive the worker.
-    SensorWorker(const SensorConfig& sensor, const AgentConfig& agent, DeviceClaims& claims);
+    /// `claims` (and `node`, the Sparkplug B edge node when [mqtt] has format sparkplug) must
+    /// outlive the worker.
+    SensorWorker(const SensorConfig& sensor, const AgentConfig& agent, DeviceClaims& claims,
+                 SparkplugNode* node = nullptr);
     ~SensorWorker();
     SensorWorker(const SensorWorker&) = delete;
     SensorWorker& operator=(const SensorWorker&) = delete;
@@ -108,6 +115,7 @@ private:
     SensorConfig m_sensor;
     AgentConfig m_agent;
     DeviceClaims& m_claims;
+    SparkplugNode* m_node = nullptr;
     int64_t m_spoolShare = 0; ///< bytes of the spool this sensor may fill
     std::unique_ptr<QThread> m_thread;
     std::atomic<bool> m_stop{false};

@@ -116,6 +116,10 @@ MqttPublisher::MqttPublisher(QObject* parent)
         emit problem(reason);
         emit statusChanged();
     });
+    connect(&m_client, &MqttClient::stateChanged, this, [this](MqttClient::State state) {
+        if (state != MqttClient::State::Connected)
+            m_sessionReady = false;
+    });
     connect(&m_client, &MqttClient::connectionLost, this, [this](const QString& reason) {
         requeueInflight();
         emit problem(QStringLiteral("connection to the broker lost: %1").arg(reason));
@@ -192,7 +196,7 @@ void MqttPublisher::sensorLost()
         return;
     }
     flushSamples(); // what was measured before goes ahead of DDEATH; the rest waits for DBIRTH
-    if (m_deviceAlive && m_client.isConnected())
+    if (m_deviceAlive && online())
         publishSequenced(sparkplug::MessageType::DDEATH, [](uint8_t seq) { return sparkplug::ddeath(seq, nowMs()); });
     m_deviceAlive = false;
 }
@@ -204,7 +208,7 @@ void MqttPublisher::sensorBack()
         queueEvent(Event{QStringLiteral("sensor-connection-regained"), nowMs(), QString(), std::nullopt});
         return;
     }
-    if (m_client.isConnected()) {
+    if (online()) {
         publishDeviceBirth();
         m_liveFromSeq = m_seq; // what waited for the sensor's return goes as history
         flushSamples();
@@ -222,7 +226,7 @@ void MqttPublisher::setSensor(const SensorMeta& meta)
         restartClient();
         return;
     }
-    if (!m_client.isConnected())
+    if (!online())
         return;
     if (!sparkplug())
         m_client.publish(topic(Leaf::Meta), metaJson(meta, nowMs()), 1, true);
@@ -334,18 +338,15 @@ void MqttPublisher::onMessage(const QString& topic, const QByteArray& payload)
     if (!sparkplug())
         return;
     if (!m_settings.PrimaryHost.isEmpty() && topic == sparkplug::stateTopic(m_settings.PrimaryHost)) {
-        const auto state = sparkplug::parseHostState(payload);
-        if (!state) {
+        const auto result = m_host.apply(payload);
+        if (result == sparkplug::HostTracker::Result::NotUnderstood) {
             emit problem(QStringLiteral("Sparkplug: STATE of the primary host %1 not understood: %2")
                              .arg(m_settings.PrimaryHost, QString::fromUtf8(payload.left(200))));
             return;
         }
-        if (state->timestampMs < m_hostTimestamp)
-            return; // an older state than the one we hold
-        m_hostTimestamp = state->timestampMs;
-        if (state->online == m_hostOnline)
+        if (result == sparkplug::HostTracker::Result::Unchanged)
             return;
-        m_hostOnline = state->online;
+        m_hostOnline = m_host.online;
         emit problem(
             m_hostOnline
                 ? QStringLiteral("Sparkplug: primary host %1 online, %2 samples follow as history")
@@ -365,17 +366,9 @@ void MqttPublisher::onMessage(const QString& topic, const QByteArray& payload)
         emit problem(QStringLiteral("Sparkplug: command on %1 is no Sparkplug B payload, ignored").arg(topic));
         return;
     }
-    bool rebirth = false;
-    for (const sparkplug::CommandMetric& m : *metrics) {
-        if (nodeCommand && m.name == QLatin1String(sparkplug::kRebirthMetric) && m.booleanValue.value_or(false)) {
-            rebirth = true;
-            continue;
-        }
-        const QString name = m.name.isEmpty() ? QStringLiteral("alias %1").arg(m.alias.value_or(0)) : m.name;
-        emit problem(QStringLiteral("Sparkplug: write to \"%1\" on %2 refused: only \"%3\" = true is accepted")
-                         .arg(name, topic, QLatin1String(sparkplug::kRebirthMetric)));
-    }
-    if (rebirth && m_client.isConnected()) {
+    const bool rebirth =
+        sparkplug::rebirthRequested(*metrics, nodeCommand, topic, [this](const QString& text) { emit problem(text); });
+    if (rebirth && online()) {
         publishBirths();
         flushSamples();
     }
@@ -383,9 +376,12 @@ void MqttPublisher::onMessage(const QString& topic, const QByteArray& payload)
 
 void MqttPublisher::onConnected()
 {
-    requeueInflight(); // message ids of an earlier connection mean nothing now
+    // Message ids of an earlier connection mean nothing now. Nothing of this connection is in
+    // flight yet: samples, events and data go out only once it is announced (below).
+    requeueInflight();
     if (!m_client.isConnected() || !m_meta)
         return;
+    m_sessionReady = true;
     if (sparkplug()) {
         // Subscriptions first, so that no command or host state sent after NBIRTH is missed.
         m_client.subscribe(sparkplugTopic(sparkplug::MessageType::NCMD), 1);
@@ -393,6 +389,7 @@ void MqttPublisher::onConnected()
                                             sparkplugNodeId(m_settings), QStringLiteral("#")),
                            1);
         m_hostOnline = false; // until the host's (retained) STATE says otherwise
+        m_host.reset();
         if (!m_settings.PrimaryHost.isEmpty())
             m_client.subscribe(sparkplug::stateTopic(m_settings.PrimaryHost), 1);
         publishBirths();
@@ -429,7 +426,7 @@ void MqttPublisher::takeSampleAt(const measure::MeasurementValues& values, int32
     if (sparkplug())
         m_lastSample = Sample{m_seq - 1, timeMs, values, valueUm};
     ++m_taken;
-    if (!m_client.isConnected())
+    if (!online())
         return;
     if (m_buffer.size() >= kBatchMaxSamples) {
         if (m_inflight.size() < kMaxInflightBatches)
@@ -454,7 +451,7 @@ void MqttPublisher::flushSamples()
         // DDATA only for a device that was born and, with a primary host, while it is online.
         if (!m_deviceAlive || !primaryHostOnline())
             return;
-        while (!m_buffer.empty() && m_client.isConnected() && m_inflight.size() < kMaxInflightBatches) {
+        while (!m_buffer.empty() && online() && m_inflight.size() < kMaxInflightBatches) {
             std::vector<Sample> batch = m_buffer.take(kBatchMaxSamples);
             int mid = 0;
             const QByteArray payload = sparkplug::ddata(batch, m_sparkplugSeq, nowMs(), m_liveFromSeq);
@@ -470,7 +467,7 @@ void MqttPublisher::flushSamples()
         return;
     }
     const QString t = topic(Leaf::Measurement);
-    while (!m_buffer.empty() && m_client.isConnected() && m_inflight.size() < kMaxInflightBatches) {
+    while (!m_buffer.empty() && online() && m_inflight.size() < kMaxInflightBatches) {
         std::vector<Sample> batch = m_buffer.take(kBatchMaxSamples);
         const QByteArray payload = m_settings.Format == PayloadFormat::Influx ? measurementInflux(m_meta->serial, batch)
                                                                               : measurementJson(m_meta->serial, batch);
@@ -534,7 +531,7 @@ void MqttPublisher::flushEvents()
 {
     if (!m_meta)
         return;
-    while (!m_events.empty() && m_client.isConnected()) {
+    while (!m_events.empty() && online()) {
         if (!m_client.publish(topic(Leaf::Event), eventJson(m_events.front()), 1, false))
             break;
         m_events.pop_front();
@@ -543,7 +540,7 @@ void MqttPublisher::flushEvents()
 
 void MqttPublisher::deliverWaiting(const QDeadlineTimer& deadline)
 {
-    if (!m_client.isConnected())
+    if (!online())
         return;
     flushEvents();
     m_client.drain(deadline, [this] {

@@ -176,6 +176,11 @@ private:
     QString topic(Leaf leaf) const;
     QString clientId() const;
     bool sparkplug() const { return m_settings.Format == PayloadFormat::SparkplugB; }
+    /// Connected, and the connection announced ("online" and meta data, or NBIRTH): from
+    /// then on samples and events go out. The client reports the connection (its state)
+    /// before its `connected` signal arrives; samples sent in between would precede the
+    /// announcement and be sent again by it.
+    bool online() const { return m_sessionReady && m_client.isConnected(); }
     /// What a clean end of the running connection sends last: "offline" on the status
     /// topic (retained), or NDEATH.
     struct LastWord {
@@ -215,13 +220,14 @@ private:
     uint64_t m_abandoned = 0;
     uint64_t m_droppedEvents = 0;
     bool m_sensorLinkLost = false;
+    bool m_sessionReady = false; ///< `onConnected` ran for the running connection
     uint64_t m_nextBdSeq = 0;
     uint64_t m_sessionBdSeq = 0;
     uint8_t m_sparkplugSeq = 0;
-    bool m_deviceAlive = false;   ///< DBIRTH sent in this session and no DDEATH since
-    bool m_hostOnline = false;    ///< the primary host's last STATE
-    int64_t m_hostTimestamp = -1; ///< time stamp of that STATE
-    uint64_t m_liveFromSeq = 0;   ///< samples below this seq could not go out live
+    bool m_deviceAlive = false;    ///< DBIRTH sent in this session and no DDEATH since
+    bool m_hostOnline = false;     ///< the primary host's last STATE
+    sparkplug::HostTracker m_host; ///< the primary host's STATE as received
+    uint64_t m_liveFromSeq = 0;    ///< samples below this seq could not go out live
     std::optional<Sample> m_lastSample;
     QString m_device; ///< device id of the running session
 };

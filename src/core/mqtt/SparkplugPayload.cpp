@@ -366,4 +366,34 @@ std::optional<HostState> parseHostState(const QByteArray& json)
     return HostState{online.toBool(), static_cast<int64_t>(timestamp.toDouble())};
 }
 
+HostTracker::Result HostTracker::apply(const QByteArray& json)
+{
+    const auto state = parseHostState(json);
+    if (!state)
+        return Result::NotUnderstood;
+    if (state->timestampMs < timestampMs)
+        return Result::Unchanged; // an older state than the one held
+    timestampMs = state->timestampMs;
+    if (state->online == online)
+        return Result::Unchanged;
+    online = state->online;
+    return Result::Changed;
+}
+
+bool rebirthRequested(const std::vector<CommandMetric>& metrics, bool nodeCommand, const QString& topic,
+                      const std::function<void(const QString&)>& refused)
+{
+    bool rebirth = false;
+    for (const CommandMetric& m : metrics) {
+        if (nodeCommand && m.name == QLatin1String(kRebirthMetric) && m.booleanValue.value_or(false)) {
+            rebirth = true;
+            continue;
+        }
+        const QString name = m.name.isEmpty() ? QStringLiteral("alias %1").arg(m.alias.value_or(0)) : m.name;
+        refused(QStringLiteral("Sparkplug: write to \"%1\" on %2 refused: only \"%3\" = true is accepted")
+                    .arg(name, topic, QLatin1String(kRebirthMetric)));
+    }
+    return rebirth;
+}
+
 } // namespace kvox::mqtt::sparkplug

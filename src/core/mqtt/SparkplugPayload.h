@@ -25,6 +25,7 @@
 #include <QByteArray>
 #include <QString>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <span>
 #include <vector>
@@ -94,5 +95,21 @@ struct HostState {
 };
 /// {"online":true|false,"timestamp":N}; nullopt when it is not such an object.
 std::optional<HostState> parseHostState(const QByteArray& json);
+
+/// Follows the primary host's retained STATE: a state older (by its time stamp) than the
+/// one held is ignored.
+struct HostTracker {
+    enum class Result { NotUnderstood, Unchanged, Changed };
+    bool online = false;
+    int64_t timestampMs = -1;
+    Result apply(const QByteArray& json);
+    /// A new connection: offline until the host's STATE says otherwise.
+    void reset() { online = false; }
+};
+
+/// Whether the command metrics ask for "Node Control/Rebirth" = true (only on the node's
+/// NCMD, `nodeCommand`); every other write is handed to `refused` with its text for the log.
+bool rebirthRequested(const std::vector<CommandMetric>& metrics, bool nodeCommand, const QString& topic,
+                      const std::function<void(const QString&)>& refused);
 
 } // namespace kvox::mqtt::sparkplug
