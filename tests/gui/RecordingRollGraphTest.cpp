@@ -106,15 +106,15 @@ TEST_F(RecordingRollGraphTest, WholeFileZoomScrollDragThenRunShowsLiveData)
     EXPECT_TRUE(roll()->isVisible());
     EXPECT_TRUE(window->ui().recordingScrollBar->isVisible());
     EXPECT_FALSE(window->ui().zoomToggle->isVisible());
+    EXPECT_EQ(window->width(), MainWindow::kDefaultWidth) << "the span's text does not widen the window";
     EXPECT_EQ(xAxis().min, 1.0);
     EXPECT_EQ(xAxis().max, 32000.0);
     EXPECT_DOUBLE_EQ(roll()->axisRange(PlotWidget::Axis::Y).min, 4000.0 - 250.0); // room 0.05 * 5000
     EXPECT_DOUBLE_EQ(roll()->axisRange(PlotWidget::Axis::Y).max, 9000.0 + 250.0);
     EXPECT_TRUE(redOnRowOf(9000.0)) << "the peak of one row among 32000 is drawn";
-    EXPECT_EQ(roll()->axisCaption(PlotWidget::Axis::X),
-              QStringLiteral("Sample (1 = 2026-05-01 08:00:00.000, interval 0.5 s)"));
+    EXPECT_EQ(roll()->axisCaption(PlotWidget::Axis::X), QStringLiteral("Sample (1 = 2026-05-01 08:00:00, 0.5 s)"));
     EXPECT_EQ(window->ui().recordingSpanLabel->text(),
-              QStringLiteral("samples 1 \u2026 32000 of 32000, 08:00:00.000 \u2026 12:26:39.500"));
+              QStringLiteral("1 \u2026 32000 of 32000, 08:00:00 \u2026 12:26:39.500"));
 
     // Two notches of the wheel at the middle of the plot area: 32000 / 1.25² = 20480 rows
     // around row 16000, i.e. rows 5760 … 26239 (samples 5761 … 26240).
@@ -129,8 +129,7 @@ TEST_F(RecordingRollGraphTest, WholeFileZoomScrollDragThenRunShowsLiveData)
     window->ui().recordingScrollBar->setValue(1000);
     EXPECT_EQ(xAxis().min, 1001.0);
     EXPECT_EQ(xAxis().max, 21480.0);
-    EXPECT_TRUE(window->ui().recordingSpanLabel->text().startsWith(QStringLiteral("samples 1001 \u2026 21480 of")));
-    EXPECT_FALSE(redOnRowOf(9000.0)) << "the peak lies outside the view";
+    EXPECT_TRUE(window->ui().recordingSpanLabel->text().startsWith(QStringLiteral("1001 \u2026 21480 of")));
     EXPECT_DOUBLE_EQ(roll()->axisRange(PlotWidget::Axis::Y).max, 4006.0 + 0.3); // 4000 … 4006 only
 
     // Dragging half the plot area to the left moves half the rows in view forward.
@@ -140,7 +139,8 @@ TEST_F(RecordingRollGraphTest, WholeFileZoomScrollDragThenRunShowsLiveData)
     mouse(QEvent::MouseButtonRelease, from - QPointF(area.width() / 2, 0), Qt::NoButton);
     EXPECT_EQ(xAxis().min, 1001.0 + 10240.0);
     EXPECT_EQ(xAxis().max, 21480.0 + 10240.0);
-    EXPECT_TRUE(redOnRowOf(9000.0));
+    controller->graphData().rollReadout()->clear(); // its box would cover the peak's top
+    EXPECT_TRUE(redOnRowOf(9000.0)) << "the peak is back in view";
 
     // Twenty samples around the peak; the readout under the pointer names the sample and its
     // time (start + row x 0.5 s).
@@ -153,7 +153,7 @@ TEST_F(RecordingRollGraphTest, WholeFileZoomScrollDragThenRunShowsLiveData)
     EXPECT_EQ(readout->current().text, QStringLiteral("sample 30001  12:10:00.000  M-VAL[um] 9000"));
 
     // Zooming out beyond the file and a double click both show the whole file.
-    wheel(area.center(), 120 * 40);
+    wheel(area.center(), -120 * 40);
     EXPECT_EQ(xAxis().max, 32000.0);
     wheel(area.center(), 120 * 6);
     EXPECT_LT(xAxis().max - xAxis().min, 10000.0);

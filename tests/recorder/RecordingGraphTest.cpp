@@ -78,13 +78,14 @@ TEST(RecordingGraph, SpansZoomAndScrollInsideTheFile)
 // sample numbers (from 1) and the y axis over its values with 5 % room.
 TEST(RecordingGraph, ASliceDrawnRowByRow)
 {
-    const std::vector<double> values{5, 3, 8, 1, 9, 2, 7, 4, 6, 0};
-    const RecordingPlot p = recordingPlot(values, {2, 10 - 2}, 4); // 8 rows, 4 columns: 8 <= 2 * 4
+    // 20 rows; rows 2 … 11 (the fewest in view: 10) over 5 columns: 10 <= 2 * 5.
+    const std::vector<double> values{5, 3, 8, 1, 9, 2, 7, 4, 6, 0, 3, 3, 3, 3, 3, 3, 3, 3, 3, 3};
+    const RecordingPlot p = recordingPlot(values, {2, 10}, 5);
     EXPECT_FALSE(p.decimated);
-    EXPECT_EQ(p.x, (std::vector<double>{3, 4, 5, 6, 7, 8, 9, 10}));
-    EXPECT_EQ(p.y, (std::vector<double>{8, 1, 9, 2, 7, 4, 6, 0}));
+    EXPECT_EQ(p.x, (std::vector<double>{3, 4, 5, 6, 7, 8, 9, 10, 11, 12}));
+    EXPECT_EQ(p.y, (std::vector<double>{8, 1, 9, 2, 7, 4, 6, 0, 3, 3}));
     EXPECT_DOUBLE_EQ(p.xAxis.min, 3.0);
-    EXPECT_DOUBLE_EQ(p.xAxis.max, 10.0);
+    EXPECT_DOUBLE_EQ(p.xAxis.max, 12.0);
     EXPECT_DOUBLE_EQ(p.yAxis.min, -0.45); // 0 - 0.05 * 9
     EXPECT_DOUBLE_EQ(p.yAxis.max, 9.45);
 
@@ -153,23 +154,25 @@ TEST(RecordingGraph, DecimationKeepsEachRunsMinimumAndMaximumInOrder)
 // triggered one and a CSV by each row's own time; the caption, the span text, the readout.
 TEST(RecordingGraph, TimesCaptionSpanTextAndReadout)
 {
-    const RecordedFile timed = parsed(datFile("0.5", {10, 11, 12, 13, 14, 15}));
+    std::vector<int> twenty;
+    for (int v = 10; v < 30; ++v)
+        twenty.push_back(v);
+    const RecordedFile timed = parsed(datFile("0.5", twenty));
     const qint64 start = QDateTime(QDate(2026, 5, 1), QTime(8, 0, 0)).toMSecsSinceEpoch();
     EXPECT_EQ(sampleTimeMs(timed, 0), start);
     EXPECT_EQ(sampleTimeMs(timed, 3), start + 1500);
-    EXPECT_EQ(recordingAxisCaption(timed), QStringLiteral("Sample (1 = 2026-05-01 08:00:00.000, interval 0.5 s)"));
-    EXPECT_EQ(recordingSpanText(timed, {2, 3}),
-              QStringLiteral("samples 3 \u2026 5 of 6, 08:00:01.000 \u2026 08:00:02.000"));
+    EXPECT_EQ(recordingAxisCaption(timed), QStringLiteral("Sample (1 = 2026-05-01 08:00:00, 0.5 s)"));
+    EXPECT_EQ(recordingSpanText(timed, {2, 10}), QStringLiteral("3 \u2026 12 of 20, 08:00:01 \u2026 08:00:05.500"));
 
-    const kvox::measure::GraphReadout r = recordingReadout(timed, {1, 4}, 3.4);
+    const kvox::measure::GraphReadout r = recordingReadout(timed, {1, 10}, 3.4);
     ASSERT_TRUE(r.valid);
     EXPECT_EQ(r.index, 2);
     EXPECT_DOUBLE_EQ(r.x, 3.0);
     EXPECT_DOUBLE_EQ(r.y, 12.0);
     EXPECT_EQ(r.text, QStringLiteral("sample 3  08:00:01.000  M-VAL[um] 12"));
-    // Left of the view: its first sample (row 1, sample 2); right of it: its last.
-    EXPECT_EQ(recordingReadout(timed, {1, 4}, -50.0).index, 1);
-    EXPECT_EQ(recordingReadout(timed, {1, 4}, 99.0).index, 4);
+    // Left of the view: its first sample (row 1, sample 2); right of it: its last (row 10).
+    EXPECT_EQ(recordingReadout(timed, {1, 10}, -50.0).index, 1);
+    EXPECT_EQ(recordingReadout(timed, {1, 10}, 99.0).index, 10);
 
     const RecordedFile triggered = parsed(datFile("0.0", {1, 2, 3}));
     EXPECT_EQ(sampleTimeMs(triggered, 2), start + 1000); // row 3 says 08:00:01
@@ -185,8 +188,7 @@ TEST(RecordingGraph, TimesCaptionSpanTextAndReadout)
     const RecordedFile fromCsv = parsed(csv);
     EXPECT_EQ(sampleTimeMs(fromCsv, 1), t0.toMSecsSinceEpoch() + 250);
     EXPECT_EQ(sampleTimeMs(fromCsv, 2), t0.toMSecsSinceEpoch() + 1000);
-    EXPECT_EQ(recordingAxisCaption(fromCsv),
-              QStringLiteral("Sample (1 = 2026-05-01 06:00:00.000 UTC, mean interval 0.5 s)"));
+    EXPECT_EQ(recordingAxisCaption(fromCsv), QStringLiteral("Sample (1 = 2026-05-01 06:00:00 UTC, mean 0.5 s)"));
     EXPECT_EQ(recordingReadout(fromCsv, wholeRecording(3), 3.0).text,
               QStringLiteral("sample 3  06:00:01.000  M-VAL[um] 42"));
 

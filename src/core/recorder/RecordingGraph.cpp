@@ -14,16 +14,26 @@ std::size_t minimumRows(std::size_t rows)
     return std::min(rows, kMinVisibleRows);
 }
 
+/// "hh:mm:ss", with ".zzz" when the time has milliseconds.
+QString shortClock(const QDateTime& t)
+{
+    return t.toString(t.time().msec() != 0 ? QStringLiteral("hh:mm:ss.zzz") : QStringLiteral("hh:mm:ss"));
+}
+
+QDateTime timeOf(const RecordedFile& file, std::int64_t ms)
+{
+    return QDateTime::fromMSecsSinceEpoch(ms, file.csv ? Qt::UTC : Qt::LocalTime);
+}
+
 QString timeText(const RecordedFile& file, std::int64_t ms)
 {
-    const QDateTime t = QDateTime::fromMSecsSinceEpoch(ms, file.csv ? Qt::UTC : Qt::LocalTime);
-    return t.toString(QStringLiteral("yyyy-MM-dd hh:mm:ss.zzz")) + (file.csv ? QStringLiteral(" UTC") : QString());
+    const QDateTime t = timeOf(file, ms);
+    return t.toString(QStringLiteral("yyyy-MM-dd ")) + shortClock(t) + (file.csv ? QStringLiteral(" UTC") : QString());
 }
 
 QString clockText(const RecordedFile& file, std::int64_t ms)
 {
-    return QDateTime::fromMSecsSinceEpoch(ms, file.csv ? Qt::UTC : Qt::LocalTime)
-        .toString(QStringLiteral("hh:mm:ss.zzz"));
+    return timeOf(file, ms).toString(QStringLiteral("hh:mm:ss.zzz"));
 }
 
 QString secondsText(double s)
@@ -131,9 +141,9 @@ QString recordingAxisCaption(const RecordedFile& file)
 {
     QString pace;
     if (file.csv)
-        pace = QStringLiteral("mean interval %1 s").arg(secondsText(file.interval));
+        pace = QStringLiteral("mean %1 s").arg(secondsText(file.interval));
     else if (file.interval > 0.0)
-        pace = QStringLiteral("interval %1 s").arg(secondsText(file.interval));
+        pace = QStringLiteral("%1 s").arg(secondsText(file.interval));
     else
         pace = QStringLiteral("triggered");
     return QStringLiteral("Sample (1 = %1, %2)").arg(timeText(file, sampleTimeMs(file, 0)), pace);
@@ -146,11 +156,12 @@ QString recordingSpanText(const RecordedFile& file, RecordingSpan span)
     if (span.count == 0)
         return QStringLiteral("no samples");
     const std::size_t last = span.first + span.count - 1;
-    return QStringLiteral("samples %1 \u2026 %2 of %3, %4 \u2026 %5")
+    return QStringLiteral("%1 \u2026 %2 of %3, %4 \u2026 %5")
         .arg(span.first + 1)
         .arg(last + 1)
         .arg(rows)
-        .arg(clockText(file, sampleTimeMs(file, span.first)), clockText(file, sampleTimeMs(file, last)));
+        .arg(shortClock(timeOf(file, sampleTimeMs(file, span.first))),
+             shortClock(timeOf(file, sampleTimeMs(file, last))));
 }
 
 measure::GraphReadout recordingReadout(const RecordedFile& file, RecordingSpan span, double pointerX)

@@ -67,10 +67,11 @@ RecordingPlot recordingPlot(std::span<const double> values, RecordingSpan span, 
 /// Milliseconds since the epoch of row `row` (0-based) of `file` (see the contract).
 std::int64_t sampleTimeMs(const RecordedFile& file, std::size_t row);
 
-/// The x axis's caption: "Sample (1 = 2026-12-16 19:26:25.000, interval 0.5 s)"; a triggered
-/// recorder file says "triggered", a CSV "mean interval".
+/// The x axis's caption, short enough for the graph at the window's smallest size:
+/// "Sample (1 = 2026-12-16 19:26:25, 0.5 s)"; a triggered recorder file says "triggered", a
+/// CSV (UTC) "… UTC, mean 0.012 s)". Milliseconds only where the time has them.
 QString recordingAxisCaption(const RecordedFile& file);
-/// What is in view: "samples 101 … 400 of 32000, 08:00:50.000 … 08:03:19.500".
+/// What is in view: "101 … 400 of 32000, 08:00:50 … 08:03:19.500".
 QString recordingSpanText(const RecordedFile& file, RecordingSpan span);
 /// The readout under the pointer: the sample in view nearest to `pointerX` (a row number from
 /// 1; beyond either end of the view its first or last sample): "sample 1234  08:10:16.500

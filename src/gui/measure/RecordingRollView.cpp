@@ -52,6 +52,10 @@ RecordingRollView::RecordingRollView(MainWindow& window, const LoopService& loop
         if (active())
             setSpan({static_cast<std::size_t>(std::max(value, 0)), m_span.count});
     });
+    // The span's text takes the room ZOOM and ROLL-MODE leave; it never widens the window.
+    ui.recordingSpanLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    ui.graphControlLayout->setStretchFactor(ui.recordingSpanLabel, 1);
+    ui.recordingSpanLabel->setAlignment(Qt::AlignCenter);
     bar->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(bar, &QWidget::customContextMenuRequested, this,
             [this] { m_window.showHelp(QString::fromLatin1(kHelpScrollBar), m_window.ui().recordingScrollBar); });
@@ -136,7 +140,9 @@ void RecordingRollView::setSpan(recorder::RecordingSpan span)
         bar->setSingleStep(static_cast<int>(std::max<std::size_t>(m_span.count / 10, 1)));
         bar->setValue(static_cast<int>(m_span.first));
     }
-    m_window.ui().recordingSpanLabel->setText(recorder::recordingSpanText(*m_file, m_span));
+    const QString text = recorder::recordingSpanText(*m_file, m_span);
+    m_window.ui().recordingSpanLabel->setText(text);
+    m_window.ui().recordingSpanLabel->setToolTip(text);
     redraw();
     emit spanChanged();
 }
