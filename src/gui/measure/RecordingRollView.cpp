@@ -55,7 +55,7 @@ RecordingRollView::RecordingRollView(MainWindow& window, const LoopService& loop
     // The span's text takes the room ZOOM and ROLL-MODE leave; it never widens the window.
     ui.recordingSpanLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
     ui.graphControlLayout->setStretchFactor(ui.recordingSpanLabel, 1);
-    ui.recordingSpanLabel->setAlignment(Qt::AlignCenter);
+    ui.recordingSpanLabel->setAlignment(Qt::AlignLeft | Qt::AlignVCenter); // clipped at its end, if at all
     bar->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(bar, &QWidget::customContextMenuRequested, this,
             [this] { m_window.showHelp(QString::fromLatin1(kHelpScrollBar), m_window.ui().recordingScrollBar); });
