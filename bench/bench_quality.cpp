@@ -1,11 +1,12 @@
 // Quality statistics benchmarks:
 //  (a) the cost per sample of the running statistics (add, then the figures and the rule
 //      check the QUALITY page and the alarms need per sample), target under 1 us;
-//  (b) the time to open a recorder file of 32000 rows and compute its figures, target
-//      under 0.5 s.
+//  (b) the time to open a recorder file of 32000 rows, compute its figures and the roll
+//      graph's view of the whole file (min/max per pixel column), target under 0.5 s.
 
 #include "quality/QualityFigures.h"
 #include "recorder/RecorderFormat.h"
+#include "recorder/RecordingGraph.h"
 #include "recorder/RecordingReader.h"
 
 #include <QCoreApplication>
@@ -88,8 +89,14 @@ int main(int argc, char** argv)
     quality::QualityStatistics q;
     quality::analyseSeries(q, r.recording->values, r.recording->timesMs);
     const auto figures = quality::figures(q);
-    const double ms = static_cast<double>(t.nsecsElapsed()) / 1e6;
-    std::printf("open a recording of %zu rows and compute its figures: %.1f ms (target < 500 ms)\n",
-                r.recording->values.size(), ms);
-    return figures.empty() ? 1 : 0;
+    const double figuresMs = static_cast<double>(t.nsecsElapsed()) / 1e6;
+    QElapsedTimer g;
+    g.start();
+    const auto& values = r.recording->values;
+    const recorder::RecordingPlot plot = recorder::recordingPlot(values, recorder::wholeRecording(values.size()), 600);
+    const double graphMs = static_cast<double>(g.nsecsElapsed()) / 1e6;
+    std::printf("open a recording of %zu rows and compute its figures: %.1f ms, its roll-graph view (%zu points "
+                "for 600 columns): %.2f ms, together %.1f ms (target < 500 ms)\n",
+                values.size(), figuresMs, plot.x.size(), graphMs, figuresMs + graphMs);
+    return figures.empty() || plot.x.empty() ? 1 : 0;
 }

@@ -1,17 +1,22 @@
 // QUALITY page benchmark: the GUI-thread cost of one sample for the page (statistics,
 // alarm, redraw scheduling) while the page is hidden and while it is shown, and the cost
 // of one redraw of the shown page (charts, histogram, table; done at most five times a
-// second), over a window of the last 500 samples.
+// second), over a window of the last 500 samples; OPEN RECORDING of a 32000-row file into the
+// page and the main panel's roll graph (target under 0.5 s), and a zoom step of the roll graph.
 
 #include "RunProgram.h"
+#include "gui/measure/RecordingRollView.h"
 #include "gui/quality/QualityController.h"
 #include "gui/quality/QualityPage.h"
 #include "gui/recorder/RecorderController.h"
 #include "gui/window/MainWindow.h"
+#include "recorder/RecorderFormat.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QTabWidget>
+#include <QTemporaryDir>
 #include <cmath>
 #include <cstdio>
 #include <vector>
@@ -55,5 +60,53 @@ int main(int argc, char** argv)
     std::printf("    per sample, page hidden: %7.2f us\n", hidden);
     std::printf("    per sample, page shown:  %7.2f us (drawing deferred to at most 5 redraws/s)\n", shown);
     std::printf("    one redraw and repaint of the shown page (median): %.0f us\n", bench::median(redraws));
+
+    // OPEN RECORDING of 32000 rows: the page and the roll graph, each painted once.
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("RECORD.DAT"));
+    {
+        recorder::HeaderValues h;
+        h.start = QDateTime(QDate(2026, 5, 1), QTime(8, 0, 0));
+        h.samples = 32000;
+        QByteArray bytes = recorder::datHeader(h);
+        measure::MeasurementValues v;
+        for (int i = 0; i < 32000; ++i) {
+            v.MValue = static_cast<uint16_t>(500 + i % 23);
+            v.MValUm = 4000 + (i * 7919) % 200;
+            bytes += recorder::datRow(recorder::timeText(h.start.addSecs(i)), v);
+        }
+        QFile f(path);
+        if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size())
+            return 1;
+    }
+    gui::RecordingRollView& roll = program.controller.recordingView();
+    quality.setRecordingDisplay(&roll);
+    QElapsedTimer open;
+    open.start();
+    if (!quality.openRecordingFile(path) || !roll.active())
+        return 1;
+    quality.page().repaint();
+    program.window.ui().rollGraph->repaint();
+    const double openMs = static_cast<double>(open.nsecsElapsed()) / 1e6;
+    // The roll graph's part alone: the file handed over, the view computed and painted.
+    recorder::RecordedFile copy = *roll.file();
+    QElapsedTimer graph;
+    graph.start();
+    roll.showRecording(std::move(copy), nullptr);
+    program.window.ui().rollGraph->repaint();
+    const double graphMs = static_cast<double>(graph.nsecsElapsed()) / 1e6;
+    std::vector<double> zooms;
+    for (int i = 0; i < 40; ++i) {
+        QElapsedTimer t;
+        t.start();
+        roll.zoom(i < 20 ? 1.25 : 0.8, 0.5);
+        program.window.ui().rollGraph->repaint();
+        zooms.push_back(static_cast<double>(t.nsecsElapsed()) / 1000.0);
+    }
+    std::printf("OPEN RECORDING of 32000 rows into the QUALITY page and the roll graph, painted: %.1f ms "
+                "(target < 500 ms)\n",
+                openMs);
+    std::printf("    of which the roll graph (view of the whole file, painted): %.2f ms\n", graphMs);
+    std::printf("    one zoom step of the roll graph, painted (median): %.0f us\n", bench::median(zooms));
     return 0;
 }

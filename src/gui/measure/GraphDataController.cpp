@@ -2,6 +2,7 @@
 
 #include "app/Session.h"
 #include "export/GraphTables.h"
+#include "gui/measure/RecordingRollView.h"
 #include "gui/measure/TransferLoops.h"
 #include "gui/popups/Popups.h"
 #include "gui/widgets/HoverReadout.h"
@@ -90,8 +91,11 @@ GraphDataController::GraphDataController(app::Session& session, MainWindow& wind
         return measure::videoReadout(plot.x, plot.n, plot.signal, plot.threshold, m_session.model.VideoXPixel,
                                      plot.x == m_session.model.VideoXMm.data(), p.x());
     });
-    m_rollReadout = new HoverReadout(ui.rollGraph,
-                                     [this](const QPointF& p) { return measure::rollReadout(m_session.roll, p.x()); });
+    m_rollReadout = new HoverReadout(ui.rollGraph, [this](const QPointF& p) {
+        const RecordingRollView& recording = m_loops.recordingView();
+        return recording.active() ? recording.readout(p.x()) : measure::rollReadout(m_session.roll, p.x());
+    });
+    connect(&m_loops.recordingView(), &RecordingRollView::spanChanged, this, [this] { m_rollReadout->refresh(); });
     connect(&m_loops, &TransferLoops::frameShown, this, [this] {
         m_videoReadout->refresh();
         m_rollReadout->refresh();
@@ -135,6 +139,11 @@ QByteArray GraphDataController::csvContent(GraphExport what, QString* reason) co
                                                                plot.signal, plot.threshold, plot.n));
     }
     case GraphExport::RollCsv:
+        if (m_loops.recordingView().active()) {
+            if (reason)
+                *reason = QStringLiteral("the roll graph shows a recording - its data are the recorded file");
+            return {};
+        }
         if (m_session.roll.storedPoints() == 0) {
             if (reason)
                 *reason = QStringLiteral("no roll history yet - press RUN first");

@@ -11,8 +11,10 @@
 // saves what the graphs show at that moment.
 //
 // Readouts: the video graph's from the profile last drawn (TransferLoops'
-// lastVideoPlot), the roll graph's from the roll history (`Session::roll`); both are
-// re-read after every frame a loop shows.
+// lastVideoPlot), the roll graph's from the roll history (`Session::roll`), or from the
+// recording it shows (RecordingRollView); both are re-read after every frame a loop shows,
+// the roll graph's also when the recording is zoomed or scrolled. While the roll graph shows
+// a recording its CSV is refused (the data are the recorded file); its PNG is what it shows.
 //
 // The right click on the graphs and on EXPORT keeps showing help. GUI thread only.
 

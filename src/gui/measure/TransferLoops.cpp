@@ -2,6 +2,7 @@
 
 #include "app/Session.h"
 #include "gui/measure/ParameterPresenter.h"
+#include "gui/measure/RecordingRollView.h"
 #include "gui/widgets/PlotWidget.h"
 #include "gui/widgets/Rings.h"
 #include "gui/window/MainWindow.h"
@@ -101,6 +102,7 @@ TransferLoops::TransferLoops(app::Session& session, MainWindow& window, Paramete
     , m_parameters(parameters)
     , m_forwardText(QStringLiteral("Transmission successful  ---> Line Ok!"))
     , m_backwardText(QStringLiteral("Transmission successful <---  Line Ok!"))
+    , m_recording(std::make_unique<RecordingRollView>(window, *this))
 {
     // The rate display shows "-" for a frame without a period.
     QDoubleSpinBox* rate = m_window.ui().rateDisplay;
@@ -130,6 +132,7 @@ void TransferLoops::setAlarmColours(bool red)
 
 void TransferLoops::runPressed()
 {
+    leaveRecording();
     m_window.ui().rollGraph->setStripChart(measure::RollBuffer::kTraces, measure::RollBuffer::kPointsPerScreen);
     setAlarmColours(false);
 }
@@ -151,6 +154,7 @@ void TransferLoops::prepareRunPanel()
 
 void TransferLoops::prepareVideoPanel()
 {
+    leaveRecording();
     auto& ui = m_window.ui();
     ui.rollGraph->hide();
     ui.zoomToggle->hide();
@@ -674,6 +678,11 @@ void TransferLoops::presentRollGraph()
     setSpin(ui.upperTolMmDisplay, v.upperToleranceMm, decimals);
     setSpin(ui.lowerTolMmDisplay, v.lowerToleranceMm, decimals);
 
+    if (m_recording->active()) {
+        // The graph shows a recorded file (the mm/pixel switch set its axis): only that again.
+        m_recording->redraw();
+        return;
+    }
     PlotWidget* roll = ui.rollGraph;
     roll->setStripChart(measure::RollBuffer::kTraces, v.pointsPerScreen);
     if (v.yPrecision != m_shown.rollDecimals) {
@@ -694,6 +703,19 @@ void TransferLoops::presentRollGraph()
     roll->clearStripChart();
     const auto values = m_session.roll.values();
     roll->plotStripChart(values.data(), static_cast<int>(values.size()));
+}
+
+void TransferLoops::leaveRecording()
+{
+    if (!m_recording->leave())
+        return;
+    // The recording set the graph's caption and decimals: the live ones are applied afresh.
+    m_shown.rollDecimals = -1;
+    m_shown.rollCaption = nullptr;
+    const auto& data = m_session.data;
+    m_rollView = measure::rollGraphView(data.MeasurementValues, data.ParameterRecord, m_session.model,
+                                        data.CalibrationRecord, rollInputs());
+    presentRollGraph();
 }
 
 } // namespace kvox::gui

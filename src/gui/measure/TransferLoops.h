@@ -51,6 +51,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 
 class QAbstractSpinBox;
 
@@ -62,6 +63,7 @@ namespace kvox::gui {
 
 class MainWindow;
 class ParameterPresenter;
+class RecordingRollView;
 
 class TransferLoops : public LoopService {
     Q_OBJECT
@@ -163,6 +165,10 @@ public:
     /// Puts `text` into the status line and the link's StatusText (`statusShown`).
     void showStatus(const QString& text);
 
+    /// A recorded file in the roll graph (opened on the QUALITY page); RUN and VIDEO end it,
+    /// and RUN's roll history is then shown again.
+    RecordingRollView& recordingView() { return *m_recording; }
+
 private:
     /// False, with the reason in the status line, while a loop is still ending or an
     /// exchange waits; a new loop then does not start.
@@ -174,6 +180,8 @@ private:
     /// Puts the newest frame into the widgets: status line, displays, both graphs.
     void presentFrame();
     void presentRollGraph();
+    /// Ends a recording shown in the roll graph and shows the roll history again.
+    void leaveRecording();
     void prepareRunPanel();
     void prepareVideoPanel();
     void prepareVideoAxes();
@@ -210,6 +218,7 @@ private:
     Shown m_shown;
     VideoPlot m_lastVideoPlot;
     measure::RollGraphView m_rollView;
+    std::unique_ptr<RecordingRollView> m_recording;
     QElapsedTimer m_presentClock;
     bool m_unpresented = false;
     bool m_readoutsStale = false;

@@ -2,6 +2,7 @@
 
 #include "QualityPage.h"
 #include "gui/measure/LoopService.h"
+#include "gui/measure/RecordingDisplay.h"
 #include "gui/popups/Popups.h"
 #include "gui/recorder/RecordingEvents.h"
 #include "gui/widgets/LampWidget.h"
@@ -273,7 +274,7 @@ bool QualityController::openRecordingFile(const QString& path)
 {
     const QString column =
         m_page->ui().valueRing->currentIndex() == 0 ? QStringLiteral("M-VALUE") : recorder::kDefaultColumn;
-    const recorder::RecordingResult read = recorder::readRecording(path, column);
+    recorder::RecordingResult read = recorder::readRecording(path, column);
     if (!read.recording) {
         m_popups.messagePopup(QStringLiteral("ATTENTION!"),
                               QStringLiteral("The recording cannot be opened:\n%1").arg(read.error));
@@ -291,9 +292,13 @@ bool QualityController::openRecordingFile(const QString& path)
     applyLimits();
     quality::analyseSeries(m_stats, read.recording->values, read.recording->timesMs);
     showAlarm();
-    m_window.ui().statusLine->setText(QStringLiteral("Recording opened: %1 samples from %2")
-                                          .arg(read.recording->values.size())
-                                          .arg(read.recording->start.toString(Qt::ISODate)));
+    QString status = QStringLiteral("Recording opened: %1 samples from %2")
+                         .arg(read.recording->values.size())
+                         .arg(read.recording->start.toString(Qt::ISODate));
+    QString why;
+    if (m_recordingDisplay && !m_recordingDisplay->showRecording(std::move(*read.recording), &why))
+        status += QStringLiteral(" (not in the roll graph: %1)").arg(why);
+    m_window.ui().statusLine->setText(status);
     m_window.ui().mainTab->setCurrentWidget(m_page);
     redraw();
     return true;

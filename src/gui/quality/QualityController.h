@@ -26,7 +26,9 @@
 // takes the window's place (the window becomes ALL): its column of the chosen value (M-VALUE or M-VAL[um]) is
 // analysed whole, the rules checked against the limits of the whole file (phase I), no
 // alarm raised. A file that cannot be read is refused with its wrong line in a message and
-// the statistics stay as they were.
+// the statistics stay as they were. The file also goes to the main panel's roll graph
+// (`setRecordingDisplay`), to be zoomed and scrolled there; the status line says when the
+// roll graph cannot take it (RUN, VIDEO or a recording runs).
 //
 // QUALITY REPORT… writes a PDF (Qt's PDF writer, A4) with the sensor's identity and
 // serial number, the time range, the limits, the figures, the violations and the charts.
@@ -53,6 +55,7 @@ class MainWindow;
 class Popups;
 class QualityPage;
 class LoopService;
+class RecordingDisplay;
 class RecordingEvents;
 
 class QualityController : public QObject {
@@ -74,6 +77,8 @@ public:
     {
         m_publish = std::move(publish);
     }
+    /// Where an opened recording is shown besides this page (the roll graph); none by default.
+    void setRecordingDisplay(RecordingDisplay* display) { m_recordingDisplay = display; }
     bool alarmOn() const { return m_alarm.active(); }
     LampWidget* alarmLamp() { return m_lamp; }
     QPushButton* acknowledgeButton() { return m_ack; }
@@ -114,6 +119,7 @@ private:
     LampWidget* m_lamp = nullptr; ///< owned by the window
     QPushButton* m_ack = nullptr; ///< owned by the window
     std::function<void(const QString&, const QString&)> m_publish;
+    RecordingDisplay* m_recordingDisplay = nullptr;
 };
 
 } // namespace kvox::gui

@@ -8,6 +8,7 @@
 #include "gui/measure/GraphDataController.h"
 #include "gui/measure/MainPanelController.h"
 #include "gui/measure/ParameterPresenter.h"
+#include "gui/measure/RecordingRollView.h"
 #include "gui/measure/TransferLoops.h"
 #include "gui/mqtt/MqttController.h"
 #include "gui/params/ParamsController.h"
@@ -75,6 +76,7 @@ MainController::MainController(app::Session& session, MainWindow& window, Popups
     m_mqtt = std::make_unique<MqttController>(session, window, *m_loops);
     m_mqtt->followRecorder(*m_recorder);
     m_quality = std::make_unique<QualityController>(session, window, popups, *m_loops, *m_recorder);
+    m_quality->setRecordingDisplay(&m_loops->recordingView());
     m_quality->setEventPublisher(
         [this](const QString& name, const QString& detail) { m_mqtt->publisher().publishEvent(name, detail); });
     // Last: the help of every place that no controller explains.
