@@ -250,8 +250,10 @@ int main(int argc, char** argv)
         gui::RecorderController recorder(program.session, program.window, program.popups, program.controller);
         gui::QualityController quality(program.session, program.window, program.popups, program.controller, recorder);
         QTabWidget* tabs = program.window.ui().mainTab;
-        const int blocks = 5;
-        const int n = 3000;
+        // Blocks of more than a second, so that the shown page's redraws (at most five a
+        // second) fall inside them.
+        const int blocks = 3;
+        const int n = 30000;
         std::vector<double> hidden, shown, rates;
         auto block = [&](bool show) {
             tabs->setCurrentIndex(show ? tabs->indexOf(&quality.page()) : gui::MainWindow::kEvaluationPage);
