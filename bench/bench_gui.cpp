@@ -4,7 +4,9 @@
 //  (b) GUI-thread cost of one frame: the measurement view, the roll graph and the repaint
 //      of the line-position graph and the roll graph, as a median, with instructions;
 //  (c) RUN over a pseudo-terminal at 115200 bit/s beside the line's 205.7 frames/s;
-//  (d) resident size after 10,000 and after 100,000 frames of RUN.
+//  (d) resident size after 10,000 and after 100,000 frames of RUN;
+//  (e) GUI-thread CPU time per frame of RUN with the QUALITY page attached, hidden and
+//      shown (its charts redrawn at most five times a second while shown).
 // Runs offscreen (QT_QPA_PLATFORM=offscreen) with KVOX_BIN_DIR naming the executables.
 
 #include "RunProgram.h"
@@ -13,6 +15,9 @@
 #include "gui/measure/ParameterPresenter.h"
 #include "gui/measure/TransferLoops.h"
 #include "gui/popups/ScriptedPopups.h"
+#include "gui/quality/QualityController.h"
+#include "gui/quality/QualityPage.h"
+#include "gui/recorder/RecorderController.h"
 #include "gui/widgets/PlotWidget.h"
 #include "gui/window/MainWindow.h"
 #include "util/ProcessStats.h"
@@ -22,6 +27,7 @@
 #include <QFile>
 #include <QImage>
 #include <QProcess>
+#include <QTabWidget>
 
 #include <algorithm>
 #include <cstdio>
@@ -29,6 +35,7 @@
 #include <linux/perf_event.h>
 #include <sys/ioctl.h>
 #include <sys/syscall.h>
+#include <time.h>
 #include <unistd.h>
 #include <vector>
 
@@ -82,6 +89,14 @@ private:
     int m_fd = -1;
 };
 
+/// CPU time this thread has used, in microseconds.
+double threadCpuMicros()
+{
+    timespec ts{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) * 1e6 + static_cast<double>(ts.tv_nsec) / 1e3;
+}
+
 /// The CLI's measurement rate: `kvoxdx-cli --tcp ... measure --count n`, timed as a whole.
 double cliRate(quint16 port, int n)
 {
@@ -115,7 +130,7 @@ int main(int argc, char** argv)
         return 1;
     }
 
-    // KVOX_BENCH_PART=a|b|c|d runs one part only.
+    // KVOX_BENCH_PART=a|b|c|d|e runs one part only.
     const QByteArray only = qgetenv("KVOX_BENCH_PART");
     auto wanted = [&](char part) { return only.isEmpty() || only.contains(part); };
 
@@ -226,6 +241,43 @@ int main(int argc, char** argv)
         std::printf("    after  10,000 frames: %7.2f MB\n", at10k);
         std::printf("    after 100,000 frames: %7.2f MB  (growth %+.2f MB, target within 2 MB)\n", at100k,
                     at100k - at10k);
+    }
+
+    // (e) The QUALITY page's share of a frame: RUN in alternating blocks with the page hidden
+    // (another page current) and shown, GUI-thread CPU time per frame. Last, so that the
+    // page's controller, once attached, does not change the other parts' figures.
+    if (wanted('e')) {
+        gui::RecorderController recorder(program.session, program.window, program.popups, program.controller);
+        gui::QualityController quality(program.session, program.window, program.popups, program.controller, recorder);
+        QTabWidget* tabs = program.window.ui().mainTab;
+        // Blocks of more than a second, so that the shown page's redraws (at most five a
+        // second) fall inside them.
+        const int blocks = 3;
+        const int n = 30000;
+        std::vector<double> hidden, shown, rates;
+        auto block = [&](bool show) {
+            tabs->setCurrentIndex(show ? tabs->indexOf(&quality.page()) : gui::MainWindow::kEvaluationPage);
+            QCoreApplication::processEvents();
+            const double cpu = threadCpuMicros();
+            const double rate = program.run(n);
+            (show ? shown : hidden).push_back((threadCpuMicros() - cpu) / n);
+            rates.push_back(rate);
+        };
+        block(false);
+        block(true);
+        hidden.clear();
+        shown.clear();
+        rates.clear();
+        for (int b = 0; b < blocks; ++b) {
+            block(false);
+            block(true);
+        }
+        std::printf("(e) GUI-thread CPU time per frame of RUN with the QUALITY page, %d blocks of %d frames each,\n"
+                    "    medians (%.0f frames/s; the shown page redraws at most 5 times a second)\n",
+                    blocks, n, median(rates));
+        std::printf("    QUALITY page hidden: %7.1f us/frame\n", median(hidden));
+        std::printf("    QUALITY page shown:  %7.1f us/frame  (difference %+.1f us)\n", median(shown),
+                    median(shown) - median(hidden));
     }
 
     // (c) RUN over a pseudo-terminal at 115200 bit/s.

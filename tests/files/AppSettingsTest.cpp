@@ -1,5 +1,6 @@
 #include "files/AppSettings.h"
 
+#include "GermanLocale.h"
 #include "link/LinkState.h"
 
 #include <QDir>
@@ -423,4 +424,57 @@ TEST(AppSettingsFile, ConnectionTravelsToAndFromTheLink)
     EXPECT_EQ(back.ComDevice, s.ComDevice);
     EXPECT_EQ(back.TcpPort, s.TcpPort);
     EXPECT_EQ(back.IpList, otherSettings().IpList); // not a link value
+}
+
+// The QUALITY page's limits in their own section, written with a decimal point under a
+// German locale and read back; settings at their defaults write no such section.
+TEST(AppSettingsFile, QualityLimitsInTheirOwnSection)
+{
+    kvox::test::GermanLocale german;
+    TempFile file;
+    AppSettings written = sampleSettings();
+    ASSERT_TRUE(saveSettingsFile(file.path, written).ok);
+    EXPECT_FALSE(readAll(file.path).contains("[QUALITY]"));
+
+    written.Quality = {1, false, 1450.125, 1460.5};
+    ASSERT_TRUE(saveSettingsFile(file.path, written).ok);
+    EXPECT_TRUE(
+        readAll(file.path).endsWith("[QUALITY]\nValue = 1\nSensor tolerance = 0\nLSL = 1450.125\nUSL = 1460.5\n"))
+        << readAll(file.path).toStdString();
+    AppSettings read = otherSettings();
+    const SettingsReadReport report = loadSettingsFile(file.path, read);
+    EXPECT_TRUE(report.ok);
+    EXPECT_TRUE(report.qualityFaults.isEmpty()) << report.qualityFaults.join('|').toStdString();
+    EXPECT_EQ(read, written);
+}
+
+// A damaged value in the QUALITY section is reported and nothing of the section is taken:
+// the limits stay as they were (the sensor's band). The other sections still apply.
+TEST(AppSettingsFile, DamagedQualitySectionIsReportedNotTaken)
+{
+    kvox::test::GermanLocale german;
+    struct Case {
+        const char* section;
+        const char* fault;
+    };
+    const Case cases[] = {
+        {"Value = 0\nSensor tolerance = 0\nLSL = 1,5\nUSL = 20\n", "[QUALITY] LSL = 1,5: not a number"},
+        {"Value = 0\nSensor tolerance = 0\nLSL = 10\nUSL = nan\n", "[QUALITY] USL = nan: not a number"},
+        {"Value = 0\nSensor tolerance = 0\nLSL = 10\nUSL = 1e8\n", "[QUALITY] USL = 1e8: beyond +-10000000"},
+        {"Value = 0\nSensor tolerance = 0\nLSL = 20\nUSL = 10\n", "[QUALITY] LSL = 20, USL = 10: LSL not below USL"},
+        {"Value = 0\nSensor tolerance = 0\nLSL = 10\n", "[QUALITY] USL: missing"},
+        {"Value = 2\nSensor tolerance = 0\nLSL = 10\nUSL = 20\n", "[QUALITY] Value = 2: not 0 or 1"},
+        {"Value = 0\nSensor tolerance = yes\nLSL = 10\nUSL = 20\n", "[QUALITY] Sensor tolerance = yes: not 0 or 1"},
+        {"Value = 1\nSensor tolerance = 1\nLSL = \"10\"\nUSL = 20\n", "[QUALITY] LSL = \"10\": not a number"},
+    };
+    for (const Case& c : cases) {
+        TempFile file;
+        ASSERT_TRUE(writeAll(file.path, QByteArray("[APPLICATION]\nGUI mmButtonState = 1\n[QUALITY]\n") + c.section));
+        AppSettings read;
+        const SettingsReadReport report = loadSettingsFile(file.path, read);
+        EXPECT_TRUE(report.ok) << c.section;
+        EXPECT_EQ(report.qualityFaults.join('|'), QString::fromUtf8(c.fault)) << c.section;
+        EXPECT_EQ(read.Quality, kvox::quality::QualitySettings{}) << c.section;
+        EXPECT_EQ(read.MillimetreMode, 1) << c.section;
+    }
 }

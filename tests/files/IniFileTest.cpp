@@ -1,9 +1,13 @@
 #include "files/IniFile.h"
 
+#include "GermanLocale.h"
+
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+
+#include <cmath>
 
 using kvox::files::IniFile;
 
@@ -189,6 +193,60 @@ TEST(IniFileRead, IntegersAreStrict)
         const IniFile ini = IniFile::fromBytes(QByteArray("[S]\nk = ") + c.value + "\n");
         EXPECT_EQ(ini.getInt("S", "k"), c.expected) << c.value;
     }
+}
+
+// Real numbers read the same under a German locale (decimal comma): only the plain
+// decimal form with a point counts, never the locale's form nor "nan" or "inf".
+TEST(IniFileRead, RealNumbersAreStrictAndLocaleFree)
+{
+    kvox::test::GermanLocale german;
+    struct Case {
+        const char* value;
+        std::optional<double> expected;
+    };
+    const Case cases[] = {
+        {"0", 0.0},
+        {"1450.125", 1450.125},
+        {"-0.5", -0.5},
+        {"+.25", 0.25},
+        {"7.", 7.0},
+        {"1e-07", 1e-7},
+        {"2.5E+3", 2500.0},
+        {"1,5", std::nullopt},
+        {"1.000,5", std::nullopt},
+        {"nan", std::nullopt},
+        {"inf", std::nullopt},
+        {"-infinity", std::nullopt},
+        {"1e999", std::nullopt},
+        {"0x10", std::nullopt},
+        {".", std::nullopt},
+        {"1e", std::nullopt},
+        {"1.5.2", std::nullopt},
+        {"\"1.5\"", std::nullopt},
+        {"1 5", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        const IniFile ini = IniFile::fromBytes(QByteArray("[S]\nk = ") + c.value + "\n");
+        EXPECT_EQ(ini.getDouble("S", "k"), c.expected) << c.value;
+    }
+}
+
+// Written with a decimal point under a German locale, the shortest text that reads back
+// to the same value; not-a-number and infinities are refused.
+TEST(IniFileWrite, RealNumbersWithADecimalPointWhateverTheLocale)
+{
+    kvox::test::GermanLocale german;
+    IniFile ini;
+    const double values[] = {1450.125, -0.1, 1e-7, 12345678.5, 3.0};
+    for (int i = 0; i < 5; ++i)
+        EXPECT_TRUE(ini.putDouble("S", QStringLiteral("k%1").arg(i), values[i]));
+    EXPECT_FALSE(ini.putDouble("S", "nan", std::nan("")));
+    EXPECT_FALSE(ini.putDouble("S", "inf", HUGE_VAL));
+    EXPECT_EQ(ini.toBytes(), QByteArray("[S]\nk0 = 1450.125\nk1 = -0.1\nk2 = 1e-07\nk3 = 12345678.5\nk4 = 3\n"));
+    const IniFile back = IniFile::fromBytes(ini.toBytes());
+    for (int i = 0; i < 5; ++i)
+        EXPECT_EQ(back.getDouble("S", QStringLiteral("k%1").arg(i)), values[i]);
 }
 
 TEST(IniFileRead, StringsQuotedUnquotedAndBroken)

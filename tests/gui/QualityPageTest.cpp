@@ -2,9 +2,9 @@
 // simulator, figures of a worked data set in its table with Cpk graded by colour, the
 // sensor's tolerance band as default limits, frozen limits with a marked violation, and
 // no drawing while the page is hidden.
-#include "ProgramFixture.h"
-#include "gui/quality/QualityController.h"
 #include "gui/quality/QualityPage.h"
+#include "QualityFixture.h"
+#include "gui/quality/QualityController.h"
 #include "gui/widgets/LampWidget.h"
 #include "gui/window/HelpPanel.h"
 #include "params/HelpTexts.h"
@@ -21,10 +21,10 @@ using kvox::gui::QualityController;
 
 namespace {
 
-class QualityPageTest : public kvox::test::ProgramFixture {
+using kvox::test::kSetA;
+
+class QualityPageTest : public kvox::test::QualityFixture {
 protected:
-    QualityController& quality() { return controller->quality(); }
-    auto& ui() { return quality().page().ui(); }
     QString figure(const char* key)
     {
         QTableWidget* t = ui().figuresTable;
@@ -34,15 +34,7 @@ protected:
         ADD_FAILURE() << key << " not in the table";
         return {};
     }
-    void showPage()
-    {
-        window->show();
-        window->ui().mainTab->setCurrentWidget(&quality().page());
-        QApplication::processEvents();
-    }
 };
-
-const double kSetA[] = {10.2, 9.8, 10.1, 10.4, 9.9, 10.0, 10.3, 9.7, 10.1, 10.0};
 
 } // namespace
 

@@ -130,6 +130,8 @@ void putSettings(IniFile& ini, const AppSettings& s)
     // who never publishes keeps exactly the three sections above.
     if (!(s.Mqtt == mqtt::MqttSettings{}))
         mqtt::putMqttSettings(ini, s.Mqtt);
+    if (!(s.Quality == quality::QualitySettings{}))
+        quality::putQualitySettings(ini, s.Quality);
 }
 
 SettingsReadReport readSettings(const IniFile& ini, AppSettings& s)
@@ -192,6 +194,7 @@ SettingsReadReport readSettings(const IniFile& ini, AppSettings& s)
         report.millimetreFound = true;
     }
     mqtt::readMqttSettings(ini, s.Mqtt);
+    report.qualityFaults = quality::readQualitySettings(ini, s.Quality);
     return report;
 }
 

@@ -22,6 +22,8 @@
 //     GUI mmButtonState = <0 pixel, 1 mm>
 //     [MQTT PUBLISHING]                         the publisher's section (MqttSettings.h), written
 //                                               only when it differs from its defaults
+//     [QUALITY]                                 the QUALITY page's tolerance limits
+//                                               (quality/QualitySettings.h), likewise
 //
 // Reading (`readSettings`, `loadSettingsFile`) changes only what it finds and accepts;
 // everything else keeps the value it had:
@@ -41,6 +43,7 @@
 //   together with "Panel height" (both at least 1) set width/height. The report says
 //   which of these were taken.
 // - "GUI mmButtonState" found: MillimetreMode = 1 for value 1, else 0.
+// - "QUALITY": taken whole or not at all; each fault is a line of `qualityFaults`.
 // A file that cannot be read applies the connection defaults (CommType 0, ComPort 1,
 // BaudRate 4, TcpPortText "5000", TcpPort 5000, IpAddress, ComDevice and IpList empty)
 // and leaves panel and switch as they were.
@@ -48,6 +51,7 @@
 #include "files/FileResult.h"
 #include "files/IniFile.h"
 #include "mqtt/MqttSettings.h"
+#include "quality/QualitySettings.h"
 
 #include <QString>
 #include <QStringList>
@@ -90,6 +94,8 @@ struct AppSettings {
     uint16_t MillimetreMode = 0; ///< 0 pixels, 1 millimetres
     // MQTT PUBLISHING
     mqtt::MqttSettings Mqtt;
+    // QUALITY
+    quality::QualitySettings Quality;
 
     bool operator==(const AppSettings&) const = default;
 
@@ -104,6 +110,7 @@ struct SettingsReadReport : FileResult {
     bool panelPositionFound = false; ///< Panel.left/top were read
     bool panelSizeFound = false;     ///< Panel.width/height were read
     bool millimetreFound = false;    ///< MillimetreMode was read
+    QStringList qualityFaults;       ///< why the QUALITY section was not taken
     /// The file was there but could not be used: unreadable, too large or not a file (then
     /// moved to `backupPath`), or read but without any settings section (then copied there).
     bool damaged = false;

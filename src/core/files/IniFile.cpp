@@ -4,7 +4,10 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QLocale>
 #include <QStringDecoder>
+
+#include <cmath>
 
 namespace kvox::files {
 
@@ -336,6 +339,14 @@ bool IniFile::putString(const QString& section, const QString& key, const QStrin
     return putRaw(section, key, quoteString(value));
 }
 
+bool IniFile::putDouble(const QString& section, const QString& key, double value)
+{
+    if (!std::isfinite(value))
+        return false;
+    // QString::number never uses a locale: always a decimal point.
+    return putRaw(section, key, QString::number(value, 'g', QLocale::FloatingPointShortest));
+}
+
 std::optional<QString> IniFile::getRaw(const QString& section, const QString& key) const
 {
     const Entry* e = findEntry(section, key);
@@ -369,6 +380,44 @@ std::optional<int32_t> IniFile::getInt(const QString& section, const QString& ke
     if (value < INT32_MIN || value > INT32_MAX)
         return std::nullopt;
     return static_cast<int32_t>(value);
+}
+
+std::optional<double> IniFile::getDouble(const QString& section, const QString& key) const
+{
+    const Entry* e = findEntry(section, key);
+    if (!e)
+        return std::nullopt;
+    const QString& text = e->value;
+    const auto isDigit = [&text](qsizetype at) { return at < text.size() && text[at] >= u'0' && text[at] <= u'9'; };
+    // The form is checked here; QString::toDouble (locale-free) would also take blanks,
+    // "nan" and "inf".
+    qsizetype i = 0;
+    if (i < text.size() && (text[i] == u'+' || text[i] == u'-'))
+        ++i;
+    qsizetype digits = 0;
+    for (; isDigit(i); ++i)
+        ++digits;
+    if (i < text.size() && text[i] == u'.')
+        for (++i; isDigit(i); ++i)
+            ++digits;
+    if (digits == 0)
+        return std::nullopt;
+    if (i < text.size() && (text[i] == u'e' || text[i] == u'E')) {
+        ++i;
+        if (i < text.size() && (text[i] == u'+' || text[i] == u'-'))
+            ++i;
+        if (!isDigit(i))
+            return std::nullopt;
+        while (isDigit(i))
+            ++i;
+    }
+    if (i != text.size())
+        return std::nullopt;
+    bool ok = false;
+    const double value = text.toDouble(&ok);
+    if (!ok || !std::isfinite(value))
+        return std::nullopt;
+    return value;
 }
 
 std::optional<QString> IniFile::getString(const QString& section, const QString& key, qsizetype maxLength) const

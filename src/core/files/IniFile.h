@@ -9,6 +9,8 @@
 // - The key is written exactly as given, blanks, colons and dots included, so a key
 //   with trailing blanks such as "FILE TYPE:    " gives the line "FILE TYPE:     = ...".
 // - Integers are written in decimal ("-5", "65535").
+// - Real numbers are written with a decimal point, never a comma, whatever the locale:
+//   the shortest text that reads back to the same double ("1450.125", "-0.5", "1e-07").
 // - Strings are written in double quotes with escapes: \\ \" \n \r \t and \xHH for the
 //   other control characters; other characters (non-ASCII too) are written as UTF-8.
 //
@@ -30,7 +32,10 @@
 //   read is "not read": the object is then empty and every key counts as missing.
 //
 // Getters: `getInt` accepts an optional sign and decimal digits within the signed
-// 32-bit range, nothing else; `getString` takes a quoted value with its escapes (an
+// 32-bit range, nothing else; `getDouble` an optional sign, digits with at most one
+// decimal point (digits on at least one side) and an optional exponent ("e" or "E",
+// optional sign, digits), giving a finite value, nothing else ("1,5", "nan", "inf",
+// "0x10" and "1e999" are unusable); `getString` takes a quoted value with its escapes (an
 // unterminated quote is unusable) or an unquoted value as it stands. Both give
 // std::nullopt for anything missing or unusable.
 //
@@ -73,8 +78,11 @@ public:
     /// changed) for a name that `isValidSectionName` or `isValidKey` rejects.
     bool putInt(const QString& section, const QString& key, int64_t value);
     bool putString(const QString& section, const QString& key, const QString& value);
+    /// A finite number; not-a-number and infinities are refused like invalid names.
+    bool putDouble(const QString& section, const QString& key, double value);
 
     std::optional<int32_t> getInt(const QString& section, const QString& key) const;
+    std::optional<double> getDouble(const QString& section, const QString& key) const;
     /// `maxLength` >= 0: a longer string counts as unusable.
     std::optional<QString> getString(const QString& section, const QString& key, qsizetype maxLength = -1) const;
     /// The stored value text, quotes and escapes as in the file.

@@ -28,6 +28,18 @@ std::vector<Figure> figures(const QualityStatistics& q)
     };
 }
 
+dataexport::Table figuresTable(const QualityStatistics& q)
+{
+    dataexport::Table table;
+    QStringList row;
+    for (const Figure& f : figures(q)) {
+        table.columns << QString::fromLatin1(f.key.data(), static_cast<qsizetype>(f.key.size()));
+        row << (f.value ? dataexport::csvNumber(*f.value) : QString());
+    }
+    table.rows << row;
+    return table;
+}
+
 void analyseSeries(QualityStatistics& q, const std::vector<double>& values, const std::vector<int64_t>& timesMs)
 {
     for (std::size_t i = 0; i < values.size(); ++i)

@@ -4,6 +4,7 @@
 // pp, ppk, below_lsl, above_usl, rule_1 .. rule_4 (counts of violations). A figure that
 // cannot be formed is absent.
 
+#include "export/Csv.h"
 #include "quality/QualityStatistics.h"
 
 #include <optional>
@@ -20,6 +21,10 @@ struct Figure {
 
 /// The figures of `q` in the order above.
 std::vector<Figure> figures(const QualityStatistics& q);
+
+/// The figures as a table for a CSV file: one column per figure under its name, one row of
+/// values; an absent figure is an empty field, numbers as dataexport::csvNumber writes them.
+dataexport::Table figuresTable(const QualityStatistics& q);
 
 /// Feeds a whole series (a recorded file) and checks the rules over it against the limits
 /// the whole series gives (phase I).

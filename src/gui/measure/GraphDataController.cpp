@@ -4,7 +4,7 @@
 #include "export/GraphTables.h"
 #include "gui/measure/RecordingRollView.h"
 #include "gui/measure/TransferLoops.h"
-#include "gui/popups/Popups.h"
+#include "gui/popups/FileExport.h"
 #include "gui/widgets/HoverReadout.h"
 #include "gui/widgets/PlotWidget.h"
 #include "gui/window/MainWindow.h"
@@ -12,7 +12,6 @@
 #include <QAction>
 #include <QContextMenuEvent>
 #include <QMenu>
-#include <QSaveFile>
 #include <QStyle>
 
 #include <vector>
@@ -178,7 +177,6 @@ bool GraphDataController::exportGraph(GraphExport what)
 
     // Take the data before the dialog: what was on screen when the user asked.
     QByteArray content;
-    QImage image;
     if (item.csv) {
         QString reason;
         content = csvContent(what, &reason);
@@ -195,46 +193,18 @@ bool GraphDataController::exportGraph(GraphExport what)
             const PlotWidget* shown = graph == ui.videoGraph ? ui.rollGraph : ui.videoGraph;
             graph->resize(shown->size());
         }
-        image = graph->toImage();
+        content = pngBytes(graph->toImage());
+        if (content.isEmpty()) {
+            showStatus(QStringLiteral("%1 not saved: the graph cannot be drawn!").arg(name));
+            return false;
+        }
     }
 
     m_session.paths.ensureDirectories();
-    FileRequest request;
-    request.title = QStringLiteral("K-VOX-DX-Series Export");
-    request.startDir = m_session.paths.projectDir;
-    request.defaultName = QString::fromLatin1(item.fileName);
-    request.filter = item.csv ? QStringLiteral("*.csv") : QStringLiteral("*.png");
-    request.mode = FileDialogMode::Save;
-    QString path;
-    const int chosen = m_popups.fileSelectPopup(request, path);
-    if (chosen <= 0) {
-        showStatus(QStringLiteral("%1 not saved!").arg(name));
-        return false;
-    }
-    if (chosen == 1 &&
-        m_popups.confirmPopup(QStringLiteral("ATTENTION!"), QStringLiteral("File already exists - overwrite ?")) == 0) {
-        showStatus(QStringLiteral("%1 not saved!").arg(name));
-        return false;
-    }
-
-    QSaveFile file(path);
-    bool ok = file.open(QIODevice::WriteOnly);
-    if (ok && item.csv)
-        ok = file.write(content) == content.size();
-    else if (ok)
-        ok = image.save(&file, "PNG");
-    if (ok)
-        ok = file.commit();
-    else
-        file.cancelWriting();
-    if (!ok) {
-        const QString error =
-            file.errorString().isEmpty() ? QStringLiteral("cannot write the file") : file.errorString();
-        showStatus(QStringLiteral("%1 not saved: %2").arg(name, error));
-        return false;
-    }
-    showStatus(QStringLiteral("%1 saved to %2").arg(name, path));
-    return true;
+    const ExportResult result =
+        exportToFile(m_popups, m_session.paths.projectDir, QString::fromLatin1(item.fileName), content);
+    showStatus(result.statusText(name));
+    return result.saved;
 }
 
 } // namespace kvox::gui

@@ -1,13 +1,14 @@
 #include "QualityController.h"
 
 #include "QualityPage.h"
+#include "app/Session.h"
 #include "gui/measure/LoopService.h"
 #include "gui/measure/RecordingDisplay.h"
+#include "gui/popups/FileExport.h"
 #include "gui/popups/Popups.h"
 #include "gui/recorder/RecordingEvents.h"
 #include "gui/widgets/LampWidget.h"
 #include "gui/window/MainWindow.h"
-#include "app/Session.h"
 #include "mqtt/MqttPublisher.h"
 #include "quality/Histogram.h"
 #include "quality/QualityFigures.h"
@@ -16,10 +17,12 @@
 #include "recorder/RecordingReader.h"
 
 #include <QDateTime>
+#include <QMenu>
 #include <QPageSize>
 #include <QPainter>
 #include <QPdfWriter>
 #include <QSignalBlocker>
+#include <QStyle>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QToolButton>
@@ -44,6 +47,20 @@ void horizontal(PlotWidget* chart, double x1, double x2, double y, const QColor&
     chart->plotXY(xs, ys, 2, colour);
 }
 
+struct ExportItem {
+    QualityExport what;
+    const char* menuText;
+    const char* name;     ///< what the status line calls it
+    const char* fileName; ///< proposed file name
+};
+
+constexpr ExportItem kExportItems[] = {
+    {QualityExport::ValueChartPng, "&Control chart as PNG...", "Control chart", "K-VOX-DX-quality-chart.png"},
+    {QualityExport::RangeChartPng, "&Range chart as PNG...", "Range chart", "K-VOX-DX-quality-range.png"},
+    {QualityExport::HistogramPng, "&Histogram as PNG...", "Histogram", "K-VOX-DX-quality-histogram.png"},
+    {QualityExport::FiguresCsv, "&Figures as CSV...", "Quality figures", "K-VOX-DX-quality-figures.csv"},
+};
+
 QString figureText(const quality::Figure& f)
 {
     if (!f.value)
@@ -55,8 +72,8 @@ QString figureText(const quality::Figure& f)
 
 } // namespace
 
-QualityController::QualityController(app::Session& session, MainWindow& window, Popups& popups,
-                                     LoopService& loops, RecordingEvents& recorder, QObject* parent)
+QualityController::QualityController(app::Session& session, MainWindow& window, Popups& popups, LoopService& loops,
+                                     RecordingEvents& recorder, QObject* parent)
     : QObject(parent)
     , m_session(session)
     , m_window(window)
@@ -119,6 +136,7 @@ QualityController::QualityController(app::Session& session, MainWindow& window, 
         {ui.openRecordingButton, "OPEN RECORDING:\nAnalyses a recorder file or a recorded\nCSV whole, without a "
                                  "sensor."},
         {ui.reportButton, "QUALITY REPORT:\nWrites the figures, violations and\ncharts as a PDF (A4)."},
+        {ui.exportButton, "EXPORT:\nSaves a chart as PNG picture or the\nfigures as CSV file."},
         {ui.resetButton, "RESET STATISTICS:\nForgets every sample, the violations,\nfrozen limits and the alarm."},
     };
     for (const auto& [widget, text] : pageHelp) {
@@ -142,27 +160,34 @@ QualityController::QualityController(app::Session& session, MainWindow& window, 
     connect(&loops, &LoopService::measurementTaken, this, &QualityController::takeMeasurement);
     connect(&recorder, &RecordingEvents::sampleRecorded, this, &QualityController::takeMeasurement);
     connect(window.ui().mainTab, &QTabWidget::currentChanged, this, [this] {
+        // The tab control keeps its width as the window grows and the measurement displays
+        // beside it take the rest: right for the other pages, whose forms do not grow. The
+        // QUALITY page's charts do: while it is shown, the two share the extra width.
+        const bool quality = m_window.ui().mainTab->currentWidget() == m_page;
+        m_window.ui().bodyLayout->setStretch(0, quality ? 1 : 0);
         if (pageShown())
             redraw();
     });
 
-    connect(ui.valueRing, &QComboBox::currentIndexChanged, this, [this] { applySettings(true); });
+    connect(ui.valueRing, &QComboBox::currentIndexChanged, this, [this] {
+        applySettings(true);
+        storeSettings();
+    });
     connect(ui.subgroupSpin, &QSpinBox::valueChanged, this, [this] { applySettings(false); });
     connect(ui.windowSpin, &QSpinBox::valueChanged, this, [this] { applySettings(false); });
     connect(ui.sensorBandCheck, &QCheckBox::toggled, this, [this](bool on) {
         m_page->ui().lslSpin->setEnabled(!on);
         m_page->ui().uslSpin->setEnabled(!on);
         applyLimits();
+        storeSettings();
         redraw();
     });
-    connect(ui.lslSpin, &QDoubleSpinBox::valueChanged, this, [this] {
-        applyLimits();
-        redraw();
-    });
-    connect(ui.uslSpin, &QDoubleSpinBox::valueChanged, this, [this] {
-        applyLimits();
-        redraw();
-    });
+    for (QDoubleSpinBox* spin : {ui.lslSpin, ui.uslSpin})
+        connect(spin, &QDoubleSpinBox::valueChanged, this, [this] {
+            applyLimits();
+            storeSettings();
+            redraw();
+        });
     connect(ui.freezeButton, &QPushButton::toggled, this, [this](bool on) {
         if (on)
             m_stats.freezeLimits();
@@ -178,6 +203,15 @@ QualityController::QualityController(app::Session& session, MainWindow& window, 
     });
     connect(ui.openRecordingButton, &QPushButton::clicked, this, &QualityController::openRecording);
     connect(ui.reportButton, &QPushButton::clicked, this, &QualityController::saveReport);
+    m_exportMenu = new QMenu(ui.exportButton);
+    for (const ExportItem& item : kExportItems) {
+        const QualityExport what = item.what;
+        connect(m_exportMenu->addAction(QString::fromLatin1(item.menuText)), &QAction::triggered, this,
+                [this, what] { exportData(what); });
+    }
+    ui.exportButton->setIcon(m_page->style()->standardIcon(QStyle::SP_DialogSaveButton));
+    ui.exportButton->setMenu(m_exportMenu);
+    ui.exportButton->setPopupMode(QToolButton::InstantPopup);
     connect(ui.resetButton, &QPushButton::clicked, this, [this] {
         m_stats.reset();
         m_alarm.reset();
@@ -223,6 +257,36 @@ void QualityController::applyLimits()
     }
     if (!(limits == m_stats.specLimits()))
         m_stats.setSpecLimits(limits);
+}
+
+void QualityController::storeSettings()
+{
+    const auto& ui = m_page->ui();
+    auto& q = m_session.settings.Quality;
+    q.Value = ui.valueRing->currentIndex() == 0 ? 0 : 1;
+    q.SensorTolerance = ui.sensorBandCheck->isChecked();
+    q.Lsl = ui.lslSpin->value();
+    q.Usl = ui.uslSpin->value();
+}
+
+void QualityController::restoreSettings()
+{
+    const quality::QualitySettings q = m_session.settings.Quality;
+    auto& ui = m_page->ui();
+    {
+        const QSignalBlocker blockValue(ui.valueRing);
+        const QSignalBlocker blockBand(ui.sensorBandCheck);
+        const QSignalBlocker blockLsl(ui.lslSpin);
+        const QSignalBlocker blockUsl(ui.uslSpin);
+        ui.valueRing->setCurrentIndex(q.Value == 0 ? 0 : 1);
+        ui.sensorBandCheck->setChecked(q.SensorTolerance);
+        ui.lslSpin->setValue(q.Lsl);
+        ui.uslSpin->setValue(q.Usl);
+    }
+    ui.lslSpin->setEnabled(!q.SensorTolerance);
+    ui.uslSpin->setEnabled(!q.SensorTolerance);
+    applySettings(true);
+    storeSettings(); // as the numerics show them (rounded to their decimals)
 }
 
 void QualityController::takeMeasurement()
@@ -302,6 +366,47 @@ bool QualityController::openRecordingFile(const QString& path)
     m_window.ui().mainTab->setCurrentWidget(m_page);
     redraw();
     return true;
+}
+
+bool QualityController::exportData(QualityExport what)
+{
+    const ExportItem* item = &kExportItems[0];
+    for (const ExportItem& i : kExportItems)
+        if (i.what == what)
+            item = &i;
+    const QString name = QString::fromLatin1(item->name);
+    if (m_stats.summary().n == 0) {
+        m_window.ui().statusLine->setText(
+            QStringLiteral("%1 not saved: no samples yet - RUN, record or open a recording first!").arg(name));
+        return false;
+    }
+    // Drawn now, so that the file holds the figures and charts of the moment.
+    redraw();
+    auto& ui = m_page->ui();
+    QByteArray content;
+    switch (what) {
+    case QualityExport::ValueChartPng:
+        content = pngBytes(ui.valueChart->toImage());
+        break;
+    case QualityExport::RangeChartPng:
+        content = pngBytes(ui.rangeChart->toImage());
+        break;
+    case QualityExport::HistogramPng:
+        content = pngBytes(ui.histogramChart->toImage());
+        break;
+    case QualityExport::FiguresCsv:
+        content = dataexport::toCsv(quality::figuresTable(m_stats));
+        break;
+    }
+    if (content.isEmpty()) {
+        m_window.ui().statusLine->setText(QStringLiteral("%1 not saved: the chart cannot be drawn!").arg(name));
+        return false;
+    }
+    m_session.paths.ensureDirectories();
+    const ExportResult result =
+        exportToFile(m_popups, m_session.paths.projectDir, QString::fromLatin1(item->fileName), content);
+    m_window.ui().statusLine->setText(result.statusText(name));
+    return result.saved;
 }
 
 void QualityController::saveReport()

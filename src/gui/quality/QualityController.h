@@ -13,7 +13,11 @@
 // samples, 0 = everything since RESET STATISTICS), the subgroup size (a change starts
 // anew), the tolerance limits (the sensor's tolerance band from the parameter record
 // and calibration record, followed as they change, or the two numerics), FREEZE LIMITS
-// (phase II: the control limits of the moment stay) and RESET STATISTICS.
+// (phase II: the control limits of the moment stay) and RESET STATISTICS. The value, the
+// choice of limits and the two numerics are kept in `Session::settings.Quality` as they
+// change (the settings file's "QUALITY" section, written when the program closes) and
+// taken from there by `restoreSettings` at start; SENSOR TOLERANCE turned on again is the
+// way back to the sensor's band.
 //
 // Alarm (core/quality/QualityAlarm.h, delay from ALARM DELAY): when it goes on, the
 // QUALITY lamp beside the status line lights red, the connection log gets a line
@@ -30,6 +34,11 @@
 // (`setRecordingDisplay`), to be zoomed and scrolled there; the status line says when the
 // roll graph cannot take it (RUN, VIDEO or a recording runs).
 //
+// EXPORT… saves the control chart, the range chart or the histogram as PNG (as drawn on
+// the page) or the figures as CSV (quality::figuresTable: one column per figure, decimal
+// point whatever the locale), through the file dialog and the overwrite question the
+// main panel's graph export uses (gui/popups/FileExport.h); the outcome in the status line.
+//
 // QUALITY REPORT… writes a PDF (Qt's PDF writer, A4) with the sensor's identity and
 // serial number, the time range, the limits, the figures, the violations and the charts.
 //
@@ -42,6 +51,7 @@
 #include <QTimer>
 #include <functional>
 
+class QMenu;
 class QPushButton;
 
 namespace kvox::app {
@@ -58,6 +68,8 @@ class LoopService;
 class RecordingDisplay;
 class RecordingEvents;
 
+enum class QualityExport { ValueChartPng, RangeChartPng, HistogramPng, FiguresCsv };
+
 class QualityController : public QObject {
     Q_OBJECT
 public:
@@ -72,6 +84,8 @@ public:
     void takeSample(double value, qint64 timeMs);
     /// Redraws the page now (charts, table, Cpk).
     void redraw();
+    /// Shows the value and the limits of `Session::settings.Quality` and starts anew with them.
+    void restoreSettings();
     /// Where alarm events go (name "quality-alarm", detail); none by default.
     void setEventPublisher(std::function<void(const QString& name, const QString& detail)> publish)
     {
@@ -89,6 +103,10 @@ public:
     /// cannot be read.
     bool openRecordingFile(const QString& path);
 
+    /// EXPORT…: asks for a file and saves `what` there. True when the file was written.
+    bool exportData(QualityExport what);
+    QMenu* exportMenu() const { return m_exportMenu; }
+
     /// QUALITY REPORT…: asks for a file name and writes the report.
     void saveReport();
     /// Writes the report as a PDF (A4): the lines of quality::reportLines, then the two
@@ -103,6 +121,7 @@ private:
     void takeMeasurement();
     void applySettings(bool restart);
     void applyLimits();
+    void storeSettings();
     void drawCharts();
     void fillTable();
     bool pageShown() const;
@@ -116,8 +135,9 @@ private:
     quality::QualityStatistics m_stats;
     QTimer m_redraw;
     quality::QualityAlarm m_alarm;
-    LampWidget* m_lamp = nullptr; ///< owned by the window
-    QPushButton* m_ack = nullptr; ///< owned by the window
+    LampWidget* m_lamp = nullptr;  ///< owned by the window
+    QPushButton* m_ack = nullptr;  ///< owned by the window
+    QMenu* m_exportMenu = nullptr; ///< owned by the page's EXPORT button
     std::function<void(const QString&, const QString&)> m_publish;
     RecordingDisplay* m_recordingDisplay = nullptr;
 };

@@ -12,8 +12,8 @@
 #include "gui/measure/TransferLoops.h"
 #include "gui/mqtt/MqttController.h"
 #include "gui/params/ParamsController.h"
-#include "gui/quality/QualityController.h"
 #include "gui/popups/Popups.h"
+#include "gui/quality/QualityController.h"
 #include "gui/recorder/RecorderController.h"
 #include "gui/widgets/Rings.h"
 #include "gui/window/MainWindow.h"
@@ -168,6 +168,14 @@ void MainController::LoadSettingsFile()
     if (m_settingsReport.millimetreFound)
         setMillimetreSwitch(settings.MillimetreMode);
     m_connection->showLinkSettings();
+    if (!m_settingsReport.qualityFaults.isEmpty()) {
+        const QString text =
+            QStringLiteral("Quality limits of the settings file not taken - sensor tolerance in force!");
+        showStatus(text);
+        appendLog(text + QLatin1Char('\n') + m_settingsReport.qualityFaults.join(QLatin1Char('\n')) +
+                  QLatin1Char('\n'));
+    }
+    m_quality->restoreSettings();
 }
 
 void MainController::applyPanelPlacement(bool shown)

@@ -2,8 +2,10 @@
 // sensor, to PNG files in DIR: every page at 780 x 548 and at 1600 x 1000, after a short
 // RUN (roll graph and measurement displays filled), the video graph after a short VIDEO,
 // also with the value readout under the pointer, the recorder page during and after a
-// timed recording, and two pictures of the parameter controls (a help popup, the fixed
-// threshold line moved by the slider). Runs on any Qt platform; `./kvox screenshots` uses
+// timed recording, two pictures of the parameter controls (a help popup, the fixed
+// threshold line moved by the slider), the QUALITY page on live data with limits that
+// some samples break, and the first and the last page (charts) of its quality report rendered by pdftoppm
+// (poppler-utils; left out with a message where it is missing). Runs on any Qt platform; `./kvox screenshots` uses
 // the offscreen one. Settings go to a temporary folder, so the user's own settings file is
 // not touched.
 
@@ -15,6 +17,8 @@
 #include "gui/measure/TransferLoops.h"
 #include "gui/params/ParamsController.h"
 #include "gui/popups/ScriptedPopups.h"
+#include "gui/quality/QualityController.h"
+#include "gui/quality/QualityPage.h"
 #include "gui/recorder/RecorderController.h"
 #include "gui/shell/MainController.h"
 #include "gui/widgets/HoverReadout.h"
@@ -26,8 +30,10 @@
 #include <QApplication>
 #include <QDir>
 #include <QPainter>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <QTimer>
+#include <algorithm>
 #include <cstdio>
 
 namespace {
@@ -202,6 +208,67 @@ int main(int argc, char** argv)
     save(QStringLiteral("recorder-completed-780x548"));
     window.resize(1600, 1000);
     save(QStringLiteral("recorder-completed-1600x1000"));
+
+    // The QUALITY page on live data: a first RUN shows where the process lies, then
+    // tolerance limits at its mean +- 1.5 standard deviations make some samples of a second
+    // RUN fall outside them (marked in the charts, counted in the table, the QUALITY lamp lit).
+    // The object held still (with the sensor's noise), so that the process stays where the
+    // first RUN found it.
+    simulator.model().pinObject(2000, 3000);
+    simulator.model().setNoise(true);
+    auto& quality = controller.quality();
+    auto& q = quality.page().ui();
+    window.resize(gui::MainWindow::kDefaultWidth, gui::MainWindow::kDefaultHeight);
+    m.mainTab->setCurrentWidget(&quality.page());
+    q.resetButton->click();
+    QTimer::singleShot(700, &window, [&] { session.TransferState() = 1; });
+    controller.transfer().RunTransfer();
+    const auto first = quality.statistics().summary();
+    const double mean = first.mean.value_or(0.0);
+    const double spread = std::max(1.0, 1.5 * first.stddev.value_or(0.0));
+    q.sensorBandCheck->setChecked(false);
+    q.lslSpin->setValue(mean - spread);
+    q.uslSpin->setValue(mean + spread);
+    q.resetButton->click();
+    QTimer::singleShot(2500, &window, [&] { session.TransferState() = 1; });
+    controller.transfer().RunTransfer();
+    quality.redraw();
+    save(QStringLiteral("quality-violation-780x548"));
+    window.resize(1600, 1000);
+    save(QStringLiteral("quality-violation-1600x1000"));
+    // The report draws the charts as the page shows them: written while they are wide.
+    const QString report = home.filePath(QStringLiteral("QualityReport.pdf"));
+    if (!quality.writeReport(report)) {
+        std::fprintf(stderr, "kvoxdx-screenshots: cannot write %s\n", qPrintable(report));
+    } else {
+        // The first page (identity, limits, figures, violations) and the last (the charts).
+        QProcess info;
+        info.start(QStringLiteral("pdfinfo"), {report});
+        int lastPage = 0;
+        if (info.waitForFinished(30000))
+            for (const QByteArray& line : info.readAllStandardOutput().split('\n'))
+                if (line.startsWith("Pages:"))
+                    lastPage = line.mid(6).trimmed().toInt();
+        const std::pair<int, const char*> shots[] = {{1, "quality-report-first-page"},
+                                                     {lastPage, "quality-report-charts-page"}};
+        for (const auto& [page, name] : shots) {
+            if (page < 1) {
+                std::fprintf(stderr, "kvoxdx-screenshots: pdfinfo (poppler-utils) could not count the pages\n");
+                continue;
+            }
+            QProcess pdftoppm;
+            pdftoppm.start(QStringLiteral("pdftoppm"),
+                           {QStringLiteral("-png"), QStringLiteral("-r"), QStringLiteral("60"), QStringLiteral("-f"),
+                            QString::number(page), QStringLiteral("-l"), QString::number(page),
+                            QStringLiteral("-singlefile"), report, out.filePath(QLatin1String(name))});
+            if (pdftoppm.waitForFinished(30000) && pdftoppm.exitStatus() == QProcess::NormalExit &&
+                pdftoppm.exitCode() == 0)
+                ++written;
+            else
+                std::fprintf(stderr, "kvoxdx-screenshots: pdftoppm (poppler-utils) could not render %s\n",
+                             qPrintable(report));
+        }
+    }
 
     std::printf("kvoxdx-screenshots: %d files in %s\n", written, qPrintable(out.absolutePath()));
     controller.finishConnection();
