@@ -445,3 +445,35 @@ TEST(QualityAlarm, ARuleViolationAlarms)
     EXPECT_EQ(e->rule, 1);
     EXPECT_EQ(e->index, 10u);
 }
+
+#include "quality/QualityReportText.h"
+
+TEST(QualityReport, ChartsFitOnTheirPage)
+{
+    // Page 1000 x 1400, gap 20. Worked by hand: at the page's width the charts are
+    // 500, 500 and 250 high (2:1, 2:1, 4:1), 1250 + 40 = 1290 <= 1400: drawn as they are.
+    // Twice as tall (1:1, 1:1, 2:1): 1000 + 1000 + 500 = 2500 for 1400 - 40 = 1360 of room,
+    // factor 0.544: 544 wide, 544, 544 and 272 high, tops 0, 564, 1128; the last ends at 1400.
+    struct Case {
+        const char* name;
+        std::vector<QSize> charts;
+        std::vector<QRect> expected;
+    };
+    const Case cases[] = {
+        {"fits", {{800, 400}, {800, 400}, {800, 200}}, {{0, 0, 1000, 500}, {0, 520, 1000, 500}, {0, 1040, 1000, 250}}},
+        {"scaled down alike",
+         {{400, 400}, {400, 400}, {400, 200}},
+         {{0, 0, 544, 544}, {0, 564, 544, 544}, {0, 1128, 544, 272}}},
+        {"an empty chart takes no room", {{800, 400}, {}, {800, 200}}, {{0, 0, 1000, 500}, {}, {0, 520, 1000, 250}}},
+        {"nothing to draw", {{}, {}}, {{}, {}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::vector<QRect> got = kvox::quality::chartPageLayout(c.charts, QSize(1000, 1400), 20);
+        ASSERT_EQ(got.size(), c.expected.size());
+        for (std::size_t i = 0; i < got.size(); ++i) {
+            EXPECT_EQ(got[i], c.expected[i]) << "chart " << i;
+            EXPECT_LE(got[i].bottom(), 1399) << "chart " << i << " ends on the page";
+        }
+    }
+}

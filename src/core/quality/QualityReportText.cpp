@@ -3,6 +3,8 @@
 #include "quality/QualityFigures.h"
 
 #include <QDateTime>
+#include <algorithm>
+#include <cmath>
 
 namespace kvox::quality {
 
@@ -55,6 +57,40 @@ QStringList reportLines(const ReportHeader& header, const QualityStatistics& q, 
                      .arg(utc(e.timeMs), QString::number(e.value, 'g', 10));
     }
     return lines;
+}
+
+std::vector<QRect> chartPageLayout(const std::vector<QSize>& charts, QSize page, int gap)
+{
+    std::vector<QRect> out(charts.size());
+    if (page.width() <= 0 || page.height() <= 0)
+        return out;
+    // Heights at the page's width, then one factor for all when they do not fit.
+    double total = 0;
+    int drawn = 0;
+    for (const QSize& c : charts) {
+        if (c.width() <= 0 || c.height() <= 0)
+            continue;
+        total += double(c.height()) * page.width() / c.width();
+        ++drawn;
+    }
+    if (drawn == 0)
+        return out;
+    const double room = page.height() - double(gap) * (drawn - 1);
+    const double factor = total > room ? std::max(0.0, room) / total : 1.0;
+    double y = 0;
+    for (std::size_t i = 0; i < charts.size(); ++i) {
+        const QSize& c = charts[i];
+        if (c.width() <= 0 || c.height() <= 0)
+            continue;
+        const double w = page.width() * factor;
+        const double h = double(c.height()) * page.width() / c.width() * factor;
+        // Edges rounded from the running position, so that rounding never adds up past the page.
+        const int top = int(std::floor(y));
+        const int bottom = int(std::floor(y + h));
+        out[i] = QRect(0, top, int(std::floor(w)), bottom - top);
+        y += h + gap;
+    }
+    return out;
 }
 
 } // namespace kvox::quality

@@ -6,8 +6,11 @@
 
 #include "quality/QualityStatistics.h"
 
+#include <QRect>
+#include <QSize>
 #include <QString>
 #include <QStringList>
+#include <vector>
 
 namespace kvox::quality {
 
@@ -20,5 +23,11 @@ struct ReportHeader {
 /// The report's lines; at most `maxViolations` violations are listed (the count of the
 /// rest follows).
 QStringList reportLines(const ReportHeader& header, const QualityStatistics& q, std::size_t maxViolations = 40);
+
+/// Where the charts go on one page of `page` size, top to bottom with `gap` between them:
+/// each as wide as the page, unless together they would be taller than the page, then all
+/// scaled down alike (aspect kept, left-aligned) so that the last one ends on the page.
+/// Empty sizes get empty rectangles.
+std::vector<QRect> chartPageLayout(const std::vector<QSize>& charts, QSize page, int gap);
 
 } // namespace kvox::quality

@@ -460,16 +460,19 @@ bool QualityController::writeReport(const QString& path)
         y += lineHeight;
     }
     pdf.newPage();
-    y = 0;
+    // The three charts on one page, scaled down alike where a tall window made them
+    // taller than the page.
     auto& ui = m_page->ui();
+    std::vector<QImage> images;
+    std::vector<QSize> sizes;
     for (PlotWidget* chart : {ui.valueChart, ui.rangeChart, ui.histogramChart}) {
-        const QImage image = chart->toImage();
-        if (image.isNull())
-            continue;
-        const int h = image.height() * width / std::max(1, image.width());
-        painter.drawImage(QRect(0, y, width, h), image);
-        y += h + lineHeight;
+        images.push_back(chart->toImage());
+        sizes.push_back(images.back().isNull() ? QSize() : images.back().size());
     }
+    const std::vector<QRect> places = quality::chartPageLayout(sizes, QSize(width, pdf.height()), lineHeight);
+    for (std::size_t i = 0; i < images.size(); ++i)
+        if (!places[i].isEmpty())
+            painter.drawImage(places[i], images[i]);
     return painter.end();
 }
 
