@@ -5,7 +5,7 @@
 //      graph's view of the whole file (min/max per pixel column), target under 0.5 s.
 
 #include "quality/QualityFigures.h"
-#include "recorder/RecorderFormat.h"
+#include "RecordingFile.h"
 #include "recorder/RecordingGraph.h"
 #include "recorder/RecordingReader.h"
 
@@ -64,21 +64,8 @@ int main(int argc, char** argv)
 
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("RECORD.DAT"));
-    {
-        recorder::HeaderValues h;
-        h.start = QDateTime(QDate(2026, 5, 1), QTime(8, 0, 0));
-        h.samples = 32000;
-        QByteArray bytes = recorder::datHeader(h);
-        measure::MeasurementValues v;
-        for (int i = 0; i < 32000; ++i) {
-            v.MValue = static_cast<uint16_t>(500 + i % 23);
-            v.MValUm = 4000 + (i * 7919) % 200;
-            bytes += recorder::datRow(recorder::timeText(h.start.addSecs(i)), v);
-        }
-        QFile f(path);
-        if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size())
-            return 1;
-    }
+    if (!bench::writeRecording(path, 32000))
+        return 1;
     QElapsedTimer t;
     t.start();
     const recorder::RecordingResult r = recorder::readRecording(path);

@@ -10,7 +10,7 @@
 #include "gui/quality/QualityPage.h"
 #include "gui/recorder/RecorderController.h"
 #include "gui/window/MainWindow.h"
-#include "recorder/RecorderFormat.h"
+#include "RecordingFile.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -64,21 +64,8 @@ int main(int argc, char** argv)
     // OPEN RECORDING of 32000 rows: the page and the roll graph, each painted once.
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("RECORD.DAT"));
-    {
-        recorder::HeaderValues h;
-        h.start = QDateTime(QDate(2026, 5, 1), QTime(8, 0, 0));
-        h.samples = 32000;
-        QByteArray bytes = recorder::datHeader(h);
-        measure::MeasurementValues v;
-        for (int i = 0; i < 32000; ++i) {
-            v.MValue = static_cast<uint16_t>(500 + i % 23);
-            v.MValUm = 4000 + (i * 7919) % 200;
-            bytes += recorder::datRow(recorder::timeText(h.start.addSecs(i)), v);
-        }
-        QFile f(path);
-        if (!f.open(QIODevice::WriteOnly) || f.write(bytes) != bytes.size())
-            return 1;
-    }
+    if (!bench::writeRecording(path, 32000))
+        return 1;
     gui::RecordingRollView& roll = program.controller.recordingView();
     quality.setRecordingDisplay(&roll);
     QElapsedTimer open;

@@ -316,6 +316,22 @@ void serveOverTcp(sim::Simulator& simulator, link::Link& link)
     st.TcpPort = simulator.tcpPort();
 }
 
+/// Connects `link` to a plain server of the test's own on loopback; `peer` is the server's
+/// end of the connection.
+void connectToPeer(QTcpServer& server, link::Link& link, QTcpSocket*& peer)
+{
+    ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
+    auto& st = link.state();
+    st.CommType = link::kCommTcp;
+    st.IpAddress = QStringLiteral("127.0.0.1");
+    st.TcpPort = server.serverPort();
+    ASSERT_EQ(link.ConnectTcp(), 1);
+    // The connect's own wait has usually seen the connection already.
+    ASSERT_TRUE(server.hasPendingConnections() || server.waitForNewConnection(5000));
+    peer = server.nextPendingConnection();
+    ASSERT_NE(peer, nullptr);
+}
+
 } // namespace
 
 TEST(TcpLink, ServerClosingTheConnection)
@@ -357,16 +373,10 @@ TEST(TcpLink, ServerClosingWhileIdleIsNoticedAtOnce)
     // No exchange waits: the end of the connection still shows as soon as the event loop
     // runs, with the system's text and the connection's state cleared.
     QTcpServer server;
-    ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
     link::Link link;
+    QTcpSocket* peer = nullptr;
+    ASSERT_NO_FATAL_FAILURE(connectToPeer(server, link, peer));
     auto& st = link.state();
-    st.CommType = link::kCommTcp;
-    st.IpAddress = QStringLiteral("127.0.0.1");
-    st.TcpPort = server.serverPort();
-    ASSERT_EQ(link.ConnectTcp(), 1);
-    ASSERT_TRUE(server.hasPendingConnections() || server.waitForNewConnection(5000));
-    QTcpSocket* peer = server.nextPendingConnection();
-    ASSERT_NE(peer, nullptr);
     int closed = 0;
     QObject::connect(&link, &link::Link::serverClosed, [&] { ++closed; });
 
@@ -491,19 +501,11 @@ TEST(TcpLink, UnaskedInputWhileIdleIsReadAndDiscarded)
     // frames among them. The program reads and discards it (memory stays flat), counts
     // what was no trigger frame in the connection log, and the next exchange works.
     QTcpServer server;
-    ASSERT_TRUE(server.listen(QHostAddress::LocalHost, 0));
     link::Link link;
-    auto& st = link.state();
-    st.CommType = link::kCommTcp;
-    st.IpAddress = QStringLiteral("127.0.0.1");
-    st.TcpPort = server.serverPort();
     QStringList log;
     QObject::connect(&link, &link::Link::logAppended, [&](const QString& s) { log << s; });
-    ASSERT_EQ(link.ConnectTcp(), 1);
-    // The connect's own wait has usually seen the connection already.
-    ASSERT_TRUE(server.hasPendingConnections() || server.waitForNewConnection(5000));
-    QTcpSocket* peer = server.nextPendingConnection();
-    ASSERT_NE(peer, nullptr);
+    QTcpSocket* peer = nullptr;
+    ASSERT_NO_FATAL_FAILURE(connectToPeer(server, link, peer));
 
     // 64 KiB blocks: 64 trigger frames (28 bytes each) and the rest 0x55.
     QByteArray block(65536, char(link::kSync));
