@@ -3,6 +3,8 @@
 // configuration file of its own in a temporary folder, and a subscriber (libmosquitto with
 // its own network thread) that records every message it receives.
 
+#include "mqtt/MqttPayload.h"
+
 #include <QByteArray>
 #include <QObject>
 #include <QProcess>
@@ -25,6 +27,22 @@ namespace kvox::test {
 
 /// A loopback TCP port that was free a moment ago.
 quint16 freePort();
+
+/// The publishing tests' sensor: the simulator's model and serial number 4711, with the
+/// calibration offset each test expects in its payloads.
+inline mqtt::SensorMeta simulatedSensorMeta(int offsetUm)
+{
+    mqtt::SensorMeta m;
+    m.serial = QStringLiteral("4711");
+    m.modelCode = 800845;
+    m.modelName = QStringLiteral("K-VOX-DX-50");
+    m.firmwareText = QStringLiteral("K-VOX-DX.V412   SIMULATOR");
+    m.firmwareVersion = 412;
+    m.pixelCount = 6144;
+    m.slopeX16384 = 130056;
+    m.offsetUm = offsetUm;
+    return m;
+}
 
 class Broker {
 public:

@@ -33,16 +33,7 @@ constexpr int64_t kTime = 1797449400123; // 2026-12-16T19:30:00.123Z
 
 SensorMeta testMeta()
 {
-    SensorMeta m;
-    m.serial = QStringLiteral("4711");
-    m.modelCode = 800845;
-    m.modelName = QStringLiteral("K-VOX-DX-50");
-    m.firmwareText = QStringLiteral("K-VOX-DX.V412   SIMULATOR");
-    m.firmwareVersion = 412;
-    m.pixelCount = 6144;
-    m.slopeX16384 = 130056;
-    m.offsetUm = 0;
-    return m;
+    return test::simulatedSensorMeta(0);
 }
 
 MqttSettings settingsFor(quint16 port)

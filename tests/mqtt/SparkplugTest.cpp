@@ -49,16 +49,7 @@ const QString kDcmd = QStringLiteral("spBv1.0/Plant/DCMD/line-1/S4711");
 
 SensorMeta testMeta()
 {
-    SensorMeta m;
-    m.serial = QStringLiteral("4711");
-    m.modelCode = 800845;
-    m.modelName = QStringLiteral("K-VOX-DX-50");
-    m.firmwareText = QStringLiteral("K-VOX-DX.V412   SIMULATOR");
-    m.firmwareVersion = 412;
-    m.pixelCount = 6144;
-    m.slopeX16384 = 130056;
-    m.offsetUm = -3;
-    return m;
+    return test::simulatedSensorMeta(-3);
 }
 
 MqttSettings sparkplugSettings(quint16 port)
