@@ -12,7 +12,9 @@
 // only without it. The form lives in MqttDialog.ui.
 
 #include "mqtt/MqttSettings.h"
+#ifndef Q_MOC_RUN // moc needs no form class; the generated form may still be being written
 #include "ui_MqttDialog.h"
+#endif
 
 #include <QDialog>
 #include <memory>

@@ -3,7 +3,9 @@
 // and accept buttons, CALC, slope, offset, WRITE-XF and DISCARD. The form lives in CalibStepsPage.ui; controls are
 // reached through ui() by their object names. Behaviour is wired by the application, not here.
 
+#ifndef Q_MOC_RUN // moc needs no form class; the generated form may still be being written
 #include "ui_CalibStepsPage.h"
+#endif
 
 #include <QWidget>
 

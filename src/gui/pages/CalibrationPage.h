@@ -6,7 +6,9 @@
 
 #include "gui/pages/CalibStepsPage.h"
 #include "gui/pages/XflashPage.h"
+#ifndef Q_MOC_RUN // moc needs no form class; the generated form may still be being written
 #include "ui_CalibrationPage.h"
+#endif
 
 #include <QWidget>
 

@@ -8,7 +8,9 @@
 // /dev/serial/by-id), each with its description; any other path (a pseudo-terminal, a by-path name) is accepted as
 // typed. Empty text means "the port given by the COM-PORT number".
 
+#ifndef Q_MOC_RUN // moc needs no form class; the generated form may still be being written
 #include "ui_ConnectionPage.h"
+#endif
 
 #include <QWidget>
 

@@ -3,7 +3,9 @@
 // internal trigger and trigger pixels, tolerances, teach value and TEACH. The form lives in EvaluationPage.ui; controls
 // are reached through ui() by their object names. Behaviour is wired by the application, not here.
 
+#ifndef Q_MOC_RUN // moc needs no form class; the generated form may still be being written
 #include "ui_EvaluationPage.h"
+#endif
 
 #include <QWidget>
 

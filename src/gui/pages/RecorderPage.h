@@ -3,7 +3,9 @@
 // start date and time, sample counter, duration and the recorder message. The form lives in RecorderPage.ui; controls
 // are reached through ui() by their object names. Behaviour is wired by the application, not here.
 
+#ifndef Q_MOC_RUN // moc needs no form class; the generated form may still be being written
 #include "ui_RecorderPage.h"
+#endif
 
 #include <QWidget>
 

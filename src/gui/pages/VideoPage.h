@@ -4,7 +4,9 @@
 // the two sliders follow the sliders. The form lives in VideoPage.ui; controls are reached through ui() by their object
 // names. Behaviour is wired by the application, not here.
 
+#ifndef Q_MOC_RUN // moc needs no form class; the generated form may still be being written
 #include "ui_VideoPage.h"
+#endif
 
 #include <QWidget>
 

@@ -8,7 +8,9 @@
 // HW-TYPE the catalogue does not know is shown by an extra item carrying that number, so that a header write
 // stores it unchanged; there is at most one such item, the last one shown.
 
+#ifndef Q_MOC_RUN // moc needs no form class; the generated form may still be being written
 #include "ui_XflashPage.h"
+#endif
 
 #include <QWidget>
 #include <cstdint>

@@ -3,7 +3,9 @@
 // quality window, the two control charts, the histogram and the table of figures. The form
 // lives in QualityPage.ui; QualityController fills it. No arithmetic here.
 
+#ifndef Q_MOC_RUN // moc needs no form class; the generated form may still be being written
 #include "ui_QualityPage.h"
+#endif
 
 #include <QWidget>
 

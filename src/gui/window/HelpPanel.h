@@ -5,7 +5,9 @@
 // kept inside the bounds its owner gives (the main window) and then inside the available area
 // of the screen it opens on.
 
+#ifndef Q_MOC_RUN // moc needs no form class; the generated form may still be being written
 #include "ui_HelpPanel.h"
+#endif
 
 #include <QElapsedTimer>
 #include <QFrame>

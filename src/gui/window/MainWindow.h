@@ -15,7 +15,9 @@
 #include "gui/pages/RecorderPage.h"
 #include "gui/pages/VideoPage.h"
 #include "gui/window/HelpPanel.h"
+#ifndef Q_MOC_RUN // moc needs no form class; the generated form may still be being written
 #include "ui_MainWindow.h"
+#endif
 
 #include <QMainWindow>
 
