@@ -353,6 +353,9 @@ struct SensorWorker::Runner {
     {
         const QString serial = QString::number(static_cast<uint16_t>(session.data.SerialNumber));
         local.serial = serial;
+        const mqtt::SensorMeta identity = mqtt::sensorMeta(session);
+        local.model = identity.modelName;
+        local.firmware = identity.firmwareText;
         if (cfg.mode == SensorMode::Triggered) {
             auto& record = session.data.ParameterRecord;
             if (record[measure::kRs232Mode] != recorder::kModeTriggered) {
