@@ -615,6 +615,30 @@ TEST(AgentProcess, IdleHttpConnectionsBeyondTheDescriptorLimitTakeNothingFromThe
         ASSERT_EQ(rows[i].split(',').value(1).toLongLong(), i + 1) << "row " << i;
 }
 
+TEST(AgentProcess, ASampleOutsideTheLimitsRaisesTheQualityAlarmOncePerExcursion)
+{
+    SimProcess sim;
+    ASSERT_TRUE(sim.start({QStringLiteral("--tcp"), QStringLiteral("127.0.0.1:0")}));
+    const quint16 httpPort = kvox::test::freePort();
+    Agent agent;
+    // Limits no simulated diameter meets: every sample lies outside, one excursion.
+    agent.configure(QStringLiteral("[sensor a]\ntcp = 127.0.0.1:%1\nrate = 50\nlimits = -2,-1\n").arg(sim.tcpPort()),
+                    QStringLiteral("http = %1\n").arg(httpPort));
+    ASSERT_TRUE(agent.start());
+    ASSERT_TRUE(waitUntil(
+        [&] { return agent.sensor(QStringLiteral("a")).value(QStringLiteral("samples")).toInt() > 30; }, 15000))
+        << agent.output().toStdString();
+    const QByteArray events = readAll(agent.path(QStringLiteral("state/events-a.log")));
+    EXPECT_EQ(events.count("\tquality-alarm\trule=0 value="), 1) << events.toStdString();
+    EXPECT_TRUE(events.contains(" lsl=-2 usl=-1 sample=1 ")) << events.toStdString();
+    EXPECT_EQ(agent.sensor(QStringLiteral("a")).value(QStringLiteral("quality_alarms")).toInt(), 1);
+    EXPECT_TRUE(httpGet(httpPort, "/metrics").contains("kvoxdx_agent_quality_alarms_total{sensor=\"a\"} 1\n"));
+    EXPECT_TRUE(agent.output().contains(
+        QStringLiteral("sensor a: Quality alarm: outside the tolerance limits, value ")))
+        << agent.output().toStdString();
+    EXPECT_EQ(agent.terminate(5000), 0);
+}
+
 TEST(AgentProcess, SighupMovesOrEndsTheHttpEndpoint)
 {
     SimProcess sim;

@@ -87,6 +87,7 @@ struct SensorStatus {
     uint64_t published = 0;      ///< samples the broker acknowledged
     uint64_t publishWaiting = 0; ///< samples waiting for the broker
     uint64_t publishDropped = 0;
+    uint64_t qualityAlarms = 0; ///< quality alarms raised (with `limits`)
     QString lastError;
 };
 
