@@ -68,7 +68,7 @@ const char* const kHelp =
     "  [sensor NAME]   device=PATH | tcp=HOST[:PORT] | serial-number=N, baud=0..4, mode=poll|triggered,\n"
     "                  rate=HZ (poll), record=PATTERN (strftime fields, {name}, {serial}),\n"
     "                  rotate=size:10M|hourly|daily|shift:06:00,14:00,22:00, format=dat|csv,\n"
-    "                  publish=yes|no, limits=LSL,USL\n"
+    "                  publish=yes|no, limits=LSL,USL (micrometres; a sample outside raises the quality alarm)\n"
     "\n"
     "Signals: SIGHUP rereads the configuration, restarts only the sensors whose section changed (their\n"
     "counters start again from 0) and applies http (a new address, or off);\n"

@@ -565,7 +565,7 @@ TEST(AgentProcess, IdleHttpConnectionsBeyondTheDescriptorLimitTakeNothingFromThe
                         .arg(rec),
                     QStringLiteral("http = %1\n").arg(httpPort));
     ASSERT_TRUE(agent.start());
-    // systemd's default: 1,024 descriptors, soft and hard.
+    // 1,024 descriptors, soft and hard: the agent cannot raise its limit.
     const rlimit limit{1024, 1024};
     ASSERT_EQ(::prlimit(static_cast<pid_t>(agent.process().processId()), RLIMIT_NOFILE, &limit, nullptr), 0);
     ASSERT_TRUE(waitUntil([&] { return csvRows(rec, QStringLiteral("a")).size() >= 20; }, 15000))
@@ -636,6 +636,23 @@ TEST(AgentProcess, ASampleOutsideTheLimitsRaisesTheQualityAlarmOncePerExcursion)
     EXPECT_TRUE(agent.output().contains(
         QStringLiteral("sensor a: Quality alarm: outside the tolerance limits, value ")))
         << agent.output().toStdString();
+    EXPECT_EQ(agent.terminate(5000), 0);
+}
+
+TEST(AgentProcess, BrokerUpFollowsTheAgentsConnection)
+{
+    Broker broker;
+    ASSERT_TRUE(broker.start()) << broker.output().toStdString();
+    const quint16 httpPort = kvox::test::freePort();
+    Agent agent;
+    agent.configure(QStringLiteral("[sensor a]\ntcp = 127.0.0.1:%1\n").arg(kvox::test::freePort()),
+                    QStringLiteral("http = %1\n[mqtt]\nurl = mqtt://127.0.0.1:%2/plant\n").arg(httpPort).arg(broker.port()));
+    ASSERT_TRUE(agent.start());
+    ASSERT_TRUE(waitUntil([&] { return httpGet(httpPort, "/metrics").contains("\nkvoxdx_agent_broker_up 1\n"); }, 15000))
+        << agent.output().toStdString();
+    broker.stop();
+    EXPECT_TRUE(waitUntil([&] { return httpGet(httpPort, "/metrics").contains("\nkvoxdx_agent_broker_up 0\n"); }, 15000))
+        << httpGet(httpPort, "/metrics").toStdString();
     EXPECT_EQ(agent.terminate(5000), 0);
 }
 
