@@ -8,10 +8,14 @@
 #include <gtest/gtest.h>
 
 #include <QDeadlineTimer>
+#include <QProcess>
 #include <QTcpSocket>
 #include <QTest>
 
 #include <memory>
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <unistd.h>
 #include <vector>
 
 using kvox::agent::HttpEndpoint;
@@ -193,6 +197,44 @@ TEST(HttpEndpoint, NoConnectionsWhenTheBudgetIsSpent)
     EXPECT_TRUE(e.closed);
     EXPECT_TRUE(e.reply.isEmpty());
     EXPECT_EQ(served.calls, 0);
+}
+
+TEST(HttpEndpoint, AnAcceptThatFoundNoDescriptorIsTriedAgain)
+{
+    Served served;
+    ASSERT_TRUE(served.start());
+    // A client in another process, which connects when told to (this process will have no
+    // descriptor to spare for one of its own).
+    QProcess client;
+    client.start(QStringLiteral("/usr/bin/python3"),
+                 {QStringLiteral("-c"),
+                  QStringLiteral("import socket, sys\nsys.stdin.readline()\n"
+                                 "s = socket.create_connection(('127.0.0.1', %1), timeout=20)\n"
+                                 "s.sendall(b'GET /metrics HTTP/1.0\\r\\n\\r\\n')\n"
+                                 "print(s.recv(100).decode().split('\\r\\n')[0])\n")
+                      .arg(served.http->port())});
+    ASSERT_TRUE(client.waitForStarted(5000));
+    // Every descriptor number below the limit taken: the server's accept fails.
+    const int base = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(base, 0);
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    rlimit low = saved;
+    low.rlim_cur = 64;
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    std::vector<int> fillers{base};
+    for (int fd = ::dup(base); fd >= 0; fd = ::dup(base))
+        fillers.push_back(fd);
+    client.write("go\n");
+    client.waitForBytesWritten(2000);
+    QTest::qWait(300);
+    for (const int fd : fillers)
+        ::close(fd);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+    // The endpoint lives on this thread: its event loop runs while the client is awaited.
+    ASSERT_TRUE(waitFor([&] { return client.state() == QProcess::NotRunning; }, 20000));
+    EXPECT_EQ(client.readAllStandardOutput().trimmed(), QByteArray("HTTP/1.1 200 OK"))
+        << client.readAllStandardError().toStdString();
 }
 
 TEST(HttpEndpoint, TheDescriptorReserveComesBeforeHttp)

@@ -152,6 +152,11 @@ bool HttpEndpoint::listen(const QHostAddress& address, uint16_t port, const Opti
     m_options = options;
     m_server = new QTcpServer(this);
     connect(m_server, &QTcpServer::newConnection, this, &HttpEndpoint::takeConnections);
+    // A failed accept (out of descriptors, say) pauses the listening socket: it takes
+    // connections again a second later rather than never.
+    connect(m_server, &QTcpServer::acceptError, this, [this] {
+        QTimer::singleShot(kAcceptRetryMs, m_server, [server = m_server] { server->resumeAccepting(); });
+    });
     if (!m_server->listen(address, port)) {
         error = m_server->errorString();
         delete m_server;

@@ -23,6 +23,7 @@
 // - At most `maxConnections` at once: a new connection beyond them closes the connection
 //   that has been quiet the longest; with `maxConnections` 0 every connection is closed at
 //   once. The listening socket's own queue holds connections the server has not taken yet.
+//   A failed accept pauses taking connections for kAcceptRetryMs, never for good.
 // - After an error answer the connection's input is read and thrown away for at most
 //   `lingerMs` (so that the answer is not lost to a reset of the peer still sending), then
 //   the connection closes.
@@ -45,6 +46,8 @@ namespace kvox::agent {
 
 /// The longest request head (request line and headers) taken.
 inline constexpr int kMaxHeadBytes = 8192;
+/// After a failed accept (no descriptor left, say) the server listens again this much later.
+inline constexpr int kAcceptRetryMs = 1000;
 /// HTTP connections at most, whatever the descriptor limit allows.
 inline constexpr int kMaxHttpConnections = 64;
 /// Descriptors kept for the agent itself (Qt, the status client, the edge node, logs) and for
