@@ -3,26 +3,28 @@
 // Exit status: 0 after SIGTERM/SIGINT (every file synced and closed, "offline" published)
 // and after a good --check-config or --status; 1 when the configuration has faults, the
 // status cannot be read or the agent cannot start; 2 for a usage error.
-// SIGHUP rereads the configuration (AgentService::apply); a file with faults is refused and
-// the agent goes on with the configuration it has.
+// SIGHUP rereads the configuration (AgentService::apply, and `http`: served anew, or off); a
+// file with faults is refused and the agent goes on with the configuration it has.
+// At the start the soft limit of open files is raised to the hard one; HTTP connections get
+// only what the sensors' reserve leaves (HttpEndpoint.h).
 // systemd: READY=1 once the sensors are started, WATCHDOG=1 at half the watchdog interval
 // while the main loop runs, STOPPING=1 at the stop.
 
 #include "agent/AgentConfig.h"
 #include "agent/AgentService.h"
+#include "agent/HttpEndpoint.h"
 #include "link/Link.h"
 
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QHostAddress>
-#include <QHttpServer>
-#include <QHttpServerResponse>
 #include <QSocketNotifier>
 #include <QTimer>
 
 #include <csignal>
 #include <cstdio>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <systemd/sd-daemon.h>
 #include <unistd.h>
@@ -66,15 +68,69 @@ const char* const kHelp =
     "  [sensor NAME]   device=PATH | tcp=HOST[:PORT] | serial-number=N, baud=0..4, mode=poll|triggered,\n"
     "                  rate=HZ (poll), record=PATTERN (strftime fields, {name}, {serial}),\n"
     "                  rotate=size:10M|hourly|daily|shift:06:00,14:00,22:00, format=dat|csv,\n"
-    "                  publish=yes|no, limits=LSL,USL\n"
+    "                  publish=yes|no, limits=LSL,USL (micrometres; a sample outside raises the quality alarm)\n"
     "\n"
-    "Signals: SIGHUP rereads the configuration and restarts only the sensors whose section changed;\n"
+    "Signals: SIGHUP rereads the configuration, restarts only the sensors whose section changed (their\n"
+    "counters start again from 0) and applies http (a new address, or off);\n"
     "SIGTERM and SIGINT stop every sensor, close every file and publish \"offline\".\n"
     "\n"
     "Sparkplug B: the agent is the edge node spBv1.0/GROUP/.../NODE, each [sensor NAME] its device\n"
     "NAME (NBIRTH, DBIRTH, DDATA, DDEATH, NDEATH as last will, NCMD Node Control/Rebirth); the\n"
     "agent's status stays JSON on PREFIX/agent/NAME/status.\n"
     "Exit status: 0 after a stop by signal, 1 configuration faults or start failure, 2 usage error.\n";
+
+/// Raises the soft limit of open files to the hard one; returns the soft limit in force.
+long long raiseOpenFileLimit()
+{
+    rlimit lim {};
+    if (::getrlimit(RLIMIT_NOFILE, &lim) != 0)
+        return 1024;
+    if (lim.rlim_cur < lim.rlim_max) {
+        rlimit raised = lim;
+        raised.rlim_cur = lim.rlim_max;
+        if (::setrlimit(RLIMIT_NOFILE, &raised) == 0)
+            lim = raised;
+    }
+    return lim.rlim_cur == RLIM_INFINITY ? (1LL << 30) : static_cast<long long>(lim.rlim_cur);
+}
+
+QString httpText(const kvox::agent::AgentConfig& c)
+{
+    return c.httpPort == 0 ? QStringLiteral("off") : QStringLiteral("%1:%2").arg(c.httpHost).arg(c.httpPort);
+}
+
+/// Serves /metrics and /status as `config` says (or stops serving them with http off).
+/// False with the reason said when the address cannot be bound.
+bool serveHttp(kvox::agent::HttpEndpoint& http, const kvox::agent::AgentConfig& config, long long openFileLimit)
+{
+    using kvox::agent::HttpEndpoint;
+    http.close();
+    if (config.httpPort == 0)
+        return true;
+    HttpEndpoint::Options options;
+    options.maxConnections =
+        kvox::agent::httpConnectionBudget(openFileLimit, static_cast<int>(config.sensors.size()));
+    if (options.maxConnections < 1) {
+        // The sensors come first; one scraper still gets in.
+        say(QStringLiteral("the open-file limit %1 is low for %2 sensors: raise LimitNOFILE; HTTP takes one "
+                           "connection at a time")
+                .arg(openFileLimit)
+                .arg(config.sensors.size()));
+        options.maxConnections = 1;
+    }
+    const QHostAddress address(config.httpHost);
+    QString error;
+    if (!http.listen(address, config.httpPort, options, error)) {
+        say(QStringLiteral("cannot listen on %1: %2").arg(httpText(config), error));
+        return false;
+    }
+    if (!address.isLoopback())
+        say(QStringLiteral("http %1 is reachable beyond this machine: /metrics and /status show the sensors, "
+                           "their endpoints and file paths to anyone who can connect; bind to 127.0.0.1 unless a "
+                           "firewall limits who connects")
+                .arg(httpText(config)));
+    return true;
+}
 
 } // namespace
 
@@ -148,6 +204,10 @@ int main(int argc, char** argv)
     sigaction(SIGHUP, &sa, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
 
+    // Sensors, spools, recordings and the broker need descriptors; HTTP gets only what their
+    // reserve leaves (HttpEndpoint.h).
+    const long long openFileLimit = raiseOpenFileLimit();
+
     kvox::agent::AgentService service;
     if (!service.start(*config, messages)) {
         for (const QString& m : messages)
@@ -155,18 +215,17 @@ int main(int argc, char** argv)
         return 1;
     }
 
-    QHttpServer http;
-    if (config->httpPort != 0) {
-        http.route(QStringLiteral("/metrics"), [&service] {
-            return QHttpServerResponse("text/plain; version=0.0.4; charset=utf-8", service.metricsText());
-        });
-        http.route(QStringLiteral("/status"),
-                   [&service] { return QHttpServerResponse("application/json", service.statusJson()); });
-        if (http.listen(QHostAddress(config->httpHost), config->httpPort) == 0) {
-            say(QStringLiteral("cannot listen on %1:%2").arg(config->httpHost).arg(config->httpPort));
-            service.stop();
-            return 1;
-        }
+    kvox::agent::HttpEndpoint http;
+    http.route("/metrics", [&service] {
+        return kvox::agent::HttpEndpoint::Response{200, "text/plain; version=0.0.4; charset=utf-8",
+                                                   service.metricsText()};
+    });
+    http.route("/status", [&service] {
+        return kvox::agent::HttpEndpoint::Response{200, "application/json", service.statusJson()};
+    });
+    if (!serveHttp(http, *config, openFileLimit)) {
+        service.stop();
+        return 1;
     }
 
     QSocketNotifier signalNotifier(g_signalFds[1], QSocketNotifier::Read);
@@ -183,9 +242,16 @@ int main(int argc, char** argv)
                     say(m);
                 return;
             }
-            const QStringList changes = service.apply(*fresh);
+            const kvox::agent::AgentConfig old = service.config();
+            QStringList changes = service.apply(*fresh);
+            if (fresh->httpHost != old.httpHost || fresh->httpPort != old.httpPort) {
+                // A port that cannot be bound leaves HTTP off; the sensors go on regardless.
+                changes << QStringLiteral("http %1 -> %2").arg(httpText(old), httpText(*fresh));
+                if (!serveHttp(http, *fresh, openFileLimit))
+                    changes << QStringLiteral("(http off: cannot listen)");
+            }
             say(QStringLiteral("configuration reread: %1")
-                    .arg(changes.isEmpty() ? QStringLiteral("no sensor changed") : changes.join(QLatin1Char(' '))));
+                    .arg(changes.isEmpty() ? QStringLiteral("nothing changed") : changes.join(QLatin1Char(' '))));
             return;
         }
         sd_notify(0, "STOPPING=1");

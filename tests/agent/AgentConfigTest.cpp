@@ -129,6 +129,13 @@ TEST(AgentConfig, EveryFaultNamesItsLine)
     const std::string longNodeName = "[agent]\nname = " + longName + "\n[mqtt]\nurl = mqtt://b/p\nformat = sparkplug\n";
     const std::string longDeviceName =
         "[mqtt]\nurl = mqtt://b/p\nformat = sparkplug\n[sensor " + longName + "]\ntcp = h\n";
+    const std::string sensorName65 = "[sensor " + std::string(65, 's') + "]\ntcp = h\n";
+    const std::string sensorName5000 = "[sensor " + std::string(5000, 's') + "]\ntcp = h\n";
+    // 256 sensors are the most one agent runs; the 257th section is refused at its header.
+    std::string tooManySensors;
+    for (int i = 0; i < 257; ++i)
+        tooManySensors += "[sensor s" + std::to_string(i) + "]\ntcp = h\n";
+    const int tooManySensorsLine = 256 * 2 + 1;
     const BadCase cases[] = {
         {"[agent]\nname = a\nnoequals\n", 3, "expected \"key = value\""},
         {"name = a\n[agent]\n", 1, "before the first section"},
@@ -150,7 +157,8 @@ TEST(AgentConfig, EveryFaultNamesItsLine)
         {"[mqtt]\nurl = mqtt://b/p\nformat = sparkplug\nsparkplug-node = n+1\n", 4, "sparkplug-node: "},
         {"[mqtt]\nurl = mqtt://b/p\nformat = sparkplug\nsparkplug-host =\n", 4, "sparkplug-host: "},
         {longNodeName.c_str(), 3, "cannot be the Sparkplug node id"},
-        {longDeviceName.c_str(), 4, "cannot be a Sparkplug device"},
+        // A sensor name is also a file name and a device id: the shorter limit of a name speaks.
+        {longDeviceName.c_str(), 4, "sensor name longer than 64 characters"},
         {"[sensor a]\nbaud = 2\n", 1, "exactly one of device, tcp or serial-number"},
         {"[sensor a]\ntcp = h\ndevice = /dev/ttyS0\n", 1, "exactly one"},
         {"[sensor a]\ntcp = h:99999\n", 2, "tcp must be"},
@@ -173,6 +181,23 @@ TEST(AgentConfig, EveryFaultNamesItsLine)
         {"[sensor a]\ntcp = h\nrecord = /d/%F.dat\n[sensor b]\ntcp = g\nrecord = /d/%F.dat\n", 4, "same pattern"},
         {"[sensor a]\ntcp = h\nvalue = \"open\n", 3, "quotes"},
         {"[agent]\nname = \xff\xfe\n", 2, "UTF-8"},
+        {"[sensor a]\ntcp = h\nrate = 1e-300\n", 3, "rate must be a number of Hz from 0.01 to 10000"},
+        {"[sensor a]\ntcp = h\nrate = 0.009\n", 3, "rate must be"},
+        {"[sensor a]\ntcp = h\nrate = 10000.5\n", 3, "rate must be"},
+        {"[sensor a]\ntcp = h\nrate = 1e400\n", 3, "rate must be"},
+        {"[sensor a]\ntcp = h\nrate = -5\n", 3, "rate must be"},
+        {"[sensor .]\ntcp = h\n", 1, "must not be \".\" or \"..\""},
+        {"[agent]\nname = a\n[sensor ..]\ntcp = h\n", 3, "must not be \".\" or \"..\""},
+        {sensorName65.c_str(), 1, "sensor name longer than 64 characters"},
+        {sensorName5000.c_str(), 1, "sensor name longer than 64 characters"},
+        {"[sensor a\x01b]\ntcp = h\n", 1, "no control character"},
+        {"[sensor a]\ntcp = h\nrecord = \"/d/a\\x00b.dat\"\n", 3, "value of \"record\" holds a control character"},
+        {"[agent]\nname = \"a\\x00b\"\n", 2, "value of \"name\" holds a control character"},
+        {"[agent]\nname = \"a\\nb\"\n", 2, "control character"},
+        {"[agent]\nname = \"a\\rb\"\n", 2, "control character"},
+        {"[mqtt]\nurl = mqtt://b/p\nuser = \"x\\ny\"\n", 3, "control character"},
+        {"[sensor a]\ntcp = h\rx\n", 2, "control character"},
+        {tooManySensors.c_str(), tooManySensorsLine, "more than 256 sensors in one agent"},
     };
     for (const BadCase& c : cases) {
         std::vector<ConfigError> errors;

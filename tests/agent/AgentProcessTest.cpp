@@ -29,6 +29,7 @@
 #include <set>
 
 #include <csignal>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -387,6 +388,24 @@ TEST(AgentProcess, SighupAddsAndRemovesSensorsAndLeavesTheOthers)
     EXPECT_EQ(agent.terminate(5000), 0);
 }
 
+namespace {
+
+/// The whole answer (head and body) of an HTTP/1.0 GET; empty when nothing listens.
+QByteArray httpGet(quint16 port, const char* path, int ms = 2000)
+{
+    QTcpSocket s;
+    s.connectToHost(QHostAddress::LocalHost, port);
+    if (!s.waitForConnected(ms))
+        return QByteArray();
+    s.write(QByteArray("GET ") + path + " HTTP/1.0\r\nHost: localhost\r\n\r\n");
+    QByteArray all;
+    while (s.waitForReadyRead(ms))
+        all += s.readAll();
+    return all;
+}
+
+} // namespace
+
 TEST(AgentProcess, MetricsParseAsPrometheusTextAndStatusIsJson)
 {
     SimProcess sims;
@@ -399,17 +418,7 @@ TEST(AgentProcess, MetricsParseAsPrometheusTextAndStatusIsJson)
                         .arg(sims.tcpPorts()[1]),
                     QStringLiteral("http = %1\n").arg(httpPort));
     ASSERT_TRUE(agent.start());
-    auto get = [&](const char* path) {
-        QTcpSocket s;
-        s.connectToHost(QHostAddress::LocalHost, httpPort);
-        if (!s.waitForConnected(2000))
-            return QByteArray();
-        s.write(QByteArray("GET ") + path + " HTTP/1.0\r\nHost: localhost\r\n\r\n");
-        QByteArray all;
-        while (s.waitForReadyRead(2000))
-            all += s.readAll();
-        return all;
-    };
+    auto get = [&](const char* path) { return httpGet(httpPort, path); };
     ASSERT_TRUE(waitUntil([&] { return get("/metrics").contains("kvoxdx_agent_samples_total{sensor=\"b\""); }, 15000))
         << agent.output().toStdString();
     ASSERT_TRUE(waitUntil(
@@ -423,16 +432,43 @@ TEST(AgentProcess, MetricsParseAsPrometheusTextAndStatusIsJson)
               QStringLiteral("import sys\nfrom prometheus_client.parser import text_string_to_metric_families as f\n"
                              "for fam in f(sys.stdin.read()):\n"
                              "  for s in fam.samples:\n"
-                             "    print(fam.type, s.name, s.labels['sensor'], int(s.value))\n")});
+                             "    labels = ','.join(k + '=' + v for k, v in sorted(s.labels.items()))\n"
+                             "    print(fam.type, s.name, labels, s.value)\n")});
     ASSERT_TRUE(py.waitForStarted(5000));
     py.write(body);
     py.closeWriteChannel();
     ASSERT_TRUE(py.waitForFinished(10000));
     ASSERT_EQ(py.exitCode(), 0) << py.readAllStandardError().toStdString() << body.toStdString();
     const QByteArray parsed = py.readAllStandardOutput();
-    EXPECT_TRUE(parsed.contains("counter kvoxdx_agent_samples_total b ")) << parsed.toStdString();
-    EXPECT_TRUE(parsed.contains("counter kvoxdx_agent_samples_total \"x\\y ")) << parsed.toStdString();
-    EXPECT_TRUE(parsed.contains("gauge kvoxdx_agent_up b 1")) << parsed.toStdString();
+    EXPECT_TRUE(parsed.contains("counter kvoxdx_agent_samples_total sensor=b ")) << parsed.toStdString();
+    EXPECT_TRUE(parsed.contains("counter kvoxdx_agent_samples_total sensor=\"x\\y ")) << parsed.toStdString();
+    EXPECT_TRUE(parsed.contains("gauge kvoxdx_agent_up sensor=b 1.0")) << parsed.toStdString();
+    // What the sensor is: one info series per sensor, not a label on every series.
+    const QByteArray info = "gauge kvoxdx_agent_sensor_info firmware=";
+    int infos = 0;
+    for (const QByteArray& line : lines(parsed)) {
+        const QList<QByteArray> f = line.split(' ');
+        ASSERT_GE(f.size(), 4) << line.toStdString();
+        EXPECT_FALSE(f[2].contains("serial=") && !line.startsWith(info)) << line.toStdString();
+        EXPECT_FALSE(f[1].contains("samples_per_second")) << line.toStdString();
+        if (line.startsWith(info) && line.contains(",sensor=b,")) {
+            ++infos;
+            EXPECT_FALSE(line.contains(",model=,")) << line.toStdString();
+            EXPECT_FALSE(line.startsWith(info + ',')) << line.toStdString();
+            EXPECT_FALSE(line.contains(",serial= ")) << line.toStdString();
+            EXPECT_TRUE(line.endsWith(" 1.0")) << line.toStdString();
+        }
+        if (line.startsWith("gauge kvoxdx_agent_last_sample_timestamp_seconds sensor=b ")) {
+            EXPECT_GT(f[3].toDouble(), 1.7e9) << line.toStdString();
+        }
+    }
+    EXPECT_EQ(infos, 1) << parsed.toStdString();
+    EXPECT_TRUE(parsed.contains("gauge kvoxdx_agent_last_sample_timestamp_seconds sensor=b ")) << parsed.toStdString();
+    EXPECT_TRUE(parsed.contains("gauge kvoxdx_agent_build_info version=" KVOX_VERSION " 1.0")) << parsed.toStdString();
+    for (const char* series : {"counter process_cpu_seconds_total  ", "gauge process_resident_memory_bytes  ",
+                               "gauge process_open_fds  ", "gauge process_max_fds  ",
+                               "gauge process_start_time_seconds  "})
+        EXPECT_TRUE(parsed.contains(series)) << series << "\n" << parsed.toStdString();
 
     const QByteArray st = get("/status");
     const QJsonObject status = QJsonDocument::fromJson(st.mid(st.indexOf("\r\n\r\n") + 4)).object();
@@ -445,6 +481,212 @@ TEST(AgentProcess, MetricsParseAsPrometheusTextAndStatusIsJson)
     ASSERT_TRUE(person.waitForFinished(10000));
     EXPECT_EQ(person.exitCode(), 0);
     EXPECT_TRUE(person.readAllStandardOutput().contains("agent test: running"));
+    EXPECT_EQ(agent.terminate(5000), 0);
+}
+
+namespace {
+
+/// The agent's resident size in bytes (VmRSS), 0 when it cannot be read.
+qint64 residentBytes(qint64 pid)
+{
+    for (const QByteArray& line : readAll(QStringLiteral("/proc/%1/status").arg(pid)).split('\n'))
+        if (line.startsWith("VmRSS:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong() * 1024;
+    return 0;
+}
+
+} // namespace
+
+TEST(AgentProcess, AHugeRequestHeadIsRefusedWithoutGrowingTheAgent)
+{
+    SimProcess sim;
+    ASSERT_TRUE(sim.start({QStringLiteral("--tcp"), QStringLiteral("127.0.0.1:0")}));
+    const quint16 httpPort = kvox::test::freePort();
+    Agent agent;
+    agent.configure(QStringLiteral("[sensor a]\ntcp = 127.0.0.1:%1\nrate = 20\n").arg(sim.tcpPort()),
+                    QStringLiteral("http = %1\n").arg(httpPort));
+    ASSERT_TRUE(agent.start());
+    ASSERT_TRUE(waitUntil([&] { return httpGet(httpPort, "/metrics").contains("kvoxdx_agent_up{sensor=\"a\""); },
+                          15000))
+        << agent.output().toStdString();
+    const qint64 pid = agent.process().processId();
+    const qint64 before = residentBytes(pid);
+    ASSERT_GT(before, 0);
+
+    // 100 MB of one header line, sent as fast as the agent takes it; the answer may come
+    // (and the connection close) long before the end.
+    constexpr qint64 kHeaderBytes = 100LL << 20;
+    const QByteArray chunk(64 * 1024, 'a');
+    QTcpSocket s;
+    s.connectToHost(QHostAddress::LocalHost, httpPort);
+    ASSERT_TRUE(s.waitForConnected(5000));
+    s.write("GET /metrics HTTP/1.1\r\nHost: localhost\r\nX-Fill: ");
+    QByteArray reply;
+    qint64 sent = 0;
+    QDeadlineTimer deadline(120000);
+    while (sent < kHeaderBytes && s.state() == QAbstractSocket::ConnectedState && !deadline.hasExpired()) {
+        s.write(chunk);
+        s.waitForBytesWritten(1000);
+        sent += chunk.size();
+        reply += s.readAll();
+        if (!reply.isEmpty())
+            break;
+    }
+    while (s.state() == QAbstractSocket::ConnectedState && s.waitForReadyRead(5000))
+        reply += s.readAll();
+    reply += s.readAll();
+    const qint64 after = residentBytes(pid);
+    EXPECT_TRUE(reply.startsWith("HTTP/1.1 431 ")) << "after " << sent << " bytes: " << reply.left(200).toStdString();
+    EXPECT_LT(after - before, 16LL << 20) << "resident " << before << " -> " << after << " bytes";
+    // A body is not taken either; the endpoint goes on serving.
+    QTcpSocket b;
+    b.connectToHost(QHostAddress::LocalHost, httpPort);
+    ASSERT_TRUE(b.waitForConnected(5000));
+    b.write("GET /metrics HTTP/1.1\r\nContent-Length: 300000000\r\n\r\n");
+    QByteArray bodyReply;
+    while (b.waitForReadyRead(5000))
+        bodyReply += b.readAll();
+    EXPECT_TRUE(bodyReply.startsWith("HTTP/1.1 413 ")) << bodyReply.left(200).toStdString();
+    EXPECT_TRUE(httpGet(httpPort, "/metrics").startsWith("HTTP/1.1 200 "));
+    EXPECT_EQ(agent.terminate(5000), 0);
+}
+
+TEST(AgentProcess, IdleHttpConnectionsBeyondTheDescriptorLimitTakeNothingFromTheSensor)
+{
+    SimProcess sim;
+    ASSERT_TRUE(sim.start({QStringLiteral("--tcp"), QStringLiteral("127.0.0.1:0"), QStringLiteral("--serial"),
+                           QStringLiteral("301")}));
+    const quint16 sensorPort = sim.tcpPort();
+    const quint16 httpPort = kvox::test::freePort();
+    Agent agent;
+    const QString rec = agent.path(QStringLiteral("rec"));
+    agent.configure(QStringLiteral("[sensor a]\ntcp = 127.0.0.1:%1\nrate = 50\nrecord = %2/{name}.csv\nformat = csv\n")
+                        .arg(sensorPort)
+                        .arg(rec),
+                    QStringLiteral("http = %1\n").arg(httpPort));
+    ASSERT_TRUE(agent.start());
+    // 1,024 descriptors, soft and hard: the agent cannot raise its limit.
+    const rlimit limit{1024, 1024};
+    ASSERT_EQ(::prlimit(static_cast<pid_t>(agent.process().processId()), RLIMIT_NOFILE, &limit, nullptr), 0);
+    ASSERT_TRUE(waitUntil([&] { return csvRows(rec, QStringLiteral("a")).size() >= 20; }, 15000))
+        << agent.output().toStdString();
+
+    // This process needs room for its own 1,100 connections.
+    rlimit own{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &own), 0);
+    if (own.rlim_cur < 2048 && own.rlim_max >= 2048) {
+        own.rlim_cur = own.rlim_max;
+        ::setrlimit(RLIMIT_NOFILE, &own);
+    }
+    ASSERT_GE(::getrlimit(RLIMIT_NOFILE, &own) == 0 ? own.rlim_cur : 0, rlim_t{2048});
+    std::vector<std::unique_ptr<QTcpSocket>> idle;
+    for (int i = 0; i < 1100; ++i) {
+        idle.push_back(std::make_unique<QTcpSocket>());
+        idle.back()->connectToHost(QHostAddress::LocalHost, httpPort);
+        if (i % 100 == 99)
+            QTest::qWait(50);
+    }
+    QTest::qWait(500);
+
+    // The sensor goes away and comes back while the connections are held.
+    sim.process().kill();
+    sim.process().waitForFinished(3000);
+    ASSERT_TRUE(waitUntil(
+        [&] { return agent.sensor(QStringLiteral("a")).value(QStringLiteral("state")) == QStringLiteral("waiting"); },
+        10000));
+    const qsizetype rowsBefore = csvRows(rec, QStringLiteral("a")).size();
+    SimProcess again;
+    ASSERT_TRUE(again.start({QStringLiteral("--tcp"), QStringLiteral("127.0.0.1:%1").arg(sensorPort),
+                             QStringLiteral("--serial"), QStringLiteral("301")}));
+    EXPECT_TRUE(waitUntil([&] { return csvRows(rec, QStringLiteral("a")).size() > rowsBefore + 50; }, 20000))
+        << agent.output().toStdString() << readAll(agent.path(QStringLiteral("state/events-a.log"))).toStdString();
+    // /metrics answers while the idle connections are still open.
+    const QByteArray metrics = httpGet(httpPort, "/metrics", 5000);
+    EXPECT_TRUE(metrics.startsWith("HTTP/1.1 200 ")) << metrics.left(200).toStdString();
+    EXPECT_TRUE(metrics.contains("kvoxdx_agent_rows_lost_total{sensor=\"a\"} 0")) << metrics.toStdString();
+    const QByteArray events = readAll(agent.path(QStringLiteral("state/events-a.log")));
+    EXPECT_TRUE(events.contains("\tgap\treconnect from ")) << events.toStdString();
+    EXPECT_FALSE(agent.output().contains(QStringLiteral("Too many open files"))) << agent.output().toStdString();
+    idle.clear();
+    EXPECT_EQ(agent.terminate(5000), 0);
+    // Nothing lost: every number once, in order.
+    const QList<QByteArray> rows = csvRows(rec, QStringLiteral("a"));
+    for (qsizetype i = 0; i < rows.size(); ++i)
+        ASSERT_EQ(rows[i].split(',').value(1).toLongLong(), i + 1) << "row " << i;
+}
+
+TEST(AgentProcess, ASampleOutsideTheLimitsRaisesTheQualityAlarmOncePerExcursion)
+{
+    SimProcess sim;
+    ASSERT_TRUE(sim.start({QStringLiteral("--tcp"), QStringLiteral("127.0.0.1:0")}));
+    const quint16 httpPort = kvox::test::freePort();
+    Agent agent;
+    // Limits no simulated diameter meets: every sample lies outside, one excursion.
+    agent.configure(QStringLiteral("[sensor a]\ntcp = 127.0.0.1:%1\nrate = 50\nlimits = -2,-1\n").arg(sim.tcpPort()),
+                    QStringLiteral("http = %1\n").arg(httpPort));
+    ASSERT_TRUE(agent.start());
+    ASSERT_TRUE(waitUntil(
+        [&] { return agent.sensor(QStringLiteral("a")).value(QStringLiteral("samples")).toInt() > 30; }, 15000))
+        << agent.output().toStdString();
+    const QByteArray events = readAll(agent.path(QStringLiteral("state/events-a.log")));
+    EXPECT_EQ(events.count("\tquality-alarm\trule=0 value="), 1) << events.toStdString();
+    EXPECT_TRUE(events.contains(" lsl=-2 usl=-1 sample=1 ")) << events.toStdString();
+    EXPECT_EQ(agent.sensor(QStringLiteral("a")).value(QStringLiteral("quality_alarms")).toInt(), 1);
+    EXPECT_TRUE(httpGet(httpPort, "/metrics").contains("kvoxdx_agent_quality_alarms_total{sensor=\"a\"} 1\n"));
+    EXPECT_TRUE(agent.output().contains(
+        QStringLiteral("sensor a: Quality alarm: outside the tolerance limits, value ")))
+        << agent.output().toStdString();
+    EXPECT_EQ(agent.terminate(5000), 0);
+}
+
+TEST(AgentProcess, BrokerUpFollowsTheAgentsConnection)
+{
+    Broker broker;
+    ASSERT_TRUE(broker.start()) << broker.output().toStdString();
+    const quint16 httpPort = kvox::test::freePort();
+    Agent agent;
+    agent.configure(QStringLiteral("[sensor a]\ntcp = 127.0.0.1:%1\n").arg(kvox::test::freePort()),
+                    QStringLiteral("http = %1\n[mqtt]\nurl = mqtt://127.0.0.1:%2/plant\n").arg(httpPort).arg(broker.port()));
+    ASSERT_TRUE(agent.start());
+    ASSERT_TRUE(waitUntil([&] { return httpGet(httpPort, "/metrics").contains("\nkvoxdx_agent_broker_up 1\n"); }, 15000))
+        << agent.output().toStdString();
+    broker.stop();
+    EXPECT_TRUE(waitUntil([&] { return httpGet(httpPort, "/metrics").contains("\nkvoxdx_agent_broker_up 0\n"); }, 15000))
+        << httpGet(httpPort, "/metrics").toStdString();
+    EXPECT_EQ(agent.terminate(5000), 0);
+}
+
+TEST(AgentProcess, SighupMovesOrEndsTheHttpEndpoint)
+{
+    SimProcess sim;
+    ASSERT_TRUE(sim.start({QStringLiteral("--tcp"), QStringLiteral("127.0.0.1:0")}));
+    const QString sensor = QStringLiteral("[sensor a]\ntcp = 127.0.0.1:%1\nrate = 20\n").arg(sim.tcpPort());
+    const quint16 first = kvox::test::freePort();
+    Agent agent;
+    agent.configure(sensor, QStringLiteral("http = %1\n").arg(first));
+    ASSERT_TRUE(agent.start());
+    ASSERT_TRUE(waitUntil([&] { return httpGet(first, "/metrics").startsWith("HTTP/1.1 200 "); }, 15000))
+        << agent.output().toStdString();
+    EXPECT_FALSE(agent.output().contains(QStringLiteral("beyond this machine")));
+
+    // Another port, bound to every address: served there (with a warning), no longer on the first.
+    const quint16 second = kvox::test::freePort();
+    agent.configure(sensor, QStringLiteral("http = 0.0.0.0:%1\n").arg(second));
+    agent.signal(SIGHUP);
+    const QString moved = QStringLiteral("configuration reread: http 127.0.0.1:%1 -> 0.0.0.0:%2").arg(first).arg(second);
+    ASSERT_TRUE(waitUntil([&] { return agent.output().contains(moved); }, 10000)) << agent.output().toStdString();
+    EXPECT_TRUE(agent.output().contains(QStringLiteral("reachable beyond this machine"))) << agent.output().toStdString();
+    EXPECT_FALSE(agent.output().contains(QStringLiteral("no sensor changed")));
+    EXPECT_TRUE(httpGet(second, "/metrics").startsWith("HTTP/1.1 200 "));
+    EXPECT_TRUE(httpGet(first, "/metrics").isEmpty());
+    // The sensor ran on untouched.
+    EXPECT_EQ(agent.sensor(QStringLiteral("a")).value(QStringLiteral("reconnects")).toInt(), 0);
+
+    agent.configure(sensor, QStringLiteral("http = off\n"));
+    agent.signal(SIGHUP);
+    const QString off = QStringLiteral("configuration reread: http 0.0.0.0:%1 -> off").arg(second);
+    ASSERT_TRUE(waitUntil([&] { return agent.output().contains(off); }, 10000)) << agent.output().toStdString();
+    EXPECT_TRUE(httpGet(second, "/metrics").isEmpty());
     EXPECT_EQ(agent.terminate(5000), 0);
 }
 

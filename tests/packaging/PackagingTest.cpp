@@ -240,7 +240,10 @@ TEST_F(Installed, AgentUnitRunsUnderItsOwnUserWithTheWatchdogAndAReadOnlySystem)
     for (const char* line :
          {"Type=notify", "WatchdogSec=", "Restart=on-failure", "User=kvoxdx", "SupplementaryGroups=dialout",
           "ProtectSystem=strict", "ReadWritePaths=/var/lib/kvoxdx",
-          "ExecStart=/usr/bin/kvoxdx-agent --config /etc/kvoxdx/agent.ini\n", "ExecReload=/bin/kill -HUP $MAINPID"})
+          "ExecStart=/usr/bin/kvoxdx-agent --config /etc/kvoxdx/agent.ini\n", "LimitNOFILE=",
+          // The reload checks the file before the signal: a bad file fails `systemctl reload`.
+          "ExecReload=/usr/bin/kvoxdx-agent --config /etc/kvoxdx/agent.ini --check-config\n"
+          "ExecReload=/bin/kill -HUP $MAINPID\n"})
         EXPECT_TRUE(unit.contains(QString::fromUtf8(line))) << line;
     const QString users = readText(installed(QStringLiteral("lib/sysusers.d/kvoxdx.conf")));
     EXPECT_TRUE(users.contains(QStringLiteral("\nu kvoxdx ")));

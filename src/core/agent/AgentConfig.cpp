@@ -158,6 +158,13 @@ QString expandRecordPattern(const QString& pattern, const QString& name, const Q
 
 namespace {
 
+/// C0 controls and DEL: none of them belongs in a name, path or address; a NUL or line
+/// break would cut a topic, a file name or a status line.
+bool isControl(QChar c)
+{
+    return c.unicode() < 0x20 || c.unicode() == 0x7F;
+}
+
 struct Line {
     int number = 0;
     QString key;
@@ -244,6 +251,11 @@ public:
                     continue;
                 }
                 value = *unquoted;
+            }
+            if (std::any_of(value.cbegin(), value.cend(), isControl)) {
+                fault(number,
+                      QStringLiteral("value of \"%1\" holds a control character (NUL, line break ...)").arg(key));
+                continue;
             }
             if (keysOfSection.contains(key)) {
                 fault(number, QStringLiteral("key \"%1\" given twice in [%2]").arg(key, sections.back().name));
@@ -516,6 +528,20 @@ void parseMqttSection(Parser& ps, const Section& s, AgentConfig& c)
     m.Enabled = url;
 }
 
+/// Empty when `name` may name a sensor: it is a topic level, a file name ({name}, the spool
+/// folder STATE/spool/NAME) and a Sparkplug device id.
+QString checkSensorName(const QString& name)
+{
+    if (name.isEmpty() || name.contains(QLatin1Char('/')) || name.contains(QLatin1Char('+')) ||
+        name.contains(QLatin1Char('#')) || std::any_of(name.cbegin(), name.cend(), isControl))
+        return QStringLiteral("sensor name must be a non-empty topic level (no /, + or #, no control character)");
+    if (name == QStringLiteral(".") || name == QStringLiteral(".."))
+        return QStringLiteral("sensor name must not be \".\" or \"..\" (it names a folder)");
+    if (name.size() > kMaxSensorNameLength)
+        return QStringLiteral("sensor name longer than %1 characters").arg(kMaxSensorNameLength);
+    return {};
+}
+
 void parseSensorSection(Parser& ps, const Section& s, const QString& name, AgentConfig& c)
 {
     SensorConfig sc;
@@ -556,10 +582,12 @@ void parseSensorSection(Parser& ps, const Section& s, const QString& name, Agent
         } else if (l.key == QStringLiteral("rate")) {
             rateGiven = true;
             double r = 0.0;
-            if (parseRealInto(v, r) && r > 0.0 && r <= kMaxRateHz)
+            if (parseRealInto(v, r) && r >= kMinRateHz && r <= kMaxRateHz)
                 sc.rateHz = r;
             else
-                ps.fault(l.number, QStringLiteral("rate must be a number of Hz above 0 and at most 10000"));
+                ps.fault(l.number, QStringLiteral("rate must be a number of Hz from %1 to %2")
+                                       .arg(kMinRateHz)
+                                       .arg(kMaxRateHz));
         } else if (l.key == QStringLiteral("record")) {
             if (!v.isEmpty()) {
                 if (const QString why = checkRecordPattern(v); !why.isEmpty())
@@ -620,6 +648,7 @@ std::optional<AgentConfig> parseAgentConfig(const QByteArray& bytes, const QStri
     c.name = hostName;
     QHash<QString, QString> recordOwner;
     int mqttLine = 0;
+    int sensorCount = 0;
     for (const Section& s : sections) {
         if (s.name == QStringLiteral("agent")) {
             parseAgentSection(ps, s, c);
@@ -628,9 +657,12 @@ std::optional<AgentConfig> parseAgentConfig(const QByteArray& bytes, const QStri
             parseMqttSection(ps, s, c);
         } else if (s.name == QStringLiteral("sensor") || s.name.startsWith(QStringLiteral("sensor "))) {
             const QString name = s.name.mid(7).trimmed();
-            if (name.isEmpty() || name.contains(QLatin1Char('/')) || name.contains(QLatin1Char('+')) ||
-                name.contains(QLatin1Char('#'))) {
-                ps.fault(s.line, QStringLiteral("sensor name must be a non-empty topic level (no /, + or #)"));
+            if (const QString why = checkSensorName(name); !why.isEmpty()) {
+                ps.fault(s.line, why);
+                continue;
+            }
+            if (++sensorCount > kMaxSensors) {
+                ps.fault(s.line, QStringLiteral("more than %1 sensors in one agent; run a second agent").arg(kMaxSensors));
                 continue;
             }
             parseSensorSection(ps, s, name, c);

@@ -18,7 +18,10 @@
 // password in the file (only the name of a password file or environment variable may be
 // there); two sensors writing one record pattern that has neither {name} nor {serial}; a
 // sparkplug-* key without format = sparkplug, or an id Sparkplug B cannot use (the sensor
-// names are the device ids).
+// names are the device ids); a value holding a control character (NUL, line break ...,
+// also when written as a quoted escape); a sensor name that is empty, "." or "..", longer
+// than kMaxSensorNameLength or holding "/", "+", "#" or a control character; more than
+// kMaxSensors sensors; a rate outside kMinRateHz..kMaxRateHz.
 //
 // Pure: parsing touches no file (except `readAgentConfig`, which reads the file itself).
 
@@ -39,6 +42,12 @@ inline constexpr const char* kDefaultConfigPath = "/etc/kvoxdx/agent.ini";
 inline constexpr const char* kDefaultStateDir = "/var/lib/kvoxdx";
 inline constexpr int64_t kDefaultSpoolMax = int64_t{1} << 30;
 inline constexpr double kMaxRateHz = 10000.0;
+/// The slowest poll rate: one measurement every 100 s.
+inline constexpr double kMinRateHz = 0.01;
+/// Sensors one agent runs at most (each has a thread, a link, a spool and files of its own).
+inline constexpr int kMaxSensors = 256;
+/// Characters of a sensor name at most (it names files, topics and a Sparkplug device).
+inline constexpr int kMaxSensorNameLength = 64;
 
 enum class SensorMode : uint8_t { Poll, Triggered };
 enum class RecordFormat : uint8_t { Dat, Csv };

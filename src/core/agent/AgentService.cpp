@@ -1,5 +1,6 @@
 #include "agent/AgentService.h"
 
+#include "agent/ProcessMetrics.h"
 #include "agent/SparkplugNode.h"
 #include "mqtt/MqttClient.h"
 #include "mqtt/MqttPayload.h"
@@ -13,6 +14,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSaveFile>
+
+#include <optional>
 
 namespace kvox::agent {
 
@@ -235,6 +238,7 @@ QByteArray AgentService::statusJson(const QString& state) const
         o.insert(QStringLiteral("published"), static_cast<qint64>(s.published));
         o.insert(QStringLiteral("spool_depth"), static_cast<qint64>(s.publishWaiting));
         o.insert(QStringLiteral("publish_dropped"), static_cast<qint64>(s.publishDropped));
+        o.insert(QStringLiteral("quality_alarms"), static_cast<qint64>(s.qualityAlarms));
         o.insert(QStringLiteral("last_error"), s.lastError);
         sensors.append(o);
     }
@@ -272,44 +276,81 @@ QByteArray AgentService::metricsText() const
         const char* name;
         const char* type;
         const char* help;
-        double (*value)(const SensorStatus&);
+        std::optional<double> (*value)(const SensorStatus&);
     };
+    // Counters count from the start of the sensor's worker: the agent's start, or the sensor's
+    // restart by SIGHUP (Prometheus takes such a reset in its stride).
     static const Metric metrics[] = {
-        {"kvoxdx_agent_samples_total", "counter", "Samples taken.",
-         [](const SensorStatus& s) { return static_cast<double>(s.samples); }},
-        {"kvoxdx_agent_errors_total", "counter", "Failed connects, identifications and exchanges.",
-         [](const SensorStatus& s) { return static_cast<double>(s.errors); }},
-        {"kvoxdx_agent_reconnects_total", "counter", "Connections made again after a loss.",
-         [](const SensorStatus& s) { return static_cast<double>(s.reconnects); }},
-        {"kvoxdx_agent_gaps_total", "counter", "Gap events (missed intervals, reconnects, restarts).",
-         [](const SensorStatus& s) { return static_cast<double>(s.gaps); }},
-        {"kvoxdx_agent_rows_written_total", "counter", "Rows written to recording files.",
-         [](const SensorStatus& s) { return static_cast<double>(s.rowsWritten); }},
-        {"kvoxdx_agent_rows_lost_total", "counter", "Rows that could not be written.",
-         [](const SensorStatus& s) { return static_cast<double>(s.rowsLost); }},
-        {"kvoxdx_agent_published_total", "counter", "Samples the broker acknowledged.",
-         [](const SensorStatus& s) { return static_cast<double>(s.published); }},
-        {"kvoxdx_agent_publish_dropped_total", "counter", "Samples dropped before reaching the broker.",
-         [](const SensorStatus& s) { return static_cast<double>(s.publishDropped); }},
+        {"kvoxdx_agent_samples_total", "counter", "Samples taken since the sensor was started (agent start or SIGHUP).",
+         [](const SensorStatus& s) -> std::optional<double> { return static_cast<double>(s.samples); }},
+        {"kvoxdx_agent_errors_total", "counter",
+         "Failed connects, identifications and exchanges since the sensor was started (agent start or SIGHUP).",
+         [](const SensorStatus& s) -> std::optional<double> { return static_cast<double>(s.errors); }},
+        {"kvoxdx_agent_reconnects_total", "counter",
+         "Connections made again after a loss since the sensor was started (agent start or SIGHUP).",
+         [](const SensorStatus& s) -> std::optional<double> { return static_cast<double>(s.reconnects); }},
+        {"kvoxdx_agent_gaps_total", "counter",
+         "Gap events (missed intervals, reconnects, restarts) since the sensor was started (agent start or SIGHUP).",
+         [](const SensorStatus& s) -> std::optional<double> { return static_cast<double>(s.gaps); }},
+        {"kvoxdx_agent_rows_written_total", "counter",
+         "Rows written to recording files since the sensor was started (agent start or SIGHUP).",
+         [](const SensorStatus& s) -> std::optional<double> { return static_cast<double>(s.rowsWritten); }},
+        {"kvoxdx_agent_rows_lost_total", "counter",
+         "Rows that could not be written since the sensor was started (agent start or SIGHUP).",
+         [](const SensorStatus& s) -> std::optional<double> { return static_cast<double>(s.rowsLost); }},
+        {"kvoxdx_agent_published_total", "counter",
+         "Samples delivered since the sensor was started (agent start or SIGHUP): acknowledged by the broker "
+         "(JSON, QoS 1 and 2) or written to the broker connection (QoS 0, Sparkplug B).",
+         [](const SensorStatus& s) -> std::optional<double> { return static_cast<double>(s.published); }},
+        {"kvoxdx_agent_publish_dropped_total", "counter",
+         "Samples dropped before reaching the broker since the sensor was started (agent start or SIGHUP).",
+         [](const SensorStatus& s) -> std::optional<double> { return static_cast<double>(s.publishDropped); }},
+        {"kvoxdx_agent_quality_alarms_total", "counter",
+         "Quality alarms (a sample outside the limits LSL,USL after one inside) since the sensor was started "
+         "(agent start or SIGHUP).",
+         [](const SensorStatus& s) -> std::optional<double> { return static_cast<double>(s.qualityAlarms); }},
         {"kvoxdx_agent_publish_waiting", "gauge", "Samples waiting for the broker.",
-         [](const SensorStatus& s) { return static_cast<double>(s.publishWaiting); }},
-        {"kvoxdx_agent_samples_per_second", "gauge", "Samples per second over the last second.",
-         [](const SensorStatus& s) { return s.samplesPerSecond; }},
-        {"kvoxdx_agent_last_sample_seconds", "gauge", "Host UTC time of the last sample, seconds since 1970.",
-         [](const SensorStatus& s) { return static_cast<double>(s.lastSampleMs) / 1000.0; }},
+         [](const SensorStatus& s) -> std::optional<double> { return static_cast<double>(s.publishWaiting); }},
+        {"kvoxdx_agent_last_sample_timestamp_seconds", "gauge",
+         "Host UTC time of the last sample, seconds since 1970 (no series before the first sample).",
+         [](const SensorStatus& s) -> std::optional<double> {
+             if (s.lastSampleMs <= 0)
+                 return std::nullopt;
+             return static_cast<double>(s.lastSampleMs) / 1000.0;
+         }},
         {"kvoxdx_agent_up", "gauge", "1 while the sensor is measured.",
-         [](const SensorStatus& s) { return s.state == QStringLiteral("running") ? 1.0 : 0.0; }},
+         [](const SensorStatus& s) -> std::optional<double> {
+             return s.state == QStringLiteral("running") ? 1.0 : 0.0;
+         }},
     };
     const std::vector<SensorStatus> status = sensorStatus();
     QByteArray out;
+    auto head = [&out](const char* name, const char* type, const char* help) {
+        out += QByteArray("# HELP ") + name + ' ' + help + '\n';
+        out += QByteArray("# TYPE ") + name + ' ' + type + '\n';
+    };
     for (const Metric& m : metrics) {
-        out += QByteArray("# HELP ") + m.name + ' ' + m.help + '\n';
-        out += QByteArray("# TYPE ") + m.name + ' ' + m.type + '\n';
-        for (const SensorStatus& s : status) {
-            out += QByteArray(m.name) + "{sensor=\"" + labelValue(s.name) + "\",serial=\"" + labelValue(s.serial) +
-                   "\"} " + QByteArray::number(m.value(s), 'g', 15) + '\n';
-        }
+        head(m.name, m.type, m.help);
+        for (const SensorStatus& s : status)
+            if (const auto v = m.value(s))
+                out += QByteArray(m.name) + "{sensor=\"" + labelValue(s.name) + "\"} " +
+                       QByteArray::number(*v, 'g', 15) + '\n';
     }
+    // What the sensor is goes into one series per sensor, so that a new serial number, model
+    // or firmware does not split every other series.
+    head("kvoxdx_agent_sensor_info", "gauge",
+         "The sensor identified under each name: serial number, model and firmware (empty before the first "
+         "identification).");
+    for (const SensorStatus& s : status)
+        out += "kvoxdx_agent_sensor_info{sensor=\"" + labelValue(s.name) + "\",serial=\"" + labelValue(s.serial) +
+               "\",model=\"" + labelValue(s.model) + "\",firmware=\"" + labelValue(s.firmware) + "\"} 1\n";
+    if (m_client) {
+        head("kvoxdx_agent_broker_up", "gauge", "1 while the agent's own connection to the broker (its status topic) is up.");
+        out += QByteArray("kvoxdx_agent_broker_up ") + (m_client->isConnected() ? "1" : "0") + '\n';
+    }
+    head("kvoxdx_agent_build_info", "gauge", "The agent's version.");
+    out += "kvoxdx_agent_build_info{version=\"" KVOX_VERSION "\"} 1\n";
+    out += processMetricsText();
     return out;
 }
 

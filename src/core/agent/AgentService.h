@@ -62,7 +62,11 @@ public:
     std::vector<SensorStatus> sensorStatus() const;
     /// {"agent":"NAME","state":"running","time":"...","sensors":[{...}, ...]}
     QByteArray statusJson(const QString& state = QStringLiteral("running")) const;
-    /// The Prometheus text format: per-sensor counters and gauges labelled sensor="NAME".
+    /// The Prometheus text format: per-sensor counters and gauges labelled sensor="NAME"
+    /// (counting from the sensor's start: the agent's, or its restart by SIGHUP), one
+    /// kvoxdx_agent_sensor_info{sensor,serial,model,firmware} 1 per sensor, the agent's
+    /// kvoxdx_agent_broker_up (with [mqtt]) and kvoxdx_agent_build_info{version}, and the
+    /// standard process_* series.
     QByteArray metricsText() const;
     /// Publishes and writes the status now.
     void reportStatus();

@@ -1,5 +1,6 @@
 #include "agent/SensorWorker.h"
 
+#include "agent/QualityWatch.h"
 #include "agent/RotatingRecorder.h"
 #include "agent/SparkplugNode.h"
 #include "agent/Spool.h"
@@ -92,6 +93,7 @@ struct SensorWorker::Runner {
     std::unique_ptr<mqtt::MqttPublisher> publisher;
     std::unique_ptr<RotatingRecorder> recorder;
     std::unique_ptr<Spool> spool;
+    std::optional<QualityWatch> quality; ///< with `limits`
     std::deque<uint64_t> fed;   ///< sequence numbers handed to the publisher, not yet delivered
     uint64_t deliveredSeen = 0; ///< the publisher's delivered count already taken into account
     std::unique_ptr<recorder::LinkSensorSide> side;
@@ -118,6 +120,8 @@ struct SensorWorker::Runner {
     {
         mono.start();
         local.name = cfg.name;
+        if (cfg.limits)
+            quality.emplace(*cfg.limits);
     }
 
     double now() const { return static_cast<double>(mono.nsecsElapsed()) * 1e-9; }
@@ -353,6 +357,9 @@ struct SensorWorker::Runner {
     {
         const QString serial = QString::number(static_cast<uint16_t>(session.data.SerialNumber));
         local.serial = serial;
+        const mqtt::SensorMeta identity = mqtt::sensorMeta(session);
+        local.model = identity.modelName;
+        local.firmware = identity.firmwareText;
         if (cfg.mode == SensorMode::Triggered) {
             auto& record = session.data.ParameterRecord;
             if (record[measure::kRs232Mode] != recorder::kModeTriggered) {
@@ -422,6 +429,9 @@ struct SensorWorker::Runner {
         if (recorder && !recorder->write(s, QDateTime::currentDateTime(), now()))
             local.lastError = QStringLiteral("row not written: %1").arg(recorder->lastError());
         const int32_t um = mqtt::shownMicrometres(values, session.data.ParameterRecord);
+        if (quality)
+            if (const auto alarm = quality->take(um, s.timeMs, s.seq))
+                qualityAlarm(*alarm);
         if (node())
             node()->noteSample(cfg.name, {s.seq, s.timeMs, values, um});
         if (spool) {
@@ -437,6 +447,16 @@ struct SensorWorker::Runner {
         local.lastSampleMs = s.timeMs;
         ++local.samples;
         publishStatus();
+    }
+
+    /// As the program raises it: an event, a count, a line in the log.
+    void qualityAlarm(const quality::AlarmEvent& e)
+    {
+        ++local.qualityAlarms;
+        logEvent(QStringLiteral("quality-alarm"), quality::alarmDetail(e));
+        qWarning("sensor %s: Quality alarm: %s, value %s, sample %llu", qUtf8Printable(cfg.name),
+                 qUtf8Printable(quality::alarmReason(e.rule)), qUtf8Printable(QString::number(e.value, 'g', 10)),
+                 static_cast<unsigned long long>(e.index + 1));
     }
 
     void gap(const QString& reason, int64_t fromMs, int64_t toMs)

@@ -73,6 +73,8 @@ struct SensorStatus {
     QString state = QStringLiteral("starting"); ///< starting, connecting, running, waiting, stopped
     QString endpoint;                           ///< device path or HOST:PORT in use
     QString serial;
+    QString model;    ///< the model's name, once identified
+    QString firmware; ///< the firmware's text, once identified
     uint64_t samples = 0;
     uint64_t errors = 0; ///< failed connects, identifications and exchanges
     uint64_t reconnects = 0;
@@ -85,6 +87,7 @@ struct SensorStatus {
     uint64_t published = 0;      ///< samples the broker acknowledged
     uint64_t publishWaiting = 0; ///< samples waiting for the broker
     uint64_t publishDropped = 0;
+    uint64_t qualityAlarms = 0; ///< quality alarms raised (with `limits`)
     QString lastError;
 };
 
