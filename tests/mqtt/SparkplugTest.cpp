@@ -26,6 +26,7 @@ using namespace kvox;
 using namespace kvox::mqtt;
 using kvox::test::Broker;
 using kvox::test::commandPayload;
+using kvox::test::Commander;
 using kvox::test::decode;
 using kvox::test::DMetric;
 using kvox::test::DPayload;
@@ -113,36 +114,6 @@ bool waitOnline(MqttPublisher& p)
 {
     return QTest::qWaitFor([&] { return p.lamp() == MqttPublisher::Lamp::Online; }, 15000);
 }
-
-/// A second client of the broker that sends commands and host states.
-struct Commander {
-    MqttClient client;
-    bool start(quint16 port)
-    {
-        MqttClient::Options o;
-        o.settings.Host = QStringLiteral("127.0.0.1");
-        o.settings.Port = port;
-        o.clientId = QStringLiteral("sparkplug-test-host");
-        o.retry = false;
-        QString error;
-        return client.start(o, error) && QTest::qWaitFor([&] { return client.isConnected(); }, 10000);
-    }
-    bool send(const QString& topic, const QByteArray& payload, bool retained = false)
-    {
-        int mid = -1;
-        if (!client.publish(topic, payload, 1, retained, &mid))
-            return false;
-        QSignalSpy delivered(&client, &MqttClient::delivered);
-        return QTest::qWaitFor(
-            [&] {
-                for (const auto& d : delivered)
-                    if (d.first().toInt() == mid)
-                        return true;
-                return false;
-            },
-            5000);
-    }
-};
 
 } // namespace
 

@@ -28,7 +28,7 @@
 
 #include "agent/AgentConfig.h"
 #include "mqtt/MqttPayload.h"
-#include "mqtt/SparkplugPayload.h"
+#include "mqtt/SparkplugSession.h"
 
 #include <QHash>
 #include <QMutex>
@@ -76,7 +76,7 @@ public:
     };
     Progress progress(const QString& device) const;
 
-    uint64_t bdSeq() const { return m_sessionBdSeq; }
+    uint64_t bdSeq() const { return m_session.bdSeq(); }
 
 signals:
     /// For the log: refused commands, the primary host's state, connection troubles.
@@ -92,11 +92,6 @@ private:
         std::optional<mqtt::Sample> last;
         uint64_t liveFrom = 0; ///< samples below this seq go as history
         std::deque<mqtt::Sample> waiting;
-        struct Inflight {
-            int mid = 0;
-            std::vector<mqtt::Sample> samples;
-        };
-        std::deque<Inflight> inflight; ///< DDATA handed to the client, not yet written
         uint64_t delivered = 0;
     };
     /// Sends what is due: DDATA, DDEATH, DBIRTH (node thread).
@@ -108,24 +103,15 @@ private:
     void requeueInflight();
     /// NBIRTH, then (by `pump`) every DBIRTH; `rebirth`: on command, in a running session.
     void publishBirths(bool rebirth);
-    /// Publishes with the next seq (QoS 0, not retained); false when it could not.
-    bool publishSequenced(const QString& topic, const std::function<QByteArray(uint8_t)>& build, int* mid = nullptr);
-    QString topic(mqtt::sparkplug::MessageType type, const QString& device = {}) const;
-    bool hostOnline() const { return m_settings.PrimaryHost.isEmpty() || m_host.online; }
-    void saveBdSeq() const;
 
     mqtt::MqttSettings m_settings;
-    QString m_node;
-    QString m_stateDir;
     std::unique_ptr<mqtt::MqttClient> m_client;
-    mutable QMutex m_mutex; ///< guards m_devices and m_pumpQueued
+    mqtt::SparkplugSession m_session; ///< node thread only
+    mutable QMutex m_mutex;           ///< guards m_devices, m_inflight and m_pumpQueued
     QHash<QString, Device> m_devices;
+    mqtt::InflightBatches m_inflight; ///< DDATA handed to the client, not yet written
     bool m_pumpQueued = false;
     bool m_connected = false; ///< births sent on the running connection (read under the mutex)
-    uint64_t m_nextBdSeq = 0;
-    uint64_t m_sessionBdSeq = 0;
-    uint8_t m_seq = 0;
-    mqtt::sparkplug::HostTracker m_host;
 };
 
 } // namespace kvox::agent

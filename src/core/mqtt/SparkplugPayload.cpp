@@ -196,7 +196,7 @@ QByteArray nbirth(uint64_t bdSeq, int64_t timeMs)
     return serialized(p);
 }
 
-QByteArray dbirth(const SensorMeta& meta, const Sample* current, uint8_t seq, int64_t timeMs)
+QByteArray dbirth(const SensorMeta& meta, const Sample* current, uint8_t seq, int64_t timeMs, uint64_t aliasBase)
 {
     Pb p;
     p.set_timestamp(static_cast<uint64_t>(timeMs));
@@ -205,7 +205,7 @@ QByteArray dbirth(const SensorMeta& meta, const Sample* current, uint8_t seq, in
     const int64_t sampleTime = current ? current->timeMs : timeMs;
     for (std::size_t i = 0; i < kMetrics.size(); ++i) {
         const MetricDef& d = kMetrics[i];
-        Pb::Metric* m = addMetric(p, d.name, d.alias, d.type, d.perSample ? sampleTime : timeMs);
+        Pb::Metric* m = addMetric(p, d.name, aliasBase + d.alias, d.type, d.perSample ? sampleTime : timeMs);
         if (d.unit)
             addStringProperty(*m->mutable_properties(), kUnitProperty, d.unit);
         if (d.alias == kValueUmAlias || d.alias == kValueMmAlias) {
@@ -264,7 +264,8 @@ QByteArray ddeath(uint8_t seq, int64_t timeMs)
     return serialized(p);
 }
 
-QByteArray ddata(std::span<const Sample> samples, uint8_t seq, int64_t timeMs, uint64_t historicalBelowSeq)
+QByteArray ddata(std::span<const Sample> samples, uint8_t seq, int64_t timeMs, uint64_t historicalBelowSeq,
+                 uint64_t aliasBase)
 {
     // The batch is written straight into the wire format with libprotobuf's coded output
     // (field numbers from the generated messages): thousands of metric objects per batch
@@ -297,7 +298,7 @@ QByteArray ddata(std::span<const Sample> samples, uint8_t seq, int64_t timeMs, u
             const MetricDef& d = kMetrics[i];
             uint8_t* m = body;
             m = Coded::WriteTagToArray(aliasTag, m);
-            m = Coded::WriteVarint64ToArray(d.alias, m);
+            m = Coded::WriteVarint64ToArray(aliasBase + d.alias, m);
             m = Coded::WriteTagToArray(timeTag, m);
             m = Coded::WriteVarint64ToArray(static_cast<uint64_t>(s.timeMs), m);
             m = Coded::WriteTagToArray(typeTag, m);

@@ -74,11 +74,13 @@ std::span<const MetricDef> deviceMetrics();
 
 QByteArray ndeath(uint64_t bdSeq, int64_t timeMs);
 QByteArray nbirth(uint64_t bdSeq, int64_t timeMs);
-/// `current`: the last sample taken, nullptr when none.
-QByteArray dbirth(const SensorMeta& meta, const Sample* current, uint8_t seq, int64_t timeMs);
+/// `current`: the last sample taken, nullptr when none. `aliasBase` is added to every
+/// metric's alias of `deviceMetrics()` (the device's slot in its node).
+QByteArray dbirth(const SensorMeta& meta, const Sample* current, uint8_t seq, int64_t timeMs, uint64_t aliasBase);
 QByteArray ddeath(uint8_t seq, int64_t timeMs);
-/// Samples whose `seq` is below `historicalBelowSeq` are flagged historical.
-QByteArray ddata(std::span<const Sample> samples, uint8_t seq, int64_t timeMs, uint64_t historicalBelowSeq);
+/// Samples whose `seq` is below `historicalBelowSeq` are flagged historical; aliases as dbirth.
+QByteArray ddata(std::span<const Sample> samples, uint8_t seq, int64_t timeMs, uint64_t historicalBelowSeq,
+                 uint64_t aliasBase);
 
 /// One metric of a command (NCMD, DCMD) as far as it matters here.
 struct CommandMetric {
@@ -99,7 +101,7 @@ std::optional<HostState> parseHostState(const QByteArray& json);
 /// Follows the primary host's retained STATE: a state older (by its time stamp) than the
 /// one held is ignored.
 struct HostTracker {
-    enum class Result { NotUnderstood, Unchanged, Changed };
+    enum class Result { NotUnderstood, Unchanged, Changed, FromTheFuture };
     bool online = false;
     int64_t timestampMs = -1;
     Result apply(const QByteArray& json);
