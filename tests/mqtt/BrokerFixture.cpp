@@ -316,6 +316,23 @@ bool Subscriber::waitForCount(const QString& topic, std::size_t n, int timeoutMs
     return QTest::qWaitFor([&] { return messagesOn(topic).size() >= n; }, timeoutMs);
 }
 
+bool WatchedBroker::start(const QString& filter)
+{
+    return broker.start() && sub.start(broker.port(), filter);
+}
+
+bool waitForText(const QSignalSpy& spy, const QString& part, int timeoutMs)
+{
+    return QTest::qWaitFor(
+        [&] {
+            for (const auto& args : spy)
+                if (args.value(0).toString().contains(part))
+                    return true;
+            return false;
+        },
+        timeoutMs);
+}
+
 bool Commander::start(quint16 port, const QString& clientId)
 {
     mqtt::MqttClient::Options o;

@@ -18,6 +18,7 @@
 #include <mutex>
 #include <vector>
 
+class QSignalSpy;
 class QTcpServer;
 class QTimer;
 
@@ -143,6 +144,18 @@ private:
     bool m_subscribed = false;
     int m_connections = 0;
 };
+
+/// A broker and a subscriber of it, as the Sparkplug B tests begin.
+struct WatchedBroker {
+    Broker broker;
+    Subscriber sub;
+    /// Starts the broker and subscribes to `filter`.
+    bool start(const QString& filter = QStringLiteral("spBv1.0/#"));
+};
+
+/// Processes events until one of the signals caught by `spy` (a text as first argument)
+/// contains `part`; false after `timeoutMs`.
+bool waitForText(const QSignalSpy& spy, const QString& part, int timeoutMs = 15000);
 
 /// A second client of the broker that sends commands and host states (QoS 1).
 struct Commander {

@@ -287,7 +287,7 @@ QByteArray AgentService::metricsText() const
          [](const SensorStatus& s) { return static_cast<double>(s.rowsWritten); }},
         {"kvoxdx_agent_rows_lost_total", "counter", "Rows that could not be written.",
          [](const SensorStatus& s) { return static_cast<double>(s.rowsLost); }},
-        {"kvoxdx_agent_published_total", "counter", "Samples the broker acknowledged.",
+        {"kvoxdx_agent_published_total", "counter", "Samples delivered: acknowledged by the broker (QoS 1, 2) or, with QoS 0 (Sparkplug B data), written to it.",
          [](const SensorStatus& s) { return static_cast<double>(s.published); }},
         {"kvoxdx_agent_publish_dropped_total", "counter", "Samples dropped before reaching the broker.",
          [](const SensorStatus& s) { return static_cast<double>(s.publishDropped); }},

@@ -15,10 +15,18 @@ namespace {
 constexpr bool kNotRetained = false;
 /// DDATA messages handed to the socket and not yet written, at most (per device).
 constexpr std::size_t kMaxInflight = 8;
+/// `Device::liveFrom` of a device born before it took a sample in this run: what the spool
+/// offers until then (measured before a restart) is history; the next sample taken is live.
+constexpr uint64_t kLiveFromNextSample = UINT64_MAX;
+
+uint64_t liveAfter(const std::optional<mqtt::Sample>& last)
+{
+    return last ? last->seq + 1 : kLiveFromNextSample;
+}
 
 QString bdSeqPath(const QString& stateDir)
 {
-    return QDir(stateDir).filePath(QStringLiteral("sparkplug-bdseq"));
+    return QDir(stateDir).filePath(QLatin1String(mqtt::kBdSeqFileName));
 }
 
 } // namespace
@@ -38,6 +46,10 @@ bool SparkplugNode::start(const AgentConfig& config, QStringList& messages)
 {
     m_settings = config.mqtt;
     m_session.configure(m_settings, bdSeqPath(config.stateDir));
+    QStringList devices; // aliases by the order of the sections: the same for the same file
+    for (const SensorConfig& s : config.sensors)
+        devices << s.name;
+    m_session.setDevices(devices);
     mqtt::MqttClient::Options o;
     o.settings = m_settings;
     o.clientId = m_settings.ClientId.isEmpty() ? QStringLiteral("kvoxdx-agent-%1-sparkplug").arg(config.name)
@@ -123,7 +135,10 @@ void SparkplugNode::deviceDown(const QString& device, Release release)
 void SparkplugNode::noteSample(const QString& device, const mqtt::Sample& sample)
 {
     QMutexLocker lock(&m_mutex);
-    m_devices[device].last = sample;
+    Device& d = m_devices[device];
+    d.last = sample;
+    if (d.liveFrom == kLiveFromNextSample)
+        d.liveFrom = sample.seq;
 }
 
 bool SparkplugNode::accepting(const QString& device) const
@@ -182,7 +197,7 @@ void SparkplugNode::pump()
             d.alive = true;
             // Everything measured up to now did not go out live (a rebirth changes nothing there).
             if (!d.reborn)
-                d.liveFrom = d.last ? d.last->seq + 1 : 0;
+                d.liveFrom = liveAfter(d.last);
             d.reborn = false;
             if (m_session.hostOnline())
                 schedulePump(); // the data that waited, after every device's birth
@@ -208,13 +223,21 @@ void SparkplugNode::publishBirths(bool rebirth)
     schedulePump();
 }
 
+bool SparkplugNode::born() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_connected;
+}
+
 void SparkplugNode::onConnected()
 {
     requeueInflight(); // message ids of an earlier connection mean nothing now
     if (!m_client || !m_client->isConnected())
         return;
     m_session.begin();
-    publishBirths(false);
+    // With a primary host the births wait for its STATE "online" (onMessage).
+    if (m_session.hostOnline())
+        publishBirths(false);
 }
 
 void SparkplugNode::onDelivered(int mid)
@@ -245,15 +268,20 @@ void SparkplugNode::onMessage(const QString& t, const QByteArray& payload)
     case mqtt::SparkplugSession::Incoming::Nothing:
         return;
     case mqtt::SparkplugSession::Incoming::Rebirth:
-        if (m_client && m_client->isConnected())
+        if (m_client && m_client->isConnected() && born())
             publishBirths(true);
         return;
     case mqtt::SparkplugSession::Incoming::HostOnline: {
         emit problem(QStringLiteral("Sparkplug: primary host %1 online, what waited follows as history")
                          .arg(m_settings.PrimaryHost));
+        if (!born()) {
+            if (m_client && m_client->isConnected())
+                publishBirths(false); // they waited for the host; so did the data, which follow as history
+            return;
+        }
         QMutexLocker lock(&m_mutex);
         for (Device& d : m_devices)
-            d.liveFrom = d.last ? d.last->seq + 1 : 0;
+            d.liveFrom = liveAfter(d.last);
         schedulePump();
         return;
     }

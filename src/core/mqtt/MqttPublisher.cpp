@@ -137,7 +137,8 @@ bool MqttPublisher::configure(const MqttSettings& settings, QString& error)
     const LastWord last = lastWord();
     const bool wasSparkplug = sparkplug();
     m_settings = settings;
-    m_sparkplug.configure(settings);
+    m_sparkplug.configure(settings, m_bdSeqDir.isEmpty() ? QString() : m_bdSeqDir + QLatin1Char('/') +
+                                                                           QLatin1String(kBdSeqFileName));
     m_buffer.setCapacity(static_cast<std::size_t>(settings.BufferSize));
     m_pacer.setRate(settings.RateLimit);
     m_configError.clear();
@@ -210,7 +211,7 @@ void MqttPublisher::sensorBack()
         queueEvent(Event{QStringLiteral("sensor-connection-regained"), nowMs(), QString(), std::nullopt});
         return;
     }
-    if (online()) {
+    if (online() && m_nodeAlive) {
         publishDeviceBirth();
         m_liveFromSeq = m_seq; // what waited for the sensor's return goes as history
         flushSamples();
@@ -314,7 +315,7 @@ void MqttPublisher::onMessage(const QString& topic, const QByteArray& payload)
     case SparkplugSession::Incoming::Nothing:
         return;
     case SparkplugSession::Incoming::Rebirth:
-        if (online()) {
+        if (online() && m_nodeAlive) { // else the births are still to come
             publishBirths();
             flushSamples();
         }
@@ -323,6 +324,8 @@ void MqttPublisher::onMessage(const QString& topic, const QByteArray& payload)
         emit problem(QStringLiteral("Sparkplug: primary host %1 online, %2 samples follow as history")
                          .arg(m_settings.PrimaryHost)
                          .arg(m_buffer.size()));
+        if (online() && !m_nodeAlive)
+            publishBirths(); // they waited for the host
         m_liveFromSeq = m_seq;
         flushSamples();
         emit statusChanged();
@@ -343,8 +346,12 @@ void MqttPublisher::onConnected()
         return;
     m_sessionReady = true;
     if (sparkplug()) {
+        m_nodeAlive = false;
+        m_deviceAlive = false;
         m_sparkplug.begin();
-        publishBirths();
+        // With a primary host the births wait for its STATE "online" (onMessage).
+        if (m_sparkplug.hostOnline())
+            publishBirths();
         m_liveFromSeq = m_seq; // what waited for the broker goes as history
         flushSamples();
         emit statusChanged();

@@ -28,12 +28,13 @@
 // Counts: taken = delivered + dropped + waiting (buffer and in flight); after `shutdown`
 // nothing waits: what was not delivered by then counts as dropped.
 //
-// Sparkplug B (`PayloadFormat::SparkplugB`, payloads in SparkplugPayload.h): the publisher
-// is the edge node GROUP/NODE and the sensor its device. Each connection is a session with a
-// bdSeq of its own (0..255, one more for every attempt): the last will is NDEATH with that
-// bdSeq (QoS 1, not retained); on connection the node subscribes to its NCMD and DCMD
-// topics (and to the primary host's STATE when one is set), then sends NBIRTH (seq 0) and
-// the sensor's DBIRTH. Samples go as DDATA batches with aliases and their own time stamps;
+// Sparkplug B (`PayloadFormat::SparkplugB`, payloads in SparkplugPayload.h, the session in
+// SparkplugSession.h): the publisher is the edge node GROUP/NODE and the sensor its device.
+// Each connection is a session with a bdSeq of its own (0..255, one more for every attempt,
+// kept in the settings folder by `keepBdSeqIn`): the last will is NDEATH with that bdSeq
+// (QoS 1, not retained); on connection the node subscribes to its NCMD and DCMD topics (and
+// to the primary host's STATE when one is set), then sends NBIRTH (seq 0) and the sensor's
+// DBIRTH, with a primary host only once its STATE says online. Samples go as DDATA batches with aliases and their own time stamps;
 // seq counts on over NBIRTH, DBIRTH, DDATA and DDEATH (0..255, wrapping). NBIRTH, DBIRTH,
 // DDATA and DDEATH go with QoS 0 and are never retained, as Sparkplug B asks. A failed
 // exchange with the sensor sends DDEATH and holds the samples; the next good one sends
@@ -110,6 +111,10 @@ public:
     /// nothing is published and `statusText` says why.
     bool configure(const MqttSettings& settings, QString& error);
     const MqttSettings& settings() const { return m_settings; }
+
+    /// Sparkplug B: keep the next bdSeq in the folder `dir` (the settings folder), so that it
+    /// goes on across runs; without it every run starts at 0. Takes effect with `configure`.
+    void keepBdSeqIn(const QString& dir) { m_bdSeqDir = dir; }
 
     /// The identified sensor. Publishes the meta data (connecting first if need be).
     void setSensor(const SensorMeta& meta);
@@ -196,6 +201,7 @@ private:
 
     MqttSettings m_settings;
     QString m_password;
+    QString m_bdSeqDir;
     QString m_configError;
     std::optional<SensorMeta> m_meta;
     QString m_clientSerial; ///< serial of the running connection's topics

@@ -74,6 +74,7 @@ QString SparkplugSession::topic(sp::MessageType type, const QString& device) con
 
 void SparkplugSession::setDevices(const QStringList& devices)
 {
+    m_slots.clear();
     for (const QString& d : devices)
         aliasBase(d);
 }
@@ -87,7 +88,7 @@ uint64_t SparkplugSession::aliasBase(const QString& device)
             slot = std::max(slot, s + 1);
         it = m_slots.insert(device, slot);
     }
-    return 0 * *it;
+    return *it * sp::kAliasStride;
 }
 
 void SparkplugSession::begin()
@@ -145,7 +146,7 @@ QByteArray SparkplugSession::deathPayload() const
 SparkplugSession::Incoming SparkplugSession::handleMessage(const QString& t, const QByteArray& payload)
 {
     if (!m_primaryHost.isEmpty() && t == sp::stateTopic(m_primaryHost)) {
-        const auto result = m_host.apply(payload);
+        const auto result = m_host.apply(payload, nowMs());
         if (result == sp::HostTracker::Result::NotUnderstood)
             emit problem(QStringLiteral("Sparkplug: STATE of the primary host %1 not understood: %2")
                              .arg(m_primaryHost, QString::fromUtf8(payload.left(200))));
@@ -153,7 +154,7 @@ SparkplugSession::Incoming SparkplugSession::handleMessage(const QString& t, con
             emit problem(QStringLiteral("Sparkplug: STATE of the primary host %1 disregarded: its time stamp lies "
                                         "more than %2 s ahead of this machine's clock: %3")
                              .arg(m_primaryHost)
-                             .arg(kStateFutureToleranceMs / 1000)
+                             .arg(sp::kStateFutureToleranceMs / 1000)
                              .arg(QString::fromUtf8(payload.left(200))));
         if (result != sp::HostTracker::Result::Changed)
             return Incoming::Nothing;

@@ -14,7 +14,7 @@
 // - Subscriptions: `begin` (on the client's `connected`) subscribes to the node's NCMD, its
 //   DCMD of every device and, with a primary host, the host's STATE.
 // - The primary host's STATE (`handleMessage`): followed by its time stamp; an older one
-//   than the one held is ignored. A STATE stamped more than `kStateFutureToleranceMs` ahead
+//   than the one held is ignored. A STATE stamped more than `sparkplug::kStateFutureToleranceMs` ahead
 //   of this machine's clock is disregarded and reported (`problem`), and a held time stamp
 //   never counts later than this machine's clock at its receipt, so that one message with a
 //   false time stamp cannot hold the host's later ones back.
@@ -42,8 +42,9 @@
 
 namespace kvox::mqtt {
 
-/// How far a primary host's STATE time stamp may lie ahead of this machine's clock (ms).
-inline constexpr int64_t kStateFutureToleranceMs = 5 * 60 * 1000;
+/// The file that keeps a node's next bdSeq, in the settings folder (program, CLI) or the
+/// state folder (agent).
+inline constexpr const char* kBdSeqFileName = "sparkplug-bdseq";
 
 class SparkplugSession : public QObject {
     Q_OBJECT
@@ -67,8 +68,8 @@ public:
     /// Whether data may flow: true without a primary host, else its last STATE.
     bool hostOnline() const { return m_primaryHost.isEmpty() || m_host.online; }
 
-    /// Device slots in this order (a restart with the same list gives the same aliases);
-    /// devices already known keep theirs.
+    /// Device slots in this order, from 0 (a restart with the same list gives the same
+    /// aliases); a device not listed gets the next free slot on its first use and keeps it.
     void setDevices(const QStringList& devices);
     /// The alias of the device's first metric slot: `kAliasStride` times its slot.
     uint64_t aliasBase(const QString& device);
