@@ -154,7 +154,7 @@ int main(int argc, char** argv)
     const auto json =
         encodingCost(batch, 40, [](const auto& b) { return mqtt::measurementJson(QStringLiteral("1234"), b); });
     const auto spb =
-        encodingCost(batch, 40, [](const auto& b) { return mqtt::sparkplug::ddata(b, 7, 1797449400123, 0); });
+        encodingCost(batch, 40, [](const auto& b) { return mqtt::sparkplug::ddata(b, 7, 1797449400123, 0, 0); });
     std::printf("    encoding per sample: JSON %.2f us, %.0f bytes; Sparkplug B DDATA %.2f us, %.0f bytes\n",
                 json.first, json.second, spb.first, spb.second);
     publisher.shutdown();

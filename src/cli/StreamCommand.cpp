@@ -81,6 +81,7 @@ int runStream(const Options& options, QTextStream& out, QTextStream& err)
 
     mqtt::MqttSettings settings = options.stream.mqtt;
     settings.Enabled = true;
+    publisher.keepBdSeqIn(session.paths.configDir);
     QString error;
     if (!publisher.configure(settings, error)) {
         err << "kvoxdx-cli: " << printable(error) << '\n';

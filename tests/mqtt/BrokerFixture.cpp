@@ -1,6 +1,7 @@
 #include "BrokerFixture.h"
 
 #include <QDeadlineTimer>
+#include <QSignalSpy>
 #include <QFile>
 #include <QStandardPaths>
 #include <QTcpServer>
@@ -313,6 +314,50 @@ bool Subscriber::waitFor(const std::function<bool(const std::vector<Message>&)>&
 bool Subscriber::waitForCount(const QString& topic, std::size_t n, int timeoutMs)
 {
     return QTest::qWaitFor([&] { return messagesOn(topic).size() >= n; }, timeoutMs);
+}
+
+bool WatchedBroker::start(const QString& filter)
+{
+    return broker.start() && sub.start(broker.port(), filter);
+}
+
+bool waitForText(const QSignalSpy& spy, const QString& part, int timeoutMs)
+{
+    return QTest::qWaitFor(
+        [&] {
+            for (const auto& args : spy)
+                if (args.value(0).toString().contains(part))
+                    return true;
+            return false;
+        },
+        timeoutMs);
+}
+
+bool Commander::start(quint16 port, const QString& clientId)
+{
+    mqtt::MqttClient::Options o;
+    o.settings.Host = QStringLiteral("127.0.0.1");
+    o.settings.Port = port;
+    o.clientId = clientId;
+    o.retry = false;
+    QString error;
+    return client.start(o, error) && QTest::qWaitFor([&] { return client.isConnected(); }, 10000);
+}
+
+bool Commander::send(const QString& topic, const QByteArray& payload, bool retained)
+{
+    int mid = -1;
+    if (!client.publish(topic, payload, 1, retained, &mid))
+        return false;
+    QSignalSpy delivered(&client, &mqtt::MqttClient::delivered);
+    return QTest::qWaitFor(
+        [&] {
+            for (const auto& d : delivered)
+                if (d.first().toInt() == mid)
+                    return true;
+            return false;
+        },
+        5000);
 }
 
 } // namespace kvox::test

@@ -3,6 +3,7 @@
 // configuration file of its own in a temporary folder, and a subscriber (libmosquitto with
 // its own network thread) that records every message it receives.
 
+#include "mqtt/MqttClient.h"
 #include "mqtt/MqttPayload.h"
 
 #include <QByteArray>
@@ -17,6 +18,7 @@
 #include <mutex>
 #include <vector>
 
+class QSignalSpy;
 class QTcpServer;
 class QTimer;
 
@@ -141,6 +143,27 @@ private:
     std::vector<Message> m_messages;
     bool m_subscribed = false;
     int m_connections = 0;
+};
+
+/// A broker and a subscriber of it, as the Sparkplug B tests begin.
+struct WatchedBroker {
+    Broker broker;
+    Subscriber sub;
+    /// Starts the broker and subscribes to `filter`.
+    bool start(const QString& filter = QStringLiteral("spBv1.0/#"));
+};
+
+/// Processes events until one of the signals caught by `spy` (a text as first argument)
+/// contains `part`; false after `timeoutMs`.
+bool waitForText(const QSignalSpy& spy, const QString& part, int timeoutMs = 15000);
+
+/// A second client of the broker that sends commands and host states (QoS 1).
+struct Commander {
+    mqtt::MqttClient client;
+    /// Connects to 127.0.0.1:`port` as `clientId` and waits for the connection.
+    bool start(quint16 port, const QString& clientId = QStringLiteral("sparkplug-test-host"));
+    /// Publishes and waits until the broker acknowledged it.
+    bool send(const QString& topic, const QByteArray& payload, bool retained = false);
 };
 
 } // namespace kvox::test

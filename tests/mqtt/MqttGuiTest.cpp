@@ -351,12 +351,12 @@ TEST_F(MqttGui, DialogChoosesSparkplugBWithItsIdsWhichAreKeptAndRunPublishes)
     mqtt::readMqttSettings(ini, reread);
     EXPECT_EQ(reread, kept);
 
-    // RUN publishes DDATA once the primary host says it is online.
+    // The births, and RUN's DDATA, once the primary host says it is online.
     Subscriber sub;
     ASSERT_TRUE(sub.start(broker.port(), QStringLiteral("spBv1.0/#")));
     emit session->sensorIdentified();
     const QString device = QStringLiteral("S%1").arg(session->data.SerialNumber);
-    ASSERT_TRUE(sub.waitForCount(QStringLiteral("spBv1.0/Plant/DBIRTH/line-2/") + device, 1));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return mqtt->publisher().client().isConnected(); }, 10000));
     mqtt::MqttClient host;
     mqtt::MqttClient::Options o;
     o.settings = settings();
@@ -367,6 +367,7 @@ TEST_F(MqttGui, DialogChoosesSparkplugBWithItsIdsWhichAreKeptAndRunPublishes)
     ASSERT_TRUE(QTest::qWaitFor([&] { return host.isConnected(); }, 10000));
     ASSERT_TRUE(host.publish(QStringLiteral("spBv1.0/STATE/scada-1"), R"({"online":true,"timestamp":1})", 1, true));
     ASSERT_TRUE(QTest::qWaitFor([&] { return mqtt->publisher().primaryHostOnline(); }, 5000));
+    ASSERT_TRUE(sub.waitForCount(QStringLiteral("spBv1.0/Plant/DBIRTH/line-2/") + device, 1));
     stopAfterFrames(50, [this] { loops->stopCommit(); });
     loops->RunTransfer();
     ASSERT_TRUE(QTest::qWaitFor([&] { return mqtt->publisher().samplesDelivered() == 50; }, 10000));

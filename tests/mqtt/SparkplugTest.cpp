@@ -2,17 +2,21 @@
 // here by a decoder of the protobuf wire format of our own (not the code under test) and
 // checked field by field; seq wrapping past 255 continuous over DDATA, DDEATH and DBIRTH;
 // the rebirth command and refused writes; the primary host going offline and online
-// (historical DDATA in order, none lost); and `kvoxdx-cli stream --sparkplug` with the
-// simulator: the sensor lost and back (DDEATH, DBIRTH) and the last will after SIGKILL;
-// the command line's --sparkplug options.
+// (historical DDATA in order, none lost), the births held until it is online, a STATE
+// stamped far ahead disregarded; and `kvoxdx-cli stream --sparkplug` with the simulator:
+// the sensor lost and back (DDEATH, DBIRTH) and the last will after SIGKILL, bdSeq going on
+// from one run to the next; the command line's --sparkplug options.
 #include "BrokerFixture.h"
 #include "SimProcess.h"
 #include "SparkplugDecoder.h"
 
 #include "CliOptions.h"
+#include "files/ProgramPaths.h"
 #include "mqtt/MqttPublisher.h"
 
+#include <QDateTime>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QSignalSpy>
 #include <QTest>
 #include <gtest/gtest.h>
@@ -26,6 +30,7 @@ using namespace kvox;
 using namespace kvox::mqtt;
 using kvox::test::Broker;
 using kvox::test::commandPayload;
+using kvox::test::Commander;
 using kvox::test::decode;
 using kvox::test::DMetric;
 using kvox::test::DPayload;
@@ -113,36 +118,6 @@ bool waitOnline(MqttPublisher& p)
 {
     return QTest::qWaitFor([&] { return p.lamp() == MqttPublisher::Lamp::Online; }, 15000);
 }
-
-/// A second client of the broker that sends commands and host states.
-struct Commander {
-    MqttClient client;
-    bool start(quint16 port)
-    {
-        MqttClient::Options o;
-        o.settings.Host = QStringLiteral("127.0.0.1");
-        o.settings.Port = port;
-        o.clientId = QStringLiteral("sparkplug-test-host");
-        o.retry = false;
-        QString error;
-        return client.start(o, error) && QTest::qWaitFor([&] { return client.isConnected(); }, 10000);
-    }
-    bool send(const QString& topic, const QByteArray& payload, bool retained = false)
-    {
-        int mid = -1;
-        if (!client.publish(topic, payload, 1, retained, &mid))
-            return false;
-        QSignalSpy delivered(&client, &MqttClient::delivered);
-        return QTest::qWaitFor(
-            [&] {
-                for (const auto& d : delivered)
-                    if (d.first().toInt() == mid)
-                        return true;
-                return false;
-            },
-            5000);
-    }
-};
 
 } // namespace
 
@@ -254,8 +229,8 @@ TEST(Sparkplug, BirthDataAndDeathDecodedFieldByField)
     EXPECT_DOUBLE_EQ(mm->doubleProperties.at(QStringLiteral("upperSpecLimit")), 800.5);
     EXPECT_TRUE(byName(dbirth, QStringLiteral("Measurement/e_left"))->doubleProperties.empty());
 
-    // DDATA: seq 2; per sample the 20 per-sample metrics by alias only, stamped with the
-    // sample's time, values as given, not historical.
+    // DDATA: seq 2; per sample the 20 per-sample metrics by alias only (no name, no data
+    // type), stamped with the sample's time, values as given, not historical.
     std::map<QString, uint64_t> aliasOf;
     for (const DMetric& m : dbirth.metrics)
         aliasOf[*m.name] = *m.alias;
@@ -266,6 +241,7 @@ TEST(Sparkplug, BirthDataAndDeathDecodedFieldByField)
     for (std::size_t i = 0; i < ddata.metrics.size(); ++i) {
         const DMetric& m = ddata.metrics[i];
         EXPECT_FALSE(m.name) << i;
+        EXPECT_FALSE(m.datatype) << i; // DBIRTH gave it
         EXPECT_FALSE(m.historical) << i;
         EXPECT_EQ(m.timestamp, static_cast<uint64_t>(i < 20 ? kTime : kTime + 7)) << i;
     }
@@ -289,7 +265,6 @@ TEST(Sparkplug, BirthDataAndDeathDecodedFieldByField)
     EXPECT_EQ(value(0, "Measurement/value_um").intValue, static_cast<uint32_t>(-793750));
     EXPECT_DOUBLE_EQ(*value(0, "Measurement/value_mm").doubleValue, -793.75);
     EXPECT_DOUBLE_EQ(*value(1, "Measurement/value_mm").doubleValue, 0.065);
-    EXPECT_EQ(value(0, "Measurement/value_mm").datatype, 10u);
 
     // NDEATH: the same bdSeq, no seq.
     const DPayload ndeath = decode(all[3].payload);
@@ -454,6 +429,126 @@ TEST(Sparkplug, PrimaryHostOfflineHoldsDataThatFollowsInOrderAsHistory)
     for (std::size_t i = 0; i < all.size(); ++i)
         EXPECT_EQ(decode(all[i].payload).seq, i % 256) << i;
     EXPECT_EQ(publisher.samplesDropped(), 0u);
+}
+
+TEST(Sparkplug, WithAPrimaryHostTheBirthsWaitForItsOnlineAndTheWaitingSamplesFollowAsHistory)
+{
+    kvox::test::WatchedBroker watched;
+    ASSERT_TRUE(watched.start()) << watched.broker.output().toStdString();
+    Subscriber& sub = watched.sub;
+    Commander host;
+    ASSERT_TRUE(host.start(watched.broker.port()));
+    const QString state = QStringLiteral("spBv1.0/STATE/scada-1");
+    // A retained STATE the publisher cannot read: its report shows that the node is connected
+    // and subscribed, the point at which a node that does not wait would have sent its births.
+    ASSERT_TRUE(host.send(state, "not yet", true));
+    MqttPublisher publisher;
+    QSignalSpy problems(&publisher, &MqttPublisher::problem);
+    MqttSettings s = sparkplugSettings(watched.broker.port());
+    s.PrimaryHost = QStringLiteral("scada-1");
+    QString error;
+    ASSERT_TRUE(publisher.configure(s, error));
+    publisher.setSensor(testMeta());
+    for (uint16_t i = 0; i < 3; ++i)
+        publisher.takeSampleAt(frame(i), 0, kTime + i);
+    ASSERT_TRUE(kvox::test::waitForText(problems, QStringLiteral("not understood")));
+    EXPECT_FALSE(publisher.primaryHostOnline());
+
+    ASSERT_TRUE(host.send(
+        state, QStringLiteral(R"({"online":true,"timestamp":%1})").arg(QDateTime::currentMSecsSinceEpoch()).toUtf8(),
+        true));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ddataLefts(sub.messages()).size() == 3; }, 10000));
+    publisher.takeSampleAt(frame(3), 0, kTime + 3);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ddataLefts(sub.messages()).size() == 4; }, 5000));
+    // In arrival order (repeats taken as one): the host's two STATEs, then NBIRTH, DBIRTH, data.
+    std::vector<QString> order;
+    for (const Message& m : sub.messages())
+        if (order.empty() || order.back() != m.topic)
+            order.push_back(m.topic);
+    EXPECT_EQ(order, (std::vector<QString>{state, kNbirth, kDbirth, kDdata}));
+    const auto lefts = ddataLefts(sub.messages());
+    for (std::size_t i = 0; i < lefts.size(); ++i)
+        EXPECT_EQ(lefts[i], std::make_pair(static_cast<uint64_t>(i), i < 3)) << i;
+    publisher.shutdown();
+}
+
+TEST(Sparkplug, AStateStampedFarAheadIsDisregardedSoThatItCannotSilenceTheNode)
+{
+    kvox::test::WatchedBroker watched;
+    ASSERT_TRUE(watched.start()) << watched.broker.output().toStdString();
+    Subscriber& sub = watched.sub;
+    Commander host;
+    ASSERT_TRUE(host.start(watched.broker.port()));
+    const QString state = QStringLiteral("spBv1.0/STATE/scada-1");
+    auto stateAt = [](bool online, int64_t timeMs) {
+        return QStringLiteral(R"({"online":%1,"timestamp":%2})")
+            .arg(online ? QStringLiteral("true") : QStringLiteral("false"))
+            .arg(timeMs)
+            .toUtf8();
+    };
+    ASSERT_TRUE(host.send(state, stateAt(true, QDateTime::currentMSecsSinceEpoch()), true));
+    MqttPublisher publisher;
+    QSignalSpy problems(&publisher, &MqttPublisher::problem);
+    MqttSettings s = sparkplugSettings(watched.broker.port());
+    s.PrimaryHost = QStringLiteral("scada-1");
+    QString error;
+    ASSERT_TRUE(publisher.configure(s, error));
+    publisher.setSensor(testMeta());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return publisher.primaryHostOnline(); }, 15000));
+    publisher.takeSampleAt(frame(0), 0, kTime);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ddataLefts(sub.messages()).size() == 1; }, 5000));
+
+    // "Offline", stamped a day ahead: disregarded and reported; the data go on.
+    const int64_t now = QDateTime::currentMSecsSinceEpoch();
+    ASSERT_TRUE(host.send(state, stateAt(false, now + 24 * 3600 * 1000), true));
+    ASSERT_TRUE(kvox::test::waitForText(problems, QStringLiteral("disregarded"), 5000));
+    EXPECT_TRUE(publisher.primaryHostOnline());
+    publisher.takeSampleAt(frame(1), 0, kTime + 1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ddataLefts(sub.messages()).size() == 2; }, 5000));
+
+    // "Offline" a minute ahead lies within the tolerance and holds the data; the host's next
+    // "online", stamped when it is sent, is not taken for an older one.
+    ASSERT_TRUE(host.send(state, stateAt(false, QDateTime::currentMSecsSinceEpoch() + 60000), true));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !publisher.primaryHostOnline(); }, 5000));
+    publisher.takeSampleAt(frame(2), 0, kTime + 2);
+    ASSERT_TRUE(host.send(state, stateAt(true, QDateTime::currentMSecsSinceEpoch()), true));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return publisher.primaryHostOnline(); }, 5000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return ddataLefts(sub.messages()).size() == 3; }, 5000));
+    publisher.shutdown();
+}
+
+TEST(Sparkplug, CliBdSeqGoesOnFromOneRunToTheNext)
+{
+    SimProcess sim;
+    ASSERT_TRUE(sim.start({QStringLiteral("--tcp"), QStringLiteral("127.0.0.1:0")})) << sim.output().toStdString();
+    Broker broker;
+    ASSERT_TRUE(broker.start()) << broker.output().toStdString();
+    Subscriber sub;
+    ASSERT_TRUE(sub.start(broker.port(), QStringLiteral("spBv1.0/#")));
+    QTemporaryDir home; // the settings folder of both runs
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QString::fromLatin1(files::ProgramPaths::kHomeVariable), home.path());
+    for (int run = 0; run < 2; ++run) {
+        SCOPED_TRACE(run);
+        QProcess cli;
+        cli.setProcessEnvironment(env);
+        cli.setProcessChannelMode(QProcess::MergedChannels);
+        cli.start(kvox::test::binPath(QStringLiteral("kvoxdx-cli")),
+                  {QStringLiteral("--tcp"), QStringLiteral("127.0.0.1:%1").arg(sim.tcpPort()), QStringLiteral("stream"),
+                   QStringLiteral("--mqtt"), QStringLiteral("mqtt://127.0.0.1:%1").arg(broker.port()),
+                   QStringLiteral("--sparkplug"), QStringLiteral("Plant/line-1"), QStringLiteral("--count"),
+                   QStringLiteral("3")});
+        ASSERT_TRUE(cli.waitForFinished(30000));
+        EXPECT_EQ(cli.exitCode(), 0) << cli.readAll().toStdString();
+        ASSERT_TRUE(sub.waitForCount(kNdeath, static_cast<std::size_t>(run + 1)));
+    }
+    auto bdSeq = [](const Message& m) { return decode(m.payload).metrics.at(0).longValue.value_or(999); };
+    const auto births = sub.messagesOn(kNbirth);
+    const auto deaths = sub.messagesOn(kNdeath);
+    ASSERT_EQ(births.size(), 2u);
+    EXPECT_EQ(bdSeq(births[1]), (bdSeq(births[0]) + 1) % 256);
+    EXPECT_EQ(bdSeq(deaths[0]), bdSeq(births[0]));
+    EXPECT_EQ(bdSeq(deaths[1]), bdSeq(births[1]));
 }
 
 TEST(Sparkplug, CliStreamSensorLostAndBackThenKilledLeavesNdeathWithItsBdSeq)

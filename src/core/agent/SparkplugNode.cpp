@@ -3,33 +3,30 @@
 #include "mqtt/MqttClient.h"
 #include "mqtt/MqttPublisher.h"
 
-#include <QDateTime>
 #include <QDeadlineTimer>
 #include <QDir>
-#include <QFile>
-#include <QSaveFile>
 
 #include <algorithm>
 
 namespace kvox::agent {
 
-namespace sp = mqtt::sparkplug;
-
 namespace {
 
-constexpr int kQos = 0; // births, data and deaths: QoS 0, never retained
 constexpr bool kNotRetained = false;
 /// DDATA messages handed to the socket and not yet written, at most (per device).
 constexpr std::size_t kMaxInflight = 8;
+/// `Device::liveFrom` of a device born before it took a sample in this run: what the spool
+/// offers until then (measured before a restart) is history; the next sample taken is live.
+constexpr uint64_t kLiveFromNextSample = UINT64_MAX;
 
-int64_t nowMs()
+uint64_t liveAfter(const std::optional<mqtt::Sample>& last)
 {
-    return QDateTime::currentMSecsSinceEpoch();
+    return last ? last->seq + 1 : kLiveFromNextSample;
 }
 
 QString bdSeqPath(const QString& stateDir)
 {
-    return QDir(stateDir).filePath(QStringLiteral("sparkplug-bdseq"));
+    return QDir(stateDir).filePath(QLatin1String(mqtt::kBdSeqFileName));
 }
 
 } // namespace
@@ -37,6 +34,7 @@ QString bdSeqPath(const QString& stateDir)
 SparkplugNode::SparkplugNode(QObject* parent)
     : QObject(parent)
 {
+    connect(&m_session, &mqtt::SparkplugSession::problem, this, &SparkplugNode::problem);
 }
 
 SparkplugNode::~SparkplugNode()
@@ -47,13 +45,11 @@ SparkplugNode::~SparkplugNode()
 bool SparkplugNode::start(const AgentConfig& config, QStringList& messages)
 {
     m_settings = config.mqtt;
-    m_node = mqtt::sparkplugNodeId(m_settings);
-    m_stateDir = config.stateDir;
-    {
-        QFile f(bdSeqPath(m_stateDir));
-        if (f.open(QIODevice::ReadOnly))
-            m_nextBdSeq = f.readAll().trimmed().toULongLong() % 256;
-    }
+    m_session.configure(m_settings, bdSeqPath(config.stateDir));
+    QStringList devices; // aliases by the order of the sections: the same for the same file
+    for (const SensorConfig& s : config.sensors)
+        devices << s.name;
+    m_session.setDevices(devices);
     mqtt::MqttClient::Options o;
     o.settings = m_settings;
     o.clientId = m_settings.ClientId.isEmpty() ? QStringLiteral("kvoxdx-agent-%1-sparkplug").arg(config.name)
@@ -63,17 +59,10 @@ bool SparkplugNode::start(const AgentConfig& config, QStringList& messages)
         messages << QStringLiteral("mqtt: %1").arg(error);
         return false;
     }
-    o.willTopic = topic(sp::MessageType::NDEATH);
-    o.willRetained = false;
-    // Every attempt is a new session with a bdSeq of its own, which NBIRTH repeats.
-    o.willForAttempt = [this] {
-        m_sessionBdSeq = m_nextBdSeq;
-        m_nextBdSeq = (m_nextBdSeq + 1) % 256;
-        saveBdSeq();
-        return sp::ndeath(m_sessionBdSeq, nowMs());
-    };
+    m_session.prepareWill(o);
     o.retry = true;
     m_client = std::make_unique<mqtt::MqttClient>();
+    m_session.setClient(m_client.get());
     connect(m_client.get(), &mqtt::MqttClient::connected, this, &SparkplugNode::onConnected);
     connect(m_client.get(), &mqtt::MqttClient::delivered, this, &SparkplugNode::onDelivered);
     connect(m_client.get(), &mqtt::MqttClient::messageReceived, this,
@@ -92,15 +81,6 @@ bool SparkplugNode::start(const AgentConfig& config, QStringList& messages)
     return true;
 }
 
-void SparkplugNode::saveBdSeq() const
-{
-    QSaveFile f(bdSeqPath(m_stateDir));
-    if (f.open(QIODevice::WriteOnly)) {
-        f.write(QByteArray::number(static_cast<qulonglong>(m_nextBdSeq)) + '\n');
-        f.commit();
-    }
-}
-
 void SparkplugNode::stop(int flushMs)
 {
     if (!m_client)
@@ -110,20 +90,17 @@ void SparkplugNode::stop(int flushMs)
         m_client->drain(QDeadlineTimer(flushMs), [this] {
             pump();
             QMutexLocker lock(&m_mutex);
-            return std::all_of(m_devices.cbegin(), m_devices.cend(),
-                               [](const Device& d) { return d.inflight.empty() && (d.waiting.empty() || !d.alive); });
+            return m_inflight.empty() && std::all_of(m_devices.cbegin(), m_devices.cend(), [](const Device& d) {
+                       return d.waiting.empty() || !d.alive;
+                   });
         });
         requeueInflight();
     }
-    m_client->stop(topic(sp::MessageType::NDEATH), sp::ndeath(m_sessionBdSeq, nowMs()), 500, kNotRetained);
+    m_client->stop(m_session.deathTopic(), m_session.deathPayload(), 500, kNotRetained);
+    m_session.setClient(nullptr);
     m_client.reset();
     QMutexLocker lock(&m_mutex);
     m_connected = false;
-}
-
-QString SparkplugNode::topic(sp::MessageType type, const QString& device) const
-{
-    return sp::topic(m_settings.SparkplugGroup, type, m_node, device);
 }
 
 void SparkplugNode::schedulePump()
@@ -158,7 +135,10 @@ void SparkplugNode::deviceDown(const QString& device, Release release)
 void SparkplugNode::noteSample(const QString& device, const mqtt::Sample& sample)
 {
     QMutexLocker lock(&m_mutex);
-    m_devices[device].last = sample;
+    Device& d = m_devices[device];
+    d.last = sample;
+    if (d.liveFrom == kLiveFromNextSample)
+        d.liveFrom = sample.seq;
 }
 
 bool SparkplugNode::accepting(const QString& device) const
@@ -183,18 +163,7 @@ SparkplugNode::Progress SparkplugNode::progress(const QString& device) const
     const auto it = m_devices.constFind(device);
     if (it == m_devices.cend())
         return {};
-    std::size_t inflight = 0;
-    for (const auto& f : it->inflight)
-        inflight += f.samples.size();
-    return {it->delivered, it->waiting.size() + inflight};
-}
-
-bool SparkplugNode::publishSequenced(const QString& t, const std::function<QByteArray(uint8_t)>& build, int* mid)
-{
-    if (!m_client || !m_client->publish(t, build(m_seq), kQos, kNotRetained, mid))
-        return false;
-    ++m_seq; // wraps after 255
-    return true;
+    return {it->delivered, it->waiting.size() + m_inflight.samples(device)};
 }
 
 void SparkplugNode::pump()
@@ -203,40 +172,34 @@ void SparkplugNode::pump()
     m_pumpQueued = false;
     if (!m_client || !m_client->isConnected() || !m_connected)
         return;
-    const int64_t t = nowMs();
     for (auto it = m_devices.begin(); it != m_devices.end(); ++it) {
         Device& d = *it;
         const QString& name = it.key();
         // What was measured before a loss goes ahead of DDEATH; the rest waits for DBIRTH.
-        while (d.alive && hostOnline() && !d.waiting.empty() && d.inflight.size() < kMaxInflight) {
+        while (d.alive && m_session.hostOnline() && !d.waiting.empty() && m_inflight.batches(name) < kMaxInflight) {
             const std::size_t n = std::min(d.waiting.size(), mqtt::kBatchMaxSamples);
             std::vector<mqtt::Sample> batch(d.waiting.begin(), d.waiting.begin() + static_cast<std::ptrdiff_t>(n));
             int mid = 0;
-            if (!publishSequenced(
-                    topic(sp::MessageType::DDATA, name),
-                    [&](uint8_t seq) { return sp::ddata(batch, seq, t, d.liveFrom); }, &mid))
+            if (!m_session.publishData(name, batch, d.liveFrom, &mid))
                 return;
             d.waiting.erase(d.waiting.begin(), d.waiting.begin() + static_cast<std::ptrdiff_t>(n));
-            d.inflight.push_back({mid, std::move(batch)});
+            m_inflight.add(mid, name, std::move(batch));
         }
         if ((d.deathDue || !d.up) && d.alive) {
-            if (!publishSequenced(topic(sp::MessageType::DDEATH, name),
-                                  [&](uint8_t seq) { return sp::ddeath(seq, t); }))
+            if (!m_session.publishDeviceDeath(name))
                 return;
             d.alive = false;
         }
         d.deathDue = false;
         if (d.up && !d.alive) {
-            const mqtt::Sample* current = d.last ? &*d.last : nullptr;
-            if (!publishSequenced(topic(sp::MessageType::DBIRTH, name),
-                                  [&](uint8_t seq) { return sp::dbirth(d.meta, current, seq, t); }))
+            if (!m_session.publishDeviceBirth(name, d.meta, d.last ? &*d.last : nullptr))
                 return;
             d.alive = true;
             // Everything measured up to now did not go out live (a rebirth changes nothing there).
             if (!d.reborn)
-                d.liveFrom = d.last ? d.last->seq + 1 : 0;
+                d.liveFrom = liveAfter(d.last);
             d.reborn = false;
-            if (hostOnline())
+            if (m_session.hostOnline())
                 schedulePump(); // the data that waited, after every device's birth
         }
     }
@@ -253,13 +216,17 @@ void SparkplugNode::publishBirths(bool rebirth)
             d.deathDue = false;
         }
     }
-    m_seq = 0;
-    if (!m_client->publish(topic(sp::MessageType::NBIRTH), sp::nbirth(m_sessionBdSeq, nowMs()), kQos, kNotRetained))
+    if (!m_session.publishNodeBirth())
         return;
-    m_seq = 1;
     QMutexLocker lock(&m_mutex);
     m_connected = true;
     schedulePump();
+}
+
+bool SparkplugNode::born() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_connected;
 }
 
 void SparkplugNode::onConnected()
@@ -267,70 +234,62 @@ void SparkplugNode::onConnected()
     requeueInflight(); // message ids of an earlier connection mean nothing now
     if (!m_client || !m_client->isConnected())
         return;
-    // Subscriptions first, so that no command or host state sent after NBIRTH is missed.
-    m_client->subscribe(topic(sp::MessageType::NCMD), 1);
-    m_client->subscribe(topic(sp::MessageType::DCMD, QStringLiteral("#")), 1);
-    m_host.reset();
-    if (!m_settings.PrimaryHost.isEmpty())
-        m_client->subscribe(sp::stateTopic(m_settings.PrimaryHost), 1);
-    publishBirths(false);
+    m_session.begin();
+    // With a primary host the births wait for its STATE "online" (onMessage).
+    if (m_session.hostOnline())
+        publishBirths(false);
 }
 
 void SparkplugNode::onDelivered(int mid)
 {
     QMutexLocker lock(&m_mutex);
-    for (Device& d : m_devices) {
-        if (!d.inflight.empty() && d.inflight.front().mid == mid) {
-            d.delivered += d.inflight.front().samples.size();
-            d.inflight.pop_front();
-            schedulePump();
-            return;
-        }
-    }
+    const mqtt::InflightBatches::Batch b = m_inflight.takeDelivered(mid);
+    if (b.samples.empty())
+        return;
+    m_devices[b.device].delivered += b.samples.size();
+    schedulePump();
 }
 
 void SparkplugNode::requeueInflight()
 {
     QMutexLocker lock(&m_mutex);
     m_connected = false;
-    for (Device& d : m_devices) {
-        // Not written to the socket: back to the front, in order, for the next session.
-        for (auto f = d.inflight.rbegin(); f != d.inflight.rend(); ++f)
-            d.waiting.insert(d.waiting.begin(), f->samples.begin(), f->samples.end());
-        d.inflight.clear();
+    // Not written to the socket: back to the front, in order, for the next session.
+    auto all = m_inflight.takeAll();
+    for (auto b = all.rbegin(); b != all.rend(); ++b) {
+        auto& waiting = m_devices[b->device].waiting;
+        waiting.insert(waiting.begin(), b->samples.begin(), b->samples.end());
     }
 }
 
 void SparkplugNode::onMessage(const QString& t, const QByteArray& payload)
 {
-    if (!m_settings.PrimaryHost.isEmpty() && t == sp::stateTopic(m_settings.PrimaryHost)) {
-        const auto result = m_host.apply(payload);
-        if (result == sp::HostTracker::Result::NotUnderstood)
-            emit problem(QStringLiteral("Sparkplug: STATE of the primary host %1 not understood: %2")
-                             .arg(m_settings.PrimaryHost, QString::fromUtf8(payload.left(200))));
-        if (result != sp::HostTracker::Result::Changed)
+    switch (m_session.handleMessage(t, payload)) {
+    case mqtt::SparkplugSession::Incoming::Nothing:
+        return;
+    case mqtt::SparkplugSession::Incoming::Rebirth:
+        if (m_client && m_client->isConnected() && born())
+            publishBirths(true);
+        return;
+    case mqtt::SparkplugSession::Incoming::HostOnline: {
+        emit problem(QStringLiteral("Sparkplug: primary host %1 online, what waited follows as history")
+                         .arg(m_settings.PrimaryHost));
+        if (!born()) {
+            if (m_client && m_client->isConnected())
+                publishBirths(false); // they waited for the host; so did the data, which follow as history
             return;
-        emit problem(m_host.online ? QStringLiteral("Sparkplug: primary host %1 online, what waited follows as history")
-                                         .arg(m_settings.PrimaryHost)
-                                   : QStringLiteral("Sparkplug: primary host %1 offline, samples wait in the spool")
-                                         .arg(m_settings.PrimaryHost));
-        if (m_host.online) {
-            QMutexLocker lock(&m_mutex);
-            for (Device& d : m_devices)
-                d.liveFrom = d.last ? d.last->seq + 1 : 0;
-            schedulePump();
         }
+        QMutexLocker lock(&m_mutex);
+        for (Device& d : m_devices)
+            d.liveFrom = liveAfter(d.last);
+        schedulePump();
         return;
     }
-    const auto metrics = sp::decodeCommand(payload);
-    if (!metrics) {
-        emit problem(QStringLiteral("Sparkplug: command on %1 is no Sparkplug B payload, ignored").arg(t));
+    case mqtt::SparkplugSession::Incoming::HostOffline:
+        emit problem(QStringLiteral("Sparkplug: primary host %1 offline, samples wait in the spool")
+                         .arg(m_settings.PrimaryHost));
         return;
     }
-    const bool rebirth = sp::rebirthRequested(*metrics, t == topic(sp::MessageType::NCMD), t,
-                                              [this](const QString& text) { emit problem(text); });
-    if (rebirth && m_client && m_client->isConnected())
-        publishBirths(true);
 }
 
 } // namespace kvox::agent

@@ -3,16 +3,18 @@
 // GROUP/NODE from [mqtt] (the node id defaults to the agent's name), every [sensor NAME]
 // that publishes is the device NAME of it.
 //
-// Session: one MQTT connection of its own for the whole node. Every attempt is a session
-// with a bdSeq of its own (0..255, one more for every attempt, kept in STATE/sparkplug-bdseq
-// so that it goes on across restarts of the agent); its last will is NDEATH with that
-// bdSeq. On connection the node subscribes to its NCMD and DCMD topics (and to the primary
-// host's STATE when one is set), sends NBIRTH (seq 0), then a DBIRTH for every sensor that
-// is connected. seq counts on over NBIRTH, DBIRTH, DDATA and DDEATH of all devices (0..255,
+// Session (mqtt/SparkplugSession.h): one MQTT connection of its own for the whole node.
+// Every attempt is a session with a bdSeq of its own (0..255, one more for every attempt,
+// kept in STATE/sparkplug-bdseq so that it goes on across restarts of the agent); its last
+// will is NDEATH with that bdSeq. On connection the node subscribes to its NCMD and DCMD
+// topics (and to the primary host's STATE when one is set), sends NBIRTH (seq 0), then a
+// DBIRTH for every sensor that is connected; with a primary host, only once its STATE says
+// online (until then the samples wait in the spools). seq counts on over NBIRTH, DBIRTH, DDATA and DDEATH of all devices (0..255,
 // wrapping). A sensor that is lost gets DDEATH (after the DDATA of what it measured before),
 // and DBIRTH again when it is back. NCMD "Node Control/Rebirth" = true sends NBIRTH and every
 // DBIRTH again; other writes are refused and logged. A clean stop sends NDEATH before
-// DISCONNECT. Births, data and deaths go with QoS 0 and are never retained.
+// DISCONNECT. Births, data and deaths go with QoS 0 and are never retained. Every device has
+// aliases of its own, by the order of the [sensor] sections (SparkplugSession.h).
 //
 // Samples: the workers hand over what their spools give (`offer`, oldest first); the node
 // sends them as DDATA (at most 500 samples each, the sample's own time stamp) while the
@@ -20,7 +22,9 @@
 // delivered when it was written to the socket (QoS 0); the worker then strikes it off its
 // spool. What was handed out when the connection was lost goes back to the front and is sent
 // again after the next births. Samples taken before the device's last DBIRTH (or before the
-// primary host came online again) were not sent live: they carry the historical flag.
+// primary host came online again) were not sent live: they carry the historical flag; so does
+// everything a device born before its first sample of this run is offered until that sample
+// (what the spool kept across a restart of the agent).
 //
 // Threading: lives on the owner's (main) thread, driven by its event loop. The device calls
 // (`deviceUp`, `deviceDown`, `noteSample`, `offer`, `progress`) are safe from any thread:
@@ -28,7 +32,7 @@
 
 #include "agent/AgentConfig.h"
 #include "mqtt/MqttPayload.h"
-#include "mqtt/SparkplugPayload.h"
+#include "mqtt/SparkplugSession.h"
 
 #include <QHash>
 #include <QMutex>
@@ -76,7 +80,7 @@ public:
     };
     Progress progress(const QString& device) const;
 
-    uint64_t bdSeq() const { return m_sessionBdSeq; }
+    uint64_t bdSeq() const { return m_session.bdSeq(); }
 
 signals:
     /// For the log: refused commands, the primary host's state, connection troubles.
@@ -92,11 +96,6 @@ private:
         std::optional<mqtt::Sample> last;
         uint64_t liveFrom = 0; ///< samples below this seq go as history
         std::deque<mqtt::Sample> waiting;
-        struct Inflight {
-            int mid = 0;
-            std::vector<mqtt::Sample> samples;
-        };
-        std::deque<Inflight> inflight; ///< DDATA handed to the client, not yet written
         uint64_t delivered = 0;
     };
     /// Sends what is due: DDATA, DDEATH, DBIRTH (node thread).
@@ -108,24 +107,17 @@ private:
     void requeueInflight();
     /// NBIRTH, then (by `pump`) every DBIRTH; `rebirth`: on command, in a running session.
     void publishBirths(bool rebirth);
-    /// Publishes with the next seq (QoS 0, not retained); false when it could not.
-    bool publishSequenced(const QString& topic, const std::function<QByteArray(uint8_t)>& build, int* mid = nullptr);
-    QString topic(mqtt::sparkplug::MessageType type, const QString& device = {}) const;
-    bool hostOnline() const { return m_settings.PrimaryHost.isEmpty() || m_host.online; }
-    void saveBdSeq() const;
+    /// NBIRTH sent on the running connection.
+    bool born() const;
 
     mqtt::MqttSettings m_settings;
-    QString m_node;
-    QString m_stateDir;
     std::unique_ptr<mqtt::MqttClient> m_client;
-    mutable QMutex m_mutex; ///< guards m_devices and m_pumpQueued
+    mqtt::SparkplugSession m_session; ///< node thread only
+    mutable QMutex m_mutex;           ///< guards m_devices, m_inflight and m_pumpQueued
     QHash<QString, Device> m_devices;
+    mqtt::InflightBatches m_inflight; ///< DDATA handed to the client, not yet written
     bool m_pumpQueued = false;
     bool m_connected = false; ///< births sent on the running connection (read under the mutex)
-    uint64_t m_nextBdSeq = 0;
-    uint64_t m_sessionBdSeq = 0;
-    uint8_t m_seq = 0;
-    mqtt::sparkplug::HostTracker m_host;
 };
 
 } // namespace kvox::agent

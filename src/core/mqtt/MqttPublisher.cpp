@@ -42,7 +42,6 @@ QString clientIdSuffix()
 }
 
 constexpr bool kNotRetained = false;
-constexpr int kSparkplugQos = 0; // births and data: QoS 0, never retained
 
 } // namespace
 
@@ -120,6 +119,8 @@ MqttPublisher::MqttPublisher(QObject* parent)
         if (state != MqttClient::State::Connected)
             m_sessionReady = false;
     });
+    m_sparkplug.setClient(&m_client);
+    connect(&m_sparkplug, &SparkplugSession::problem, this, &MqttPublisher::problem);
     connect(&m_client, &MqttClient::connectionLost, this, [this](const QString& reason) {
         requeueInflight();
         emit problem(QStringLiteral("connection to the broker lost: %1").arg(reason));
@@ -136,6 +137,8 @@ bool MqttPublisher::configure(const MqttSettings& settings, QString& error)
     const LastWord last = lastWord();
     const bool wasSparkplug = sparkplug();
     m_settings = settings;
+    m_sparkplug.configure(settings, m_bdSeqDir.isEmpty() ? QString() : m_bdSeqDir + QLatin1Char('/') +
+                                                                           QLatin1String(kBdSeqFileName));
     m_buffer.setCapacity(static_cast<std::size_t>(settings.BufferSize));
     m_pacer.setRate(settings.RateLimit);
     m_configError.clear();
@@ -197,7 +200,7 @@ void MqttPublisher::sensorLost()
     }
     flushSamples(); // what was measured before goes ahead of DDEATH; the rest waits for DBIRTH
     if (m_deviceAlive && online())
-        publishSequenced(sparkplug::MessageType::DDEATH, [](uint8_t seq) { return sparkplug::ddeath(seq, nowMs()); });
+        m_sparkplug.publishDeviceDeath(m_device);
     m_deviceAlive = false;
 }
 
@@ -208,7 +211,7 @@ void MqttPublisher::sensorBack()
         queueEvent(Event{QStringLiteral("sensor-connection-regained"), nowMs(), QString(), std::nullopt});
         return;
     }
-    if (online()) {
+    if (online() && m_nodeAlive) {
         publishDeviceBirth();
         m_liveFromSeq = m_seq; // what waited for the sensor's return goes as history
         flushSamples();
@@ -256,14 +259,8 @@ void MqttPublisher::restartClient()
     o.willPayload = kOffline;
     if (sparkplug()) {
         m_device = sparkplug::deviceId(*m_meta);
-        o.willTopic = sparkplugTopic(sparkplug::MessageType::NDEATH);
-        o.willRetained = false;
-        // Every attempt is a new session with a bdSeq of its own, which NBIRTH repeats.
-        o.willForAttempt = [this] {
-            m_sessionBdSeq = m_nextBdSeq;
-            m_nextBdSeq = (m_nextBdSeq + 1) % 256;
-            return sparkplug::ndeath(m_sessionBdSeq, nowMs());
-        };
+        m_sparkplug.setDevices({m_device});
+        m_sparkplug.prepareWill(o);
     }
     o.retry = true;
     QString error;
@@ -292,85 +289,51 @@ MqttPublisher::LastWord MqttPublisher::lastWord() const
     if (m_clientSerial.isEmpty())
         return {};
     if (sparkplug())
-        return {sparkplugTopic(sparkplug::MessageType::NDEATH), sparkplug::ndeath(m_sessionBdSeq, nowMs()),
-                kNotRetained};
+        return {m_sparkplug.deathTopic(), m_sparkplug.deathPayload(), kNotRetained};
     return {topicFor(m_settings.TopicPrefix, m_clientSerial, Leaf::Status), kOffline, true};
-}
-
-QString MqttPublisher::sparkplugTopic(sparkplug::MessageType type) const
-{
-    using T = sparkplug::MessageType;
-    const bool device = type == T::DBIRTH || type == T::DDEATH || type == T::DDATA || type == T::DCMD;
-    return sparkplug::topic(m_settings.SparkplugGroup, type, sparkplugNodeId(m_settings),
-                            device ? m_device : QString());
-}
-
-bool MqttPublisher::publishSequenced(sparkplug::MessageType type, const std::function<QByteArray(uint8_t)>& build)
-{
-    if (!m_client.publish(sparkplugTopic(type), build(m_sparkplugSeq), kSparkplugQos, kNotRetained))
-        return false;
-    ++m_sparkplugSeq; // wraps after 255
-    return true;
 }
 
 void MqttPublisher::publishDeviceBirth()
 {
     const Sample* current = m_lastSample ? &*m_lastSample : nullptr;
-    m_deviceAlive = publishSequenced(sparkplug::MessageType::DBIRTH,
-                                     [&](uint8_t seq) { return sparkplug::dbirth(*m_meta, current, seq, nowMs()); });
+    m_deviceAlive = m_sparkplug.publishDeviceBirth(m_device, *m_meta, current);
 }
 
 void MqttPublisher::publishBirths()
 {
-    m_sparkplugSeq = 0;
     m_deviceAlive = false;
-    if (!m_client.publish(sparkplugTopic(sparkplug::MessageType::NBIRTH), sparkplug::nbirth(m_sessionBdSeq, nowMs()),
-                          kSparkplugQos, kNotRetained))
-        return;
-    m_sparkplugSeq = 1;
-    if (!m_sensorLinkLost)
+    m_nodeAlive = m_sparkplug.publishNodeBirth();
+    if (m_nodeAlive && !m_sensorLinkLost)
         publishDeviceBirth();
 }
 
 void MqttPublisher::onMessage(const QString& topic, const QByteArray& payload)
 {
-    using T = sparkplug::MessageType;
     if (!sparkplug())
         return;
-    if (!m_settings.PrimaryHost.isEmpty() && topic == sparkplug::stateTopic(m_settings.PrimaryHost)) {
-        const auto result = m_host.apply(payload);
-        if (result == sparkplug::HostTracker::Result::NotUnderstood) {
-            emit problem(QStringLiteral("Sparkplug: STATE of the primary host %1 not understood: %2")
-                             .arg(m_settings.PrimaryHost, QString::fromUtf8(payload.left(200))));
-            return;
-        }
-        if (result == sparkplug::HostTracker::Result::Unchanged)
-            return;
-        m_hostOnline = m_host.online;
-        emit problem(
-            m_hostOnline
-                ? QStringLiteral("Sparkplug: primary host %1 online, %2 samples follow as history")
-                      .arg(m_settings.PrimaryHost)
-                      .arg(m_buffer.size())
-                : QStringLiteral("Sparkplug: primary host %1 offline, samples wait").arg(m_settings.PrimaryHost));
-        if (m_hostOnline) {
-            m_liveFromSeq = m_seq;
+    switch (m_sparkplug.handleMessage(topic, payload)) {
+    case SparkplugSession::Incoming::Nothing:
+        return;
+    case SparkplugSession::Incoming::Rebirth:
+        if (online() && m_nodeAlive) { // else the births are still to come
+            publishBirths();
             flushSamples();
         }
+        return;
+    case SparkplugSession::Incoming::HostOnline:
+        emit problem(QStringLiteral("Sparkplug: primary host %1 online, %2 samples follow as history")
+                         .arg(m_settings.PrimaryHost)
+                         .arg(m_buffer.size()));
+        if (online() && !m_nodeAlive)
+            publishBirths(); // they waited for the host
+        m_liveFromSeq = m_seq;
+        flushSamples();
         emit statusChanged();
         return;
-    }
-    const bool nodeCommand = topic == sparkplugTopic(T::NCMD);
-    const auto metrics = sparkplug::decodeCommand(payload);
-    if (!metrics) {
-        emit problem(QStringLiteral("Sparkplug: command on %1 is no Sparkplug B payload, ignored").arg(topic));
+    case SparkplugSession::Incoming::HostOffline:
+        emit problem(QStringLiteral("Sparkplug: primary host %1 offline, samples wait").arg(m_settings.PrimaryHost));
+        emit statusChanged();
         return;
-    }
-    const bool rebirth =
-        sparkplug::rebirthRequested(*metrics, nodeCommand, topic, [this](const QString& text) { emit problem(text); });
-    if (rebirth && online()) {
-        publishBirths();
-        flushSamples();
     }
 }
 
@@ -383,16 +346,12 @@ void MqttPublisher::onConnected()
         return;
     m_sessionReady = true;
     if (sparkplug()) {
-        // Subscriptions first, so that no command or host state sent after NBIRTH is missed.
-        m_client.subscribe(sparkplugTopic(sparkplug::MessageType::NCMD), 1);
-        m_client.subscribe(sparkplug::topic(m_settings.SparkplugGroup, sparkplug::MessageType::DCMD,
-                                            sparkplugNodeId(m_settings), QStringLiteral("#")),
-                           1);
-        m_hostOnline = false; // until the host's (retained) STATE says otherwise
-        m_host.reset();
-        if (!m_settings.PrimaryHost.isEmpty())
-            m_client.subscribe(sparkplug::stateTopic(m_settings.PrimaryHost), 1);
-        publishBirths();
+        m_nodeAlive = false;
+        m_deviceAlive = false;
+        m_sparkplug.begin();
+        // With a primary host the births wait for its STATE "online" (onMessage).
+        if (m_sparkplug.hostOnline())
+            publishBirths();
         m_liveFromSeq = m_seq; // what waited for the broker goes as history
         flushSamples();
         emit statusChanged();
@@ -429,7 +388,7 @@ void MqttPublisher::takeSampleAt(const measure::MeasurementValues& values, int32
     if (!online())
         return;
     if (m_buffer.size() >= kBatchMaxSamples) {
-        if (m_inflight.size() < kMaxInflightBatches)
+        if (m_inflight.batches() < kMaxInflightBatches)
             flushSamples();
     } else if (!m_batchTimer.isActive())
         m_batchTimer.start();
@@ -451,23 +410,19 @@ void MqttPublisher::flushSamples()
         // DDATA only for a device that was born and, with a primary host, while it is online.
         if (!m_deviceAlive || !primaryHostOnline())
             return;
-        while (!m_buffer.empty() && online() && m_inflight.size() < kMaxInflightBatches) {
+        while (!m_buffer.empty() && online() && m_inflight.batches() < kMaxInflightBatches) {
             std::vector<Sample> batch = m_buffer.take(kBatchMaxSamples);
             int mid = 0;
-            const QByteArray payload = sparkplug::ddata(batch, m_sparkplugSeq, nowMs(), m_liveFromSeq);
-            if (!m_client.publish(sparkplugTopic(sparkplug::MessageType::DDATA), payload, kSparkplugQos, kNotRetained,
-                                  &mid)) {
+            if (!m_sparkplug.publishData(m_device, batch, m_liveFromSeq, &mid)) {
                 m_buffer.putBack(std::move(batch));
                 break;
             }
-            ++m_sparkplugSeq;
-            m_inflightSamples += batch.size();
-            m_inflight.push_back(Inflight{mid, std::move(batch)});
+            m_inflight.add(mid, m_device, std::move(batch));
         }
         return;
     }
     const QString t = topic(Leaf::Measurement);
-    while (!m_buffer.empty() && online() && m_inflight.size() < kMaxInflightBatches) {
+    while (!m_buffer.empty() && online() && m_inflight.batches() < kMaxInflightBatches) {
         std::vector<Sample> batch = m_buffer.take(kBatchMaxSamples);
         const QByteArray payload = m_settings.Format == PayloadFormat::Influx ? measurementInflux(m_meta->serial, batch)
                                                                               : measurementJson(m_meta->serial, batch);
@@ -476,20 +431,13 @@ void MqttPublisher::flushSamples()
             m_buffer.putBack(std::move(batch));
             break;
         }
-        m_inflightSamples += batch.size();
-        m_inflight.push_back(Inflight{mid, std::move(batch)});
+        m_inflight.add(mid, QString(), std::move(batch));
     }
 }
 
 void MqttPublisher::onDelivered(int mid)
 {
-    for (auto it = m_inflight.begin(); it != m_inflight.end(); ++it)
-        if (it->mid == mid) {
-            m_delivered += it->samples.size();
-            m_inflightSamples -= it->samples.size();
-            m_inflight.erase(it);
-            break;
-        }
+    m_delivered += m_inflight.takeDelivered(mid).samples.size();
     // Batches that waited for room in flight go now; a partial one keeps its 200 ms.
     if (m_buffer.size() >= kBatchMaxSamples || (!m_buffer.empty() && !m_batchTimer.isActive()))
         flushSamples();
@@ -500,11 +448,9 @@ void MqttPublisher::requeueInflight()
     if (m_inflight.empty())
         return;
     std::vector<Sample> all;
-    all.reserve(m_inflightSamples);
-    for (Inflight& f : m_inflight)
-        all.insert(all.end(), std::make_move_iterator(f.samples.begin()), std::make_move_iterator(f.samples.end()));
-    m_inflight.clear();
-    m_inflightSamples = 0;
+    all.reserve(m_inflight.samples());
+    for (InflightBatches::Batch& b : m_inflight.takeAll())
+        all.insert(all.end(), std::make_move_iterator(b.samples.begin()), std::make_move_iterator(b.samples.end()));
     m_buffer.putBack(std::move(all));
 }
 
@@ -561,10 +507,9 @@ void MqttPublisher::shutdown(int flushMs)
     }
     m_clientSerial.clear();
     // Nothing is sent after this: what did not reach the broker is lost, and counted.
-    m_abandoned += m_buffer.size() + m_inflightSamples;
+    m_abandoned += m_buffer.size() + m_inflight.samples();
     m_buffer.take(m_buffer.size());
-    m_inflight.clear();
-    m_inflightSamples = 0;
+    m_inflight.takeAll();
     emit statusChanged();
 }
 

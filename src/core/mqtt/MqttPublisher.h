@@ -28,12 +28,13 @@
 // Counts: taken = delivered + dropped + waiting (buffer and in flight); after `shutdown`
 // nothing waits: what was not delivered by then counts as dropped.
 //
-// Sparkplug B (`PayloadFormat::SparkplugB`, payloads in SparkplugPayload.h): the publisher
-// is the edge node GROUP/NODE and the sensor its device. Each connection is a session with a
-// bdSeq of its own (0..255, one more for every attempt): the last will is NDEATH with that
-// bdSeq (QoS 1, not retained); on connection the node subscribes to its NCMD and DCMD
-// topics (and to the primary host's STATE when one is set), then sends NBIRTH (seq 0) and
-// the sensor's DBIRTH. Samples go as DDATA batches with aliases and their own time stamps;
+// Sparkplug B (`PayloadFormat::SparkplugB`, payloads in SparkplugPayload.h, the session in
+// SparkplugSession.h): the publisher is the edge node GROUP/NODE and the sensor its device.
+// Each connection is a session with a bdSeq of its own (0..255, one more for every attempt,
+// kept in the settings folder by `keepBdSeqIn`): the last will is NDEATH with that bdSeq
+// (QoS 1, not retained); on connection the node subscribes to its NCMD and DCMD topics (and
+// to the primary host's STATE when one is set), then sends NBIRTH (seq 0) and the sensor's
+// DBIRTH, with a primary host only once its STATE says online. Samples go as DDATA batches with aliases and their own time stamps;
 // seq counts on over NBIRTH, DBIRTH, DDATA and DDEATH (0..255, wrapping). NBIRTH, DBIRTH,
 // DDATA and DDEATH go with QoS 0 and are never retained, as Sparkplug B asks. A failed
 // exchange with the sensor sends DDEATH and holds the samples; the next good one sends
@@ -51,6 +52,7 @@
 #include "mqtt/MqttSettings.h"
 #include "mqtt/SampleBuffer.h"
 #include "mqtt/SparkplugPayload.h"
+#include "mqtt/SparkplugSession.h"
 
 #include <QElapsedTimer>
 #include <QObject>
@@ -110,6 +112,10 @@ public:
     bool configure(const MqttSettings& settings, QString& error);
     const MqttSettings& settings() const { return m_settings; }
 
+    /// Sparkplug B: keep the next bdSeq in the folder `dir` (the settings folder), so that it
+    /// goes on across runs; without it every run starts at 0. Takes effect with `configure`.
+    void keepBdSeqIn(const QString& dir) { m_bdSeqDir = dir; }
+
     /// The identified sensor. Publishes the meta data (connecting first if need be).
     void setSensor(const SensorMeta& meta);
     /// Follows a session: meta on every identification, events from its link.
@@ -144,12 +150,12 @@ public:
     /// Samples dropped from the full buffer, and after `shutdown` those never delivered.
     uint64_t samplesDropped() const { return m_buffer.droppedTotal() + m_abandoned; }
     /// Samples waiting in the buffer or handed to the library and not yet acknowledged.
-    uint64_t samplesWaiting() const { return m_buffer.size() + m_inflightSamples; }
+    uint64_t samplesWaiting() const { return m_buffer.size() + m_inflight.samples(); }
     /// Sparkplug B: the bdSeq of the running (or last) session.
-    uint64_t sparkplugBdSeq() const { return m_sessionBdSeq; }
+    uint64_t sparkplugBdSeq() const { return m_sparkplug.bdSeq(); }
     /// Sparkplug B: whether the primary host is known to be online (true without one, and
     /// in the other forms).
-    bool primaryHostOnline() const { return !sparkplug() || m_settings.PrimaryHost.isEmpty() || m_hostOnline; }
+    bool primaryHostOnline() const { return !sparkplug() || m_sparkplug.hostOnline(); }
     /// Events dropped from the full event queue since the last connection's report.
     uint64_t eventsDropped() const { return m_droppedEvents; }
     const SampleBuffer& buffer() const { return m_buffer; }
@@ -189,26 +195,19 @@ private:
         bool retained = true;
     };
     LastWord lastWord() const;
-    QString sparkplugTopic(sparkplug::MessageType type) const;
-    /// Publishes DBIRTH, DDATA or DDEATH built with the next seq (QoS 0); false when it could not.
-    bool publishSequenced(sparkplug::MessageType type, const std::function<QByteArray(uint8_t seq)>& build);
     void publishBirths();
     void publishDeviceBirth();
     void onMessage(const QString& topic, const QByteArray& payload);
 
     MqttSettings m_settings;
     QString m_password;
+    QString m_bdSeqDir;
     QString m_configError;
     std::optional<SensorMeta> m_meta;
     QString m_clientSerial; ///< serial of the running connection's topics
     MqttClient m_client;
     SampleBuffer m_buffer;
-    struct Inflight {
-        int mid = 0;
-        std::vector<Sample> samples;
-    };
-    std::deque<Inflight> m_inflight;
-    std::size_t m_inflightSamples = 0;
+    InflightBatches m_inflight;
     std::deque<Event> m_events;
     QTimer m_batchTimer;
     RatePacer m_pacer;
@@ -221,13 +220,10 @@ private:
     uint64_t m_droppedEvents = 0;
     bool m_sensorLinkLost = false;
     bool m_sessionReady = false; ///< `onConnected` ran for the running connection
-    uint64_t m_nextBdSeq = 0;
-    uint64_t m_sessionBdSeq = 0;
-    uint8_t m_sparkplugSeq = 0;
-    bool m_deviceAlive = false;    ///< DBIRTH sent in this session and no DDEATH since
-    bool m_hostOnline = false;     ///< the primary host's last STATE
-    sparkplug::HostTracker m_host; ///< the primary host's STATE as received
-    uint64_t m_liveFromSeq = 0;    ///< samples below this seq could not go out live
+    SparkplugSession m_sparkplug;
+    bool m_nodeAlive = false;   ///< NBIRTH sent in this session
+    bool m_deviceAlive = false; ///< DBIRTH sent in this session and no DDEATH since
+    uint64_t m_liveFromSeq = 0; ///< samples below this seq could not go out live
     std::optional<Sample> m_lastSample;
     QString m_device; ///< device id of the running session
 };

@@ -8,6 +8,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <algorithm>
 #include <array>
 #include <cstring>
 
@@ -196,7 +197,7 @@ QByteArray nbirth(uint64_t bdSeq, int64_t timeMs)
     return serialized(p);
 }
 
-QByteArray dbirth(const SensorMeta& meta, const Sample* current, uint8_t seq, int64_t timeMs)
+QByteArray dbirth(const SensorMeta& meta, const Sample* current, uint8_t seq, int64_t timeMs, uint64_t aliasBase)
 {
     Pb p;
     p.set_timestamp(static_cast<uint64_t>(timeMs));
@@ -205,7 +206,7 @@ QByteArray dbirth(const SensorMeta& meta, const Sample* current, uint8_t seq, in
     const int64_t sampleTime = current ? current->timeMs : timeMs;
     for (std::size_t i = 0; i < kMetrics.size(); ++i) {
         const MetricDef& d = kMetrics[i];
-        Pb::Metric* m = addMetric(p, d.name, d.alias, d.type, d.perSample ? sampleTime : timeMs);
+        Pb::Metric* m = addMetric(p, d.name, aliasBase + d.alias, d.type, d.perSample ? sampleTime : timeMs);
         if (d.unit)
             addStringProperty(*m->mutable_properties(), kUnitProperty, d.unit);
         if (d.alias == kValueUmAlias || d.alias == kValueMmAlias) {
@@ -264,7 +265,8 @@ QByteArray ddeath(uint8_t seq, int64_t timeMs)
     return serialized(p);
 }
 
-QByteArray ddata(std::span<const Sample> samples, uint8_t seq, int64_t timeMs, uint64_t historicalBelowSeq)
+QByteArray ddata(std::span<const Sample> samples, uint8_t seq, int64_t timeMs, uint64_t historicalBelowSeq,
+                 uint64_t aliasBase)
 {
     // The batch is written straight into the wire format with libprotobuf's coded output
     // (field numbers from the generated messages): thousands of metric objects per batch
@@ -274,13 +276,12 @@ QByteArray ddata(std::span<const Sample> samples, uint8_t seq, int64_t timeMs, u
     auto tag = [](int field, Wire::WireType type) { return Wire::MakeTag(field, type); };
     const uint32_t aliasTag = tag(Pb::Metric::kAliasFieldNumber, Wire::WIRETYPE_VARINT);
     const uint32_t timeTag = tag(Pb::Metric::kTimestampFieldNumber, Wire::WIRETYPE_VARINT);
-    const uint32_t typeTag = tag(Pb::Metric::kDatatypeFieldNumber, Wire::WIRETYPE_VARINT);
     const uint32_t historicalTag = tag(Pb::Metric::kIsHistoricalFieldNumber, Wire::WIRETYPE_VARINT);
     const uint32_t intTag = tag(Pb::Metric::kIntValueFieldNumber, Wire::WIRETYPE_VARINT);
     const uint32_t longTag = tag(Pb::Metric::kLongValueFieldNumber, Wire::WIRETYPE_VARINT);
     const uint32_t doubleTag = tag(Pb::Metric::kDoubleValueFieldNumber, Wire::WIRETYPE_FIXED64);
     const uint32_t metricTag = tag(Pb::kMetricsFieldNumber, Wire::WIRETYPE_LENGTH_DELIMITED);
-    constexpr std::size_t kMaxMetricBytes = 64; // 7 tags and varints of at most 10 bytes each, a length
+    constexpr std::size_t kMaxMetricBytes = 64; // 5 tags and varints of at most 10 bytes each, a length
 
     QByteArray out(static_cast<qsizetype>(32 + samples.size() * kPerSampleCount * kMaxMetricBytes), Qt::Uninitialized);
     auto* const begin = reinterpret_cast<uint8_t*>(out.data());
@@ -297,11 +298,9 @@ QByteArray ddata(std::span<const Sample> samples, uint8_t seq, int64_t timeMs, u
             const MetricDef& d = kMetrics[i];
             uint8_t* m = body;
             m = Coded::WriteTagToArray(aliasTag, m);
-            m = Coded::WriteVarint64ToArray(d.alias, m);
+            m = Coded::WriteVarint64ToArray(aliasBase + d.alias, m);
             m = Coded::WriteTagToArray(timeTag, m);
             m = Coded::WriteVarint64ToArray(static_cast<uint64_t>(s.timeMs), m);
-            m = Coded::WriteTagToArray(typeTag, m);
-            m = Coded::WriteVarint32ToArray(static_cast<uint32_t>(d.type), m);
             if (historical) {
                 m = Coded::WriteTagToArray(historicalTag, m);
                 m = Coded::WriteVarint32ToArray(1, m);
@@ -343,7 +342,7 @@ std::optional<std::vector<CommandMetric>> decodeCommand(const QByteArray& payloa
             c.name = QString::fromLatin1(kRebirthMetric);
         else if (m.has_alias())
             for (const MetricDef& d : kMetrics)
-                if (d.alias == m.alias())
+                if (d.alias == m.alias() % kAliasStride)
                     c.name = QString::fromUtf8(d.name);
         if (m.value_case() == Pb::Metric::kBooleanValue)
             c.booleanValue = m.boolean_value();
@@ -366,14 +365,16 @@ std::optional<HostState> parseHostState(const QByteArray& json)
     return HostState{online.toBool(), static_cast<int64_t>(timestamp.toDouble())};
 }
 
-HostTracker::Result HostTracker::apply(const QByteArray& json)
+HostTracker::Result HostTracker::apply(const QByteArray& json, int64_t nowMs)
 {
     const auto state = parseHostState(json);
     if (!state)
         return Result::NotUnderstood;
+    if (state->timestampMs > nowMs + kStateFutureToleranceMs)
+        return Result::FromTheFuture;
     if (state->timestampMs < timestampMs)
         return Result::Unchanged; // an older state than the one held
-    timestampMs = state->timestampMs;
+    timestampMs = std::min(state->timestampMs, nowMs);
     if (state->online == online)
         return Result::Unchanged;
     online = state->online;

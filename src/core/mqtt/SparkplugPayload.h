@@ -15,8 +15,9 @@
 //           no sample was taken yet) and the unit in the property "engUnit" ("pixel", "µm",
 //           "mm", "µs"); the micrometre and millimetre values carry "lowerSpecLimit" and
 //           "upperSpecLimit" when the sensor's limits are set.
-//   DDATA:  per sample, the sample metrics by alias only, stamped with the sample's own
-//           time, "is_historical" on samples that could not go out live.
+//   DDATA:  per sample, the sample metrics by alias only (no data type: DBIRTH gave it),
+//           stamped with the sample's own time, "is_historical" on samples that could not
+//           go out live.
 //   DDEATH: seq, no metrics.
 // seq counts 0..255 and wraps; the caller keeps it continuous over all messages of the node.
 
@@ -36,6 +37,9 @@ inline constexpr const char* kNamespace = "spBv1.0";
 inline constexpr const char* kRebirthMetric = "Node Control/Rebirth";
 inline constexpr const char* kBdSeqMetric = "bdSeq";
 inline constexpr uint64_t kRebirthAlias = 1;
+/// Aliases of a node's devices: the device in slot K (0, 1, ...) gives its metrics the aliases
+/// of `deviceMetrics()` plus K times this, so that no two metrics of the node share one.
+inline constexpr uint64_t kAliasStride = 100;
 
 /// Data type codes of the Sparkplug B payload.
 enum class DataType : uint32_t {
@@ -74,11 +78,13 @@ std::span<const MetricDef> deviceMetrics();
 
 QByteArray ndeath(uint64_t bdSeq, int64_t timeMs);
 QByteArray nbirth(uint64_t bdSeq, int64_t timeMs);
-/// `current`: the last sample taken, nullptr when none.
-QByteArray dbirth(const SensorMeta& meta, const Sample* current, uint8_t seq, int64_t timeMs);
+/// `current`: the last sample taken, nullptr when none. `aliasBase` is added to every
+/// metric's alias of `deviceMetrics()` (the device's slot in its node).
+QByteArray dbirth(const SensorMeta& meta, const Sample* current, uint8_t seq, int64_t timeMs, uint64_t aliasBase);
 QByteArray ddeath(uint8_t seq, int64_t timeMs);
-/// Samples whose `seq` is below `historicalBelowSeq` are flagged historical.
-QByteArray ddata(std::span<const Sample> samples, uint8_t seq, int64_t timeMs, uint64_t historicalBelowSeq);
+/// Samples whose `seq` is below `historicalBelowSeq` are flagged historical; aliases as dbirth.
+QByteArray ddata(std::span<const Sample> samples, uint8_t seq, int64_t timeMs, uint64_t historicalBelowSeq,
+                 uint64_t aliasBase);
 
 /// One metric of a command (NCMD, DCMD) as far as it matters here.
 struct CommandMetric {
@@ -96,13 +102,18 @@ struct HostState {
 /// {"online":true|false,"timestamp":N}; nullopt when it is not such an object.
 std::optional<HostState> parseHostState(const QByteArray& json);
 
+/// How far a primary host's STATE time stamp may lie ahead of this machine's clock (ms).
+inline constexpr int64_t kStateFutureToleranceMs = 5 * 60 * 1000;
+
 /// Follows the primary host's retained STATE: a state older (by its time stamp) than the
-/// one held is ignored.
+/// one held is ignored. One stamped more than `kStateFutureToleranceMs` after `nowMs` is
+/// disregarded (`FromTheFuture`); the time stamp held is at most `nowMs` of its receipt, so
+/// that a state stamped a little ahead cannot make the host's next ones look older.
 struct HostTracker {
-    enum class Result { NotUnderstood, Unchanged, Changed };
+    enum class Result { NotUnderstood, Unchanged, Changed, FromTheFuture };
     bool online = false;
     int64_t timestampMs = -1;
-    Result apply(const QByteArray& json);
+    Result apply(const QByteArray& json, int64_t nowMs);
     /// A new connection: offline until the host's STATE says otherwise.
     void reset() { online = false; }
 };

@@ -67,6 +67,7 @@ void MqttController::followRecorder(RecordingEvents& recorder)
 void MqttController::configure()
 {
     m_configured = true;
+    m_publisher.keepBdSeqIn(m_session.paths.configDir);
     QString error;
     if (!m_publisher.configure(m_session.settings.Mqtt, error))
         log(QStringLiteral("MQTT: %1").arg(error));
