@@ -33,7 +33,7 @@ kvox_pch_reuse(kvoxcore kvoxsim kvoxcli kvoxdx-sim kvoxdx-cli)
 
 # The GUI library and the programs built on it.
 kvox_pch_group(kvoxgui ${KVOX_PCH_CORE} ${KVOX_PCH_WIDGETS})
-kvox_pch_reuse(kvoxgui kvoxdx kvoxdx-screenshots kvoxdx-soak kvox-geometry-probe)
+kvox_pch_reuse(kvoxgui kvoxdx kvoxdx-screenshots kvoxdx-soak kvox-geometry-probe kvox-right-double-click-probe)
 
 # The tests: one executable per folder, all with GoogleTest.
 if(TARGET kvoxtestsupport)

@@ -158,6 +158,50 @@ TEST_F(RecorderPageTest, OrdersPressedDuringARecordingAreRefusedNotParked)
         EXPECT_EQ(order, link::kOrderMeasurement);
 }
 
+TEST_F(RecorderPageTest, StartRecordDuringRunOrVideoSaysWhyInTheStatusLine)
+{
+    // The running loop writes its own texts into the status line many times a second: the
+    // reason START RECORD cannot act stays there all the same, and nothing is recorded.
+    auto& m = window->ui();
+    const QString why = QString::fromLatin1(gui::kRecorderLoopRunningText);
+    struct Case {
+        const char* name;
+        std::function<void()> loop;
+    };
+    const Case cases[] = {
+        {"RUN", [&] { controller->transfer().RunTransfer(); }},
+        {"VIDEO", [&] { controller->transfer().VideoTransfer(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QElapsedTimer sincePress;
+        QStringList shown; // the status line at every frame within the notice's time
+        int framesAfter = 0;
+        bool stopped = false;
+        auto conn = QObject::connect(&controller->transfer(), &gui::TransferLoops::frameShown, [&] {
+            if (!sincePress.isValid()) {
+                rec().startRecordButton->click(); // refused at once, inside the loop
+                sincePress.start();
+                return;
+            }
+            if (sincePress.elapsed() < gui::kNoticeMs - 500)
+                shown << m.statusLine->text();
+            // Many of the loop's own presentations later (RUN shows a frame every 20 ms).
+            if (++framesAfter >= 3 && sincePress.elapsed() >= 200 && !stopped) {
+                stopped = true;
+                controller->transfer().stopCommit();
+            }
+        });
+        c.loop();
+        QObject::disconnect(conn);
+        ASSERT_FALSE(shown.isEmpty());
+        EXPECT_EQ(shown.count(why), shown.size()) << shown.join(QLatin1Char('|')).toStdString();
+        EXPECT_FALSE(recorder().recording());
+        EXPECT_FALSE(QFile::exists(path)) << "no recording was begun";
+        EXPECT_EQ(m.statusLine->text(), QStringLiteral("Data-Transfer Stopped!")) << "the loop's end replaces it";
+    }
+}
+
 TEST_F(RecorderPageTest, CompletedRecordingShowsItsEndTexts)
 {
     rec().sampleCountSpin->setValue(4);

@@ -18,6 +18,7 @@
 #include <QTest>
 #include <QTimer>
 
+#include <array>
 #include <cmath>
 
 using namespace kvox;
@@ -207,6 +208,57 @@ TEST_F(TransferTcp, MillimetreSwitchAfterStopTurnsEveryReadoutAndTheRollAxis)
         EXPECT_DOUBLE_EQ(ui.rollGraph->axisRange(PlotWidget::Axis::Y).max, c.rollMax);
     }
     EXPECT_EQ(session->TransferState(), 1) << "no loop was started";
+}
+
+TEST_F(TransferTcp, MillimetreSwitchAfterStopConvertsTheRollHistory)
+{
+    // Stopped, the history follows the switch at the factor new points are stored with; during
+    // RUN the older points keep their unit until they have rolled out.
+    auto& ui = window->ui();
+    sim->model().pinObject(2000, 3000);
+    stopAfterFrames(3, [this] { loops->stopCommit(); });
+    loops->RunTransfer();
+    const double k = session->model.MmPerPixel;
+    ASSERT_GT(k, 0.0);
+    std::array<std::array<double, 4>, 3> pixels{}; // points 97 … 99: limits, set-point, M-VALUE
+    for (int p = 0; p < 3; ++p)
+        for (int t = 0; t < 4; ++t)
+            pixels[p][t] = session->roll.at(97 + p, t);
+    ASSERT_GT(pixels[2][3], 100.0);
+
+    struct Case {
+        bool millimetres;
+        double scale;
+    };
+    const Case cases[] = {{true, k}, {false, 1.0}, {true, k}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.millimetres ? "to mm" : "to pixel");
+        ui.millimeterSwitch->setChecked(c.millimetres);
+        const auto y = ui.rollGraph->axisRange(PlotWidget::Axis::Y);
+        for (int p = 0; p < 3; ++p) {
+            EXPECT_EQ(session->roll.inMillimetres(97 + p), c.millimetres) << "point " << 97 + p;
+            for (int t = 0; t < 4; ++t) {
+                const double drawn = ui.rollGraph->stripChart().value(t, 97 + p);
+                EXPECT_NEAR(drawn, pixels[p][t] * c.scale, 1e-9) << "point " << 97 + p << " trace " << t;
+                EXPECT_TRUE(drawn >= y.min && drawn <= y.max) << drawn << " outside the axis";
+            }
+        }
+    }
+
+    // In mm now: switched back to pixels during a RUN of 3 frames, after its first frame.
+    bool switched = false;
+    auto conn = QObject::connect(loops.get(), &TransferLoops::frameShown, [&] {
+        if (!switched) {
+            switched = true;
+            ui.millimeterSwitch->setChecked(false);
+        }
+    });
+    stopAfterFrames(3, [this] { loops->stopCommit(); });
+    loops->RunTransfer();
+    QObject::disconnect(conn);
+    EXPECT_TRUE(session->roll.inMillimetres(96)) << "the older points keep their unit while RUN runs";
+    EXPECT_FALSE(session->roll.inMillimetres(99));
+    EXPECT_NEAR(session->roll.at(96, 3), pixels[2][3] * k, 1e-9);
 }
 
 TEST_F(TransferTcp, RollHistoryIsKeptAcrossRuns)

@@ -5,7 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <ostream>
 #include <string>
 
@@ -95,6 +97,51 @@ TEST(RollBuffer, HistoryContinuesAcrossRunsAndUnits)
     EXPECT_EQ(b.at(98, 3), 1000.0);
     EXPECT_DOUBLE_EQ(b.at(99, 3), 7.9375);
     EXPECT_EQ(b.at(97, 3), 0.0);
+}
+
+TEST(RollBuffer, ConversionPutsTheWholeHistoryIntoOneUnit)
+{
+    // Two points in pixels, then one in millimetres; the start's zero points before them.
+    const ParameterRecord r = record(100, 50);
+    const double k = model().MmPerPixel;
+    struct Case {
+        const char* name;
+        bool toMm;
+        double factor;
+        bool converted;
+        std::array<double, 3> mValues; // points 97 … 99, trace 4
+        bool unit;                     // every point's unit afterwards (when converted)
+    };
+    const Case cases[] = {
+        {"to millimetres", true, k, true, {1000.0 * k, 1200.0 * k, 7.9375}, true},
+        {"to pixels", false, k, true, {1000.0, 1200.0, 1000.0}, false},
+        {"no factor: unchanged", true, 0.0, false, {1000.0, 1200.0, 7.9375}, false},
+        {"not a number: unchanged", false, std::nan(""), false, {1000.0, 1200.0, 7.9375}, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RollBuffer b;
+        UpdateRollGraph(b, frame(1000), r, model(), slope130048(), inputs(1000, false));
+        UpdateRollGraph(b, frame(1200), r, model(), slope130048(), inputs(1000, false));
+        UpdateRollGraph(b, frame(1000), r, model(), slope130048(), inputs(1000, true));
+        const RollBuffer before = b;
+        EXPECT_EQ(b.convertTo(c.toMm, c.factor), c.converted);
+        for (int p = 0; p < 3; ++p)
+            EXPECT_NEAR(b.at(97 + p, 3), c.mValues[static_cast<std::size_t>(p)], 1e-9) << "point " << 97 + p;
+        if (!c.converted) {
+            EXPECT_TRUE(std::equal(b.values().begin(), b.values().end(), before.values().begin()));
+            continue;
+        }
+        for (int p = 0; p < RollBuffer::kPoints; ++p)
+            EXPECT_EQ(b.inMillimetres(p), c.unit) << "point " << p;
+        // Limits and set-point converted alike (upper S + 100, lower S - 50, S = 1000 pixels).
+        const double unit = c.toMm ? k : 1.0;
+        EXPECT_NEAR(b.at(98, 0), 1100.0 * unit, 1e-9);
+        EXPECT_NEAR(b.at(98, 1), 950.0 * unit, 1e-9);
+        EXPECT_NEAR(b.at(98, 2), 1000.0 * unit, 1e-9);
+        EXPECT_EQ(b.at(0, 3), 0.0) << "a start point stays at zero";
+        EXPECT_EQ(b.storedPoints(), 3);
+    }
 }
 
 // ---- Auxiliary traces -------------------------------------------------------------------------

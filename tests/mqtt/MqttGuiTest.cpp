@@ -20,6 +20,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
@@ -99,6 +100,54 @@ TEST_F(MqttGui, RunSamplesArriveAndTheLampFollowsTheBroker)
     broker.stop();
     ASSERT_TRUE(QTest::qWaitFor([&] { return lamp->onColor() == QColor(0xFF, 0x00, 0x00); }, 15000));
     EXPECT_TRUE(lamp->toolTip().contains(QStringLiteral("next attempt")));
+}
+
+TEST_F(MqttGui, TheLampsToolTipGivesTheFiguresOfPublishing)
+{
+    gui::LampWidget* lamp = window->ui().mqttLamp;
+    EXPECT_FALSE(lamp->toolTip().contains(QStringLiteral("delivered"))) << "publishing off: no figures";
+    mqtt->apply(settings());
+    emit session->sensorIdentified();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return lamp->onColor() == QColor(0x00, 0xE0, 0x00); }, 15000))
+        << lamp->toolTip().toStdString();
+
+    // RUN for a little over two seconds: the tip renewed each second shows the rate meanwhile.
+    const QRegularExpression figures(
+        QStringLiteral("Samples delivered (\\d+), dropped (\\d+), waiting (\\d+); ([0-9.]+) samples/s delivered"));
+    QElapsedTimer running;
+    QString tipWhileRunning;
+    auto conn = QObject::connect(loops.get(), &gui::TransferLoops::frameShown, [&] {
+        if (!running.isValid())
+            running.start();
+        if (running.elapsed() >= 2200 && tipWhileRunning.isNull()) {
+            tipWhileRunning = lamp->toolTip();
+            loops->stopCommit();
+        }
+    });
+    loops->RunTransfer();
+    QObject::disconnect(conn);
+    const double seconds = static_cast<double>(running.elapsed()) / 1000.0;
+    const auto during = figures.match(tipWhileRunning);
+    ASSERT_TRUE(during.hasMatch()) << tipWhileRunning.toStdString();
+    const double rate = during.captured(4).toDouble();
+    EXPECT_GT(rate, 0.0) << tipWhileRunning.toStdString();
+    EXPECT_LE(rate, 3.0 * static_cast<double>(mqtt->publisher().samplesTaken()) / seconds);
+
+    // Everything delivered: the tip's figures are the publisher's own.
+    auto& p = mqtt->publisher();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return p.samplesWaiting() == 0 && p.samplesDelivered() == p.samplesTaken(); },
+                                15000));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            const auto m = figures.match(lamp->toolTip());
+            return m.hasMatch() && m.captured(1).toULongLong() == p.samplesDelivered() && m.captured(3) == "0";
+        },
+        5000))
+        << lamp->toolTip().toStdString();
+    const auto after = figures.match(lamp->toolTip());
+    EXPECT_EQ(after.captured(2), QStringLiteral("0"));
+    EXPECT_GT(p.samplesDelivered(), 0u);
+    EXPECT_TRUE(lamp->toolTip().startsWith(p.statusText())) << "the broker's state first";
 }
 
 TEST_F(MqttGui, DialogTestShowsTheBrokersAnswerAndOkApplies)

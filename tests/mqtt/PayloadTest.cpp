@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <clocale>
+#include <cmath>
 #include <cstdlib>
 
 using namespace kvox;
@@ -240,6 +241,50 @@ TEST(MqttBuffer, BackoffDoublesFromOneSecondUpToOneMinute)
         EXPECT_EQ(b.next(), e);
     b.reset();
     EXPECT_EQ(b.next(), 1000);
+}
+
+// The lamp's figures: the delivery rate between two readings of the count, and the text with
+// a decimal point under a German locale.
+TEST(MqttBuffer, DeliveryRateAndFiguresText)
+{
+    RateMeter meter;
+    struct Reading {
+        uint64_t count;
+        int64_t ms;
+        double rate;
+    };
+    const Reading readings[] = {
+        {0, 0, 0.0},       // the first reading
+        {500, 50, 0.0},    // too short a stretch: kept for the next one
+        {1000, 1000, 1000.0},
+        {4000, 2000, 3000.0},
+        {4000, 3000, 0.0}, // nothing delivered in that second
+        {10, 3500, 0.0},   // the count began anew (new settings)
+        {30, 4500, 20.0},
+        {45, 6500, 7.5},
+    };
+    for (const Reading& r : readings) {
+        SCOPED_TRACE(r.ms);
+        EXPECT_DOUBLE_EQ(meter.update(r.count, r.ms), r.rate);
+        EXPECT_DOUBLE_EQ(meter.rate(), r.rate);
+    }
+
+    GermanLocale de;
+    REQUIRE_GERMAN_LOCALE(de);
+    struct Text {
+        uint64_t delivered;
+        uint64_t dropped;
+        uint64_t waiting;
+        double rate;
+        const char* text;
+    };
+    const Text texts[] = {
+        {12345, 3, 12, 2700.4, "Samples delivered 12345, dropped 3, waiting 12; 2700 samples/s delivered"},
+        {0, 0, 500, 7.46, "Samples delivered 0, dropped 0, waiting 500; 7.5 samples/s delivered"},
+        {1, 0, 0, std::nan(""), "Samples delivered 1, dropped 0, waiting 0; 0.0 samples/s delivered"},
+    };
+    for (const Text& t : texts)
+        EXPECT_EQ(publishingFiguresText(t.delivered, t.dropped, t.waiting, t.rate), QString::fromLatin1(t.text));
 }
 
 TEST(MqttSettingsTest, SectionRoundTripAndRangeChecks)

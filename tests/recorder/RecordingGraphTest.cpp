@@ -197,3 +197,53 @@ TEST(RecordingGraph, TimesCaptionSpanTextAndReadout)
     EXPECT_FALSE(recordingReadout(empty, wholeRecording(0), 1.0).valid);
     EXPECT_EQ(recordingSpanText(empty, wholeRecording(0)), QStringLiteral("no samples"));
 }
+
+// A timed recording that fell behind its interval of 0.5 s (each row about 1/15 s later than
+// planned): every sample lies in the second its TIME column gives, the interval placing it
+// inside that second only where the two agree. Sample 76 was planned for 09:54:45.500 and
+// written at 09:54:48.
+TEST(RecordingGraph, ATimedFileThatFellBehindKeepsTheTimesOfItsRows)
+{
+    QByteArray text = QByteArray("Date:\t05-01-2026\r\nTime:\t09:54:08\r\nTime-Increment[s]:\t0.5\r\n"
+                                 "Number of Samples:\t100\r\nOffset-Value [\xB5m]:\t0\r\n"
+                                 "Slope-Value [\xB5m/pixel]:\t1.0\r\n"
+                                 "TIME\t\tM-VALUE\tE-LEFT\tE-RIGHT\tEDGES\tM-VAL[um]\r\n");
+    for (int i = 0; i < 100; ++i) {
+        const QTime written = QTime(9, 54, 8).addSecs(i * 8 / 15); // i × 0.5333 s, whole seconds
+        text += written.toString(QStringLiteral("hh:mm:ss")).toLatin1() + "\t500\t400\t624\t2\t" +
+                QByteArray::number(1000 + i) + "\r\n";
+    }
+    const RecordedFile file = parsed(text);
+    ASSERT_EQ(file.values.size(), 100u);
+
+    struct Case {
+        std::size_t sample; // from 1
+        const char* clock;
+    };
+    const Case cases[] = {
+        {1, "09:54:08.000"},  // planned and written in the same second
+        {2, "09:54:08.500"},  // 0.5 s planned, written in second 08: the interval places it
+        {16, "09:54:16.000"}, // planned 15.5, written in 16: the start of that second
+        {76, "09:54:48.000"}, // planned 45.5, written in 48
+        {100, "09:55:00.000"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.sample);
+        const auto r = recordingReadout(file, wholeRecording(100), static_cast<double>(c.sample));
+        ASSERT_TRUE(r.valid);
+        EXPECT_EQ(r.index, static_cast<int>(c.sample - 1));
+        EXPECT_TRUE(r.text.contains(QString::fromLatin1(c.clock))) << r.text.toStdString();
+    }
+    EXPECT_EQ(recordingSpanText(file, {70, 10}), QStringLiteral("71 \u2026 80 of 100, 09:54:45 \u2026 09:54:50"));
+
+    // Every sample in its row's own second, and the times never go backwards.
+    for (std::size_t row = 0; row < file.values.size(); ++row) {
+        SCOPED_TRACE(row);
+        const std::int64_t t = sampleTimeMs(file, row);
+        EXPECT_GE(t, file.timesMs[row]);
+        EXPECT_LT(t, file.timesMs[row] + 1000);
+        if (row > 0) {
+            EXPECT_GE(t, sampleTimeMs(file, row - 1));
+        }
+    }
+}

@@ -39,8 +39,10 @@ struct TestView : recorder::RecorderView {
             onSample(s);
     }
     void setIn0Lamp(bool on) override { lamp << on; }
+    void log(const QString& text) override { logged << text; }
 
     QStringList messages;
+    QStringList logged;
     QStringList statuses;
     QList<bool> lamp;
     uint32_t lastColour = 0;
@@ -226,6 +228,52 @@ TEST_P(RecordingTest, TriggerFramesSetAsideDuringAnExchangeReachTheRecorder)
         EXPECT_EQ(scanner.data()[0], sim::kTriggerFirstByte);
     }
     EXPECT_EQ(scanner.next(0.0), recorder::TriggerScanner::Result::NeedMore);
+}
+
+TEST_P(RecordingTest, TriggerFramesDroppedWhileSetAsideAreCountedAndSaid)
+{
+    // A sensor that sends trigger frames before every reply of a timed recording: the line
+    // keeps 16384 bytes of them (585 frames of 28 bytes) and then throws the store away.
+    // Every frame thrown away is counted, and the end texts and the log say how many.
+    setMode(recorder::kModeStatic);
+    struct Case {
+        int framesPerReply;
+        uint32_t samples;
+        uint64_t dropped;
+    };
+    const Case cases[] = {
+        {100, 3, 0},     // 300 frames: all kept
+        {200, 4, 585},   // 800 frames: the store of 585 thrown away once
+        {300, 4, 1170},  // 1200 frames: twice
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.framesPerReply);
+        simulator->clearFaults();
+        simulator->addFault(
+            sim::FaultSpec::forOrder(sim::FaultKind::TriggerFirst, link::kOrderMeasurement, c.framesPerReply));
+        view = TestView{};
+        const uint64_t before = link.setAsideDropped();
+        ASSERT_EQ(record(settings(c.samples, 0.05)), 2);
+        EXPECT_EQ(link.setAsideDropped() - before, c.dropped);
+        EXPECT_EQ(recording->triggerFramesDropped(), c.dropped);
+        EXPECT_EQ(fileLines().size(), 7 + c.samples) << "the polled rows are all there";
+        if (c.dropped == 0) {
+            EXPECT_EQ(view.statuses.last(), QStringLiteral("Data-Recorder completed successfully!"));
+            EXPECT_EQ(view.messages.last(), QStringLiteral("DATA-RECORDER COMPLETED!"));
+            EXPECT_TRUE(view.logged.isEmpty());
+            continue;
+        }
+        const QString n = QString::number(c.dropped);
+        EXPECT_EQ(view.statuses.last(),
+                  QStringLiteral("Data-Recorder completed successfully! - %1 trigger frames dropped!").arg(n));
+        EXPECT_EQ(view.messages.last(), QStringLiteral("DATA-RECORDER COMPLETED! %1 TRIGGER FRAMES DROPPED!").arg(n));
+        EXPECT_EQ(view.lastColour, recorder::kColourRed);
+        EXPECT_EQ(recording->endStatus(), view.statuses.last());
+        ASSERT_EQ(view.logged.size(), 1);
+        EXPECT_TRUE(view.logged.first().startsWith(QStringLiteral("Data-Recorder: %1 trigger frames dropped").arg(n)))
+            << view.logged.first().toStdString();
+    }
+    simulator->clearFaults();
 }
 
 TEST_P(RecordingTest, SensorGoingSilentEndsWithTheTimeoutTextsAndKeepsTheRows)

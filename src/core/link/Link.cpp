@@ -192,6 +192,7 @@ void Link::discardWaitingInput()
     }
     m_state.RxCount = 0;
     m_setAside.clear();
+    m_setAsideFrames = 0;
     m_drainHave = 0;
     m_drainSkip = 0;
 }
@@ -695,10 +696,14 @@ Link::WaitEnd Link::skipForeignFrame(uint16_t length, bool trigger, int limitMs,
     const auto frameSize = static_cast<qsizetype>(kHeaderSize + static_cast<std::size_t>(n));
     if (trigger) {
         if (m_setAside.size() + frameSize > kSetAsideLimit) {
-            m_setAside.clear(); // nobody takes them: the newest count, not the oldest
-            ++m_setAsideDropped;
+            // Nobody takes them: the newest count, not the oldest. Every frame thrown away is
+            // counted, so that the recorder can say how many it never saw.
+            m_setAside.clear();
+            m_setAsideDropped += m_setAsideFrames;
+            m_setAsideFrames = 0;
         }
         m_setAside.append(reinterpret_cast<const char*>(m_receive.data()), frameSize);
+        ++m_setAsideFrames;
     }
     if (!serial) {
         // What came behind the frame moves to the front, where the reply belongs.

@@ -135,8 +135,13 @@ public:
     /// Trigger frames (order 0x12) that arrived unasked while a reply was awaited, whole
     /// and in arrival order; the recorder's triggered mode takes them first.
     const QByteArray& setAside() const { return m_setAside; }
-    void clearSetAside() { m_setAside.clear(); }
-    /// Frames dropped from the set-aside store because it was full.
+    void clearSetAside()
+    {
+        m_setAside.clear();
+        m_setAsideFrames = 0;
+    }
+    /// Trigger frames dropped from the set-aside store because it was full (each frame
+    /// counted), since the link was made.
     uint64_t setAsideDropped() const { return m_setAsideDropped; }
 
     /// While true, TCP bytes that arrive outside a transaction are kept in ReceiveBuffer
@@ -224,6 +229,7 @@ private:
     uint32_t m_foreignSkipped = 0;
     QByteArray m_setAside;
     uint64_t m_setAsideDropped = 0;
+    uint64_t m_setAsideFrames = 0; ///< frames in m_setAside
     bool m_keepUnasked = false;
     uint64_t m_discarded = 0;
     uint64_t m_discardedUnknown = 0;

@@ -16,6 +16,24 @@ void RollBuffer::push(const Point& point, bool millimetres)
     m_stored = std::min(m_stored + 1, kPoints);
 }
 
+bool RollBuffer::convertTo(bool millimetres, double mmPerPixel)
+{
+    if (!std::isfinite(mmPerPixel) || mmPerPixel <= 0.0)
+        return false;
+    const uint8_t unit = millimetres ? 1 : 0;
+    for (int p = 0; p < kPoints; ++p) {
+        uint8_t& stored = m_millimetres[static_cast<std::size_t>(p)];
+        if (stored == unit)
+            continue;
+        for (int t = 0; t < kTraces; ++t) {
+            double& v = m_values[static_cast<std::size_t>(p * kTraces + t)];
+            v = millimetres ? v * mmPerPixel : v / mmPerPixel;
+        }
+        stored = unit;
+    }
+    return true;
+}
+
 std::array<int, 2> auxiliaryTraces(const MeasurementValues& frame, uint16_t analogOutMode, int pixelCount)
 {
     const int m = frame.MValue;

@@ -6,7 +6,8 @@
 // - `RollBuffer` holds 100 points x 6 traces = 600 doubles, interleaved point by point (trace 1 …
 //   trace 6 of the oldest point first, the newest point at 594 … 599). It starts at zero and is
 //   never cleared: a new RUN continues the old history, and points keep the unit they were
-//   stored in (pixels or millimetres) until they roll out.
+//   stored in (pixels or millimetres) until they roll out, unless `convertTo` puts the whole
+//   history into one unit (the program does so when the unit changes while RUN is stopped).
 // - `UpdateRollGraph` shifts the history by one point, stores the new point and returns what the
 //   chart and the two tolerance displays show. No allocation, no I/O; user-interface thread.
 // - Traces: 1 upper limit, 2 lower limit, 3 set-point S, 4 M-VALUE, 5 and 6 auxiliary traces
@@ -38,6 +39,11 @@ public:
     /// Drops the oldest point (shift by six toward index 0) and stores `point` at 594 … 599;
     /// `millimetres` records the unit the point was stored in.
     void push(const Point& point, bool millimetres = false);
+    /// Puts the whole history into millimetres (true) or pixels (false): a point stored in
+    /// the other unit is multiplied by `mmPerPixel` (to millimetres) or divided by it (to
+    /// pixels), the factor new points are stored with, so that old and new points agree.
+    /// False, and nothing changed, when `mmPerPixel` is not a finite number above 0.
+    bool convertTo(bool millimetres, double mmPerPixel);
     /// All 600 values, oldest point first; plot from index 0, no skip.
     std::span<const double, kSize> values() const { return m_values; }
     /// Value of `trace` (0 … 5) of `point` (0 oldest … 99 newest).

@@ -9,6 +9,8 @@
 #include <QDeadlineTimer>
 #include <QRandomGenerator>
 
+#include <cmath>
+
 namespace kvox::mqtt {
 
 namespace {
@@ -75,6 +77,32 @@ QString recordingEndedDetail(int endState, const QString& endText, uint64_t rows
 {
     return QStringLiteral("end %1 (%2), %3 rows written, %4 rows lost")
         .arg(QString::number(endState), endText, QString::number(rowsWritten), QString::number(rowsLost));
+}
+
+double RateMeter::update(uint64_t count, int64_t ms)
+{
+    if (!m_started || count < m_count || ms < m_ms) {
+        // First reading, or the count or the clock began anew.
+        m_started = true;
+        m_count = count;
+        m_ms = ms;
+        m_rate = 0.0;
+        return m_rate;
+    }
+    if (ms - m_ms < 100)
+        return m_rate;
+    m_rate = static_cast<double>(count - m_count) * 1000.0 / static_cast<double>(ms - m_ms);
+    m_count = count;
+    m_ms = ms;
+    return m_rate;
+}
+
+QString publishingFiguresText(uint64_t delivered, uint64_t dropped, uint64_t waiting, double deliveredPerSecond)
+{
+    const double rate = std::isfinite(deliveredPerSecond) && deliveredPerSecond > 0.0 ? deliveredPerSecond : 0.0;
+    return QStringLiteral("Samples delivered %1, dropped %2, waiting %3; %4 samples/s delivered")
+        .arg(QString::number(delivered), QString::number(dropped), QString::number(waiting),
+             QString::number(rate, 'f', rate < 10.0 ? 1 : 0));
 }
 
 std::optional<Event> eventForTransaction(uint8_t order, uint16_t param, int result, int64_t timeMs)

@@ -97,6 +97,26 @@ QString recordingStartedDetail(const QString& path, int mode);
 /// written, 0 rows lost" (the TransferState it ended with and its status text).
 QString recordingEndedDetail(int endState, const QString& endText, uint64_t rowsWritten, uint64_t rowsLost);
 
+/// Samples per second between two readings of a count (the samples delivered, say) on a
+/// monotonic clock in milliseconds. The first reading gives 0; a reading less than 100 ms
+/// after the previous one keeps the rate and waits for a longer stretch.
+class RateMeter {
+public:
+    double update(uint64_t count, int64_t ms);
+    double rate() const { return m_rate; }
+
+private:
+    bool m_started = false;
+    uint64_t m_count = 0;
+    int64_t m_ms = 0;
+    double m_rate = 0.0;
+};
+
+/// The publishing figures for a person, numbers with a decimal point whatever the locale:
+/// "Samples delivered 12345, dropped 0, waiting 12; 2700 samples/s delivered" (the rate with
+/// one decimal below 10 per second).
+QString publishingFiguresText(uint64_t delivered, uint64_t dropped, uint64_t waiting, double deliveredPerSecond);
+
 class MqttPublisher : public QObject {
     Q_OBJECT
 public:

@@ -33,6 +33,7 @@ public:
     int requestMeasurement(measure::MeasurementValues& frame) override;
     void takeBytes(TriggerScanner& scanner) override;
     void discardWaiting() override;
+    uint64_t triggerFramesDropped() const override { return m_link.setAsideDropped(); }
     void wait(double until) override;
 
 private:

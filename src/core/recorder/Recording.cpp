@@ -35,6 +35,7 @@ bool Recording::begin(const RecordingSettings& settings)
     m_settings.header.start = m_side.wallClock();
     m_count = 0;
     m_lostShown = 0;
+    m_droppedBefore = m_side.triggerFramesDropped();
     m_shownMessage = nullptr;
     m_endStatus.clear();
     const QByteArray header = settings.format == RowFormat::Csv ? csvHeader() : datHeader(m_settings.header);
@@ -96,6 +97,7 @@ int32_t Recording::run()
     m_state = 0;
     m_scanner.clear();
     m_side.discardWaiting();
+    m_droppedBefore = m_side.triggerFramesDropped();
     m_scanner.setDataWait(m_side.serial() ? 1.5 : 2.0);
     const uint32_t limit = std::min(m_settings.requestedSamples, kMaxSamples);
 
@@ -215,11 +217,27 @@ void Recording::finish(int32_t endState)
         else
             status += lostSuffix();
     }
+    if (const uint64_t dropped = triggerFramesDropped(); dropped > 0) {
+        // Frames the sensor sent and the recording never saw: no success either.
+        colour = kColourRed;
+        messageText += QStringLiteral(" %1 TRIGGER FRAMES DROPPED!").arg(dropped);
+        status += QStringLiteral(" - %1 trigger frames dropped!").arg(dropped);
+        m_view.log(QStringLiteral("Data-Recorder: %1 trigger frames dropped: they came while a reply was awaited "
+                                  "and more were waiting than the line keeps (%2)")
+                       .arg(dropped)
+                       .arg(m_settings.path));
+    }
     m_shownMessage = nullptr;
     m_view.showMessage(messageText, colour);
     m_view.showStatus(status);
     m_endStatus = status;
     m_state = 1;
+}
+
+uint64_t Recording::triggerFramesDropped() const
+{
+    const uint64_t now = m_side.triggerFramesDropped();
+    return now > m_droppedBefore ? now - m_droppedBefore : 0;
 }
 
 } // namespace kvox::recorder

@@ -21,7 +21,9 @@
 // file's next flush or the end of a trigger frame's data wait.
 //
 // Rows go to a `RecorderFile`; a row that cannot be written is counted as lost and said
-// in the recorder message and the status line, and the recording goes on.
+// in the recorder message and the status line, and the recording goes on. Trigger frames
+// that the line dropped meanwhile (they came while a reply was awaited and the line's store
+// for them was full) are counted: the end texts and the log say how many.
 //
 // Single-threaded: everything runs on the caller's thread; callbacks run inside `wait`.
 
@@ -84,6 +86,9 @@ public:
     /// Throws away the bytes waiting on the line: a sample is what arrives after the
     /// start, not what the sensor sent before it.
     virtual void discardWaiting() {}
+    /// Trigger frames the line has thrown away so far, never to reach `takeBytes` (frames
+    /// that came while a reply was awaited, beyond what the line keeps for the recorder).
+    virtual uint64_t triggerFramesDropped() const { return 0; }
     /// Blocks in the event loop until an event was processed or `until` (seconds of
     /// `now`) has come.
     virtual void wait(double until) = 0;
@@ -109,6 +114,8 @@ public:
     virtual void sampleTaken(const Sample& /*sample*/) {}
     virtual void showDuration(const Duration& /*duration*/) {}
     virtual void setIn0Lamp(bool /*on*/) {}
+    /// A line for the log (the program's connection log).
+    virtual void log(const QString& /*text*/) {}
 };
 
 enum class RowFormat { Dat, Csv };
@@ -144,6 +151,9 @@ public:
     const TriggerScanner& scanner() const { return m_scanner; }
     /// The status text of the end (as shown by `finish`).
     QString endStatus() const { return m_endStatus; }
+    /// Trigger frames the line dropped while this recording ran (see
+    /// `SensorSide::triggerFramesDropped`); said in the end texts and the log when not 0.
+    uint64_t triggerFramesDropped() const;
 
 private:
     void takeSample(const measure::MeasurementValues& values, std::size_t carried, bool triggered, uint16_t param,
@@ -159,6 +169,7 @@ private:
     TriggerScanner m_scanner;
     measure::MeasurementValues m_values;
     double m_start = 0.0;
+    uint64_t m_droppedBefore = 0; ///< the side's dropped trigger frames when the loop began
     uint32_t m_count = 0;
     QString m_endStatus;
     const char* m_shownMessage = nullptr;

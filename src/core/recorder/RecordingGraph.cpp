@@ -130,8 +130,16 @@ RecordingPlot recordingPlot(std::span<const double> values, RecordingSpan span, 
 
 std::int64_t sampleTimeMs(const RecordedFile& file, std::size_t row)
 {
-    if (!file.csv && file.interval > 0.0 && file.start.isValid())
-        return file.start.toMSecsSinceEpoch() + std::llround(static_cast<double>(row) * file.interval * 1000.0);
+    if (!file.csv && file.interval > 0.0 && file.start.isValid()) {
+        const std::int64_t planned =
+            file.start.toMSecsSinceEpoch() + std::llround(static_cast<double>(row) * file.interval * 1000.0);
+        if (row >= file.timesMs.size())
+            return planned;
+        // The row's TIME is the second it was written in; the interval only places the sample
+        // inside that second. A recording that fell behind its interval keeps its own times.
+        const std::int64_t second = file.timesMs[row];
+        return std::clamp(planned, second, second + 999);
+    }
     if (row < file.timesMs.size())
         return file.timesMs[row];
     return file.start.isValid() ? file.start.toMSecsSinceEpoch() : 0;

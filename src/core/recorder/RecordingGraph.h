@@ -15,9 +15,11 @@
 // - x is the row number counted from 1 (row 0 is sample 1); the x axis runs from the first to
 //   the last sample in view. The y axis spans the slice's smallest to largest value with 5 %
 //   room on both sides (±1 around a constant slice; 0 … 1 for an empty file).
-// - Times: a recorder file with an interval puts sample i at start + i × interval (its rows
-//   carry whole seconds only); a triggered recorder file (interval 0) and a CSV at each row's
-//   own time.
+// - Times: a recorder file with an interval puts sample i into the second its TIME column
+//   gives (its rows carry whole seconds only), at start + i × interval when that lies in this
+//   second, else at the second's nearest end (a recording that fell behind its interval: the
+//   row's own second, .000); a triggered recorder file (interval 0) and a CSV at each row's own
+//   time. Times never go backwards from row to row.
 // Pure functions, no I/O; any thread.
 
 #include "measure/DisplayTypes.h"

@@ -7,6 +7,7 @@
 #include "gui/popups/Popups.h"
 #include "gui/widgets/Rings.h"
 #include "gui/window/MainWindow.h"
+#include "gui/window/PanelHelp.h"
 #include "hardware/ModelCatalogue.h"
 
 #include <QMouseEvent>
@@ -102,6 +103,8 @@ CalibrationController::CalibrationController(app::Session& session, MainWindow& 
     connect(xf.hwTypeRing, qOverload<int>(&QComboBox::activated), this, &CalibrationController::hardwareTypeCommit);
 
     cp.calibrationText->installEventFilter(this);
+    // Its first right press opens the help; the help hands the second one back.
+    PanelHelp::takesRightDoubleClick(cp.calibrationText);
     cp.calibrationText->setToolTip(cp.calibrationText->toolTip() +
                                    QStringLiteral(" (right double-click: XFLASH service mode on/off)"));
     m.sendButton->installEventFilter(this);

@@ -23,6 +23,9 @@ namespace kvox::gui {
 /// Status text of RUN or VIDEO pressed while the previous loop is still finishing its pass.
 inline const char* const kLoopStillEndingText = "Data-Transfer still ending - please try again!";
 
+/// How long a notice (`LoopService::showNotice`) stays in the status line while a loop runs.
+inline constexpr int kNoticeMs = 3000;
+
 /// Status text of an order to the sensor pressed while a recording runs.
 inline const char* const kRecorderBusyText = "LINE BUSY! Data-Recorder active - press STOP RECORD first!";
 
@@ -45,6 +48,10 @@ public:
     virtual void leaveLoop() = 0;
     /// The RUN loop; returns when it has ended.
     virtual void RunTransfer() = 0;
+    /// Shows `text` (why a control cannot act now) in the status line and keeps it there for
+    /// `kNoticeMs` against the running texts of RUN and VIDEO, which would replace it within
+    /// a frame; a failure or the end of a loop still replaces it.
+    virtual void showNotice(const QString& text) = 0;
 
     /// Shows `MeasurementValues` in the displays, lamps and the line-position graph.
     virtual void showMeasurement() = 0;

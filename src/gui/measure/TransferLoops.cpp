@@ -121,6 +121,12 @@ void TransferLoops::showStatus(const QString& text)
     emit statusShown(text);
 }
 
+void TransferLoops::showNotice(const QString& text)
+{
+    showStatus(text);
+    m_noticeClock.start();
+}
+
 void TransferLoops::setAlarmColours(bool red)
 {
     const QColor colour = red ? rgb(kColourRed) : QColor(Qt::black);
@@ -230,6 +236,7 @@ void TransferLoops::RunTransfer()
     state = 0;
     m_direction = false;
     ++m_loopDepth;
+    m_runActive = true;
     do {
         if (m_session.commands.ReadMeasurement() != 1) {
             failLoop(loopFailureText(link));
@@ -255,6 +262,7 @@ void TransferLoops::RunTransfer()
     } while (state == 0);
     if (m_unpresented)
         presentFrame();
+    m_runActive = false;
     --m_loopDepth;
     EndTransfer();
 }
@@ -279,7 +287,8 @@ void TransferLoops::rollFrame()
 
 void TransferLoops::presentFrame()
 {
-    m_window.ui().statusLine->setText(m_session.link.state().StatusText.text());
+    if (!noticeHeld())
+        m_window.ui().statusLine->setText(m_session.link.state().StatusText.text());
     showMeasurement();
     presentRollGraph();
     m_presentClock.start();
@@ -347,8 +356,14 @@ void TransferLoops::VideoTransfer()
             failLoop(loopFailureText(link));
             break;
         }
-        showStatus(m_direction ? m_backwardText : m_forwardText);
+        const QString& running = m_direction ? m_backwardText : m_forwardText;
         m_direction = !m_direction;
+        if (noticeHeld()) {
+            m_session.link.state().StatusText.set(running);
+            emit statusShown(running);
+        } else {
+            showStatus(running);
+        }
         showMeasurement();
         const bool raw = m_window.ui().rawToggle->isChecked();
         const measure::ThresholdTable drawn =
@@ -516,7 +531,11 @@ void TransferLoops::selectMemoryTarget(int32_t target)
 void TransferLoops::showInNewUnit()
 {
     // The readouts and the roll graph's axis follow at once, also after STOP: the last frame
-    // is shown again in the new unit (the roll history keeps the unit of each point).
+    // is shown again in the new unit. While RUN is stopped the history is converted too, with
+    // the factor new points are stored with; while RUN runs its older points keep their unit
+    // until they have rolled out.
+    if (!m_runActive)
+        m_session.roll.convertTo(m_session.MillimetreMode == 1, m_session.model.MmPerPixel);
     const auto& data = m_session.data;
     m_rollView = measure::rollGraphView(data.MeasurementValues, data.ParameterRecord, m_session.model,
                                         data.CalibrationRecord, rollInputs());

@@ -103,7 +103,8 @@ public:
     /// of `occasion` (the mm/pixel switch, for example).
     void redrawVideo(measure::VideoOccasion occasion);
     /// After the mm/pixel switch: the roll graph's axis and the last frame's readouts at once
-    /// in the new unit (also after STOP), the video graph too while no loop runs.
+    /// in the new unit (also after STOP), the video graph too while no loop runs; while RUN
+    /// is not running the roll history is converted into the new unit as well.
     void showInNewUnit();
 
     /// Performs the deferred requests whose flags are set, in table order. Each flag is
@@ -140,6 +141,7 @@ public:
 
     /// True while RUN or VIDEO is on the stack (running or finishing its pass).
     bool loopActive() const override { return m_loopDepth > 0; }
+    void showNotice(const QString& text) override;
     /// A recording runs inside the caller: until `leaveLoop`, RUN and VIDEO are refused, and so
     /// are SEND, GET, TEACH, RESET and the other controllers' exchanges (`kRecorderBusyText`).
     void enterLoop() override
@@ -202,6 +204,7 @@ private:
 
     int m_loopDepth = 0;
     int m_recordingDepth = 0;
+    bool m_runActive = false; ///< the RUN loop is on the stack (it pushes roll points)
     bool m_direction = false;
     uint64_t m_frames = 0;
     const QString m_forwardText;
@@ -220,6 +223,9 @@ private:
     measure::RollGraphView m_rollView;
     std::unique_ptr<RecordingRollView> m_recording;
     QElapsedTimer m_presentClock;
+    QElapsedTimer m_noticeClock; ///< started by showNotice
+    /// A notice is held: the loops' running texts leave the status line alone.
+    bool noticeHeld() const { return m_noticeClock.isValid() && m_noticeClock.elapsed() < kNoticeMs; }
     bool m_unpresented = false;
     bool m_readoutsStale = false;
     bool m_measurementShown = false; ///< a frame has reached the readouts

@@ -35,6 +35,9 @@ MqttController::MqttController(app::Session& session, MainWindow& window, LoopSe
             [this](const QString& answer) { log(QStringLiteral("MQTT: %1").arg(answer)); });
     connect(window.connectionPage()->ui().mqttButton, &QPushButton::clicked, this, &MqttController::openDialog);
     connect(qApp, &QCoreApplication::aboutToQuit, this, [this] { m_publisher.shutdown(); });
+    m_clock.start();
+    m_figuresTimer.setInterval(1000);
+    connect(&m_figuresTimer, &QTimer::timeout, this, &MqttController::updateFigures);
     updateLamp();
 }
 
@@ -123,7 +126,26 @@ void MqttController::updateLamp()
         lamp->setOn(true);
         break;
     }
-    lamp->setToolTip(m_publisher.statusText());
+    QString tip = m_publisher.statusText();
+    if (state != mqtt::MqttPublisher::Lamp::Off) {
+        tip += QLatin1Char('\n') +
+               mqtt::publishingFiguresText(m_publisher.samplesDelivered(), m_publisher.samplesDropped(),
+                                           m_publisher.samplesWaiting(), m_rate.rate());
+        if (!m_figuresTimer.isActive()) {
+            m_rate = {}; // the rate of this stretch of publishing only
+            m_rate.update(m_publisher.samplesDelivered(), m_clock.elapsed());
+            m_figuresTimer.start();
+        }
+    } else {
+        m_figuresTimer.stop();
+    }
+    lamp->setToolTip(tip);
+}
+
+void MqttController::updateFigures()
+{
+    m_rate.update(m_publisher.samplesDelivered(), m_clock.elapsed());
+    updateLamp();
 }
 
 void MqttController::log(const QString& text)

@@ -12,15 +12,19 @@
 // connection log, never into a popup. Nothing here talks to the sensor.
 //
 // Lamp: off while publishing is off, yellow while it waits for its first connection, green
-// while connected, red while the broker is away or refused the connection.
+// while connected, red while the broker is away or refused the connection. While publishing
+// is on, its tool tip also gives the samples delivered, dropped and waiting and the samples
+// delivered per second, renewed every second.
 //
 // GUI thread only.
 
 #include "gui/mqtt/MqttDialog.h"
 #include "mqtt/MqttPublisher.h"
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QPointer>
+#include <QTimer>
 
 namespace kvox::app {
 class Session;
@@ -54,6 +58,8 @@ public:
 private:
     void takeSample();
     void updateLamp();
+    /// Every second while publishing is on: the rate, then the lamp and its tool tip.
+    void updateFigures();
     void log(const QString& text);
     void configure();
 
@@ -61,6 +67,9 @@ private:
     MainWindow& m_window;
     mqtt::MqttPublisher m_publisher;
     QPointer<MqttDialog> m_dialog;
+    QTimer m_figuresTimer;
+    QElapsedTimer m_clock;
+    mqtt::RateMeter m_rate;
     bool m_configured = false;
     bool m_identified = false;
 };

@@ -217,7 +217,10 @@ void RecorderController::stopRecordCommit()
 void RecorderController::StartRecord()
 {
     if (m_recording || m_loops.loopActive() || m_session.TransferState() == 0) {
-        showStatusNow(QString::fromLatin1(m_recording ? kLoopStillEndingText : kRecorderLoopRunningText));
+        // RUN or VIDEO would replace a plain status text within a frame: a notice stays.
+        const QString text = QString::fromLatin1(m_recording ? kLoopStillEndingText : kRecorderLoopRunningText);
+        m_loops.showNotice(text);
+        emit statusShown(text);
         return;
     }
     if (m_session.link.busy()) {
@@ -283,6 +286,11 @@ void RecorderController::StartRecord()
 }
 
 // --- what the loop shows ----------------------------------------------------------------------
+
+void RecorderController::log(const QString& text)
+{
+    m_session.link.appendLog(text + QLatin1Char('\n'));
+}
 
 void RecorderController::showMessage(const QString& text, uint32_t colour)
 {

@@ -15,8 +15,9 @@
 // the recording as a loop on the stack, so RUN and VIDEO are refused, and every other
 // order to the sensor (SEND, GET, RESET, REFRESH VIDEO-THD, the calibration orders) is
 // refused with the recorder's busy text rather than kept for a later loop. START RECORD is
-// refused while RUN or VIDEO runs or an exchange waits. A recording that ends on a failed
-// exchange leaves the readouts shown as stale.
+// refused while RUN or VIDEO runs or an exchange waits; the reason stays in the status line
+// for a few seconds (a notice of the loops), where the running loop's texts would replace it
+// at once. A recording that ends on a failed exchange leaves the readouts shown as stale.
 //
 // Each sample is shown like any measurement (the loops'
 // `showMeasurement`); the widgets follow at most 50 times a second and always after the
@@ -92,6 +93,7 @@ private:
     void sampleTaken(const Sample& sample) override;
     void showDuration(const recorder::Duration& duration) override;
     void setIn0Lamp(bool on) override;
+    void log(const QString& text) override;
 
     void showStatusNow(const QString& text);
     void setButtonsForRecording(bool recording);

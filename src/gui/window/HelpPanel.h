@@ -25,9 +25,10 @@ public:
     void showText(const QString& text, const QPoint& globalTopLeft, const QRect& globalBounds);
     QString text() const;
 
-    /// The help just shown answers a right click on `target`'s background: a second right
-    /// press within the double-click interval, which lands on this popup, reaches `target` as
-    /// the right double-click it is. Reset by every showText.
+    /// The help just shown answers a right click on `target`, a place that acts on a right
+    /// double-click (the window's background, the calibration text): a second right press
+    /// within the double-click interval, which lands on this popup, reaches `target` as the
+    /// right double-click it is. Reset by every showText.
     void passRightDoubleClickTo(QWidget* target);
 
     Ui::HelpPanel& ui() { return m_ui; }

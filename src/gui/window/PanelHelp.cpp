@@ -37,6 +37,23 @@ bool PanelHelp::hasOwnText(const QWidget* widget)
     return false;
 }
 
+namespace {
+constexpr char kRightDoubleClickProperty[] = "kvoxTakesRightDoubleClick";
+}
+
+void PanelHelp::takesRightDoubleClick(QWidget* widget)
+{
+    widget->setProperty(kRightDoubleClickProperty, true);
+}
+
+QWidget* PanelHelp::rightDoubleClickTarget(QWidget* place, QWidget* window)
+{
+    for (QWidget* w = place; w && w != window; w = w->parentWidget())
+        if (w->property(kRightDoubleClickProperty).toBool())
+            return w;
+    return hasOwnText(place) ? nullptr : window;
+}
+
 QString PanelHelp::textFor(const QWidget* widget)
 {
     for (const QWidget* w = widget; w; w = w->parentWidget()) {
@@ -80,9 +97,10 @@ bool PanelHelp::eventFilter(QObject* watched, QEvent* event)
             return true;
         }
     m_window.showHelp(textFor(place), place);
-    // On the background the same button pressed twice restores the window's size.
-    if (!hasOwnText(place))
-        m_window.helpPanel()->passRightDoubleClickTo(&m_window);
+    // The same button pressed twice restores the window's size on the background, and acts
+    // on a place that takes right double-clicks.
+    if (QWidget* target = rightDoubleClickTarget(place, &m_window))
+        m_window.helpPanel()->passRightDoubleClickTo(target);
     return true;
 }
 

@@ -8,6 +8,9 @@
 // one answers. A dimmed control explains itself too (a dimmed button, which keeps its right
 // clicks to itself, through a filter of its own).
 //
+// A right double-click still reaches the places that act on one (the window's background,
+// the calibration text): the help opened by its first press passes the second press on.
+//
 // Contract: installed once, after every controller has wired its own help; it only sees
 // right clicks that no control took. GUI thread only.
 
@@ -32,6 +35,16 @@ public:
     static QString textFor(const QWidget* widget);
     /// Whether `widget` or one of its parents has a text of its own (else it is background).
     static bool hasOwnText(const QWidget* widget);
+    /// Marks `widget` as one that acts on a right double-click (its owner handles the
+    /// MouseButtonDblClick). On a desktop the first press of that double-click opens the
+    /// help, a popup that takes the second press; the help hands that press to `widget` as
+    /// the double-click it is (HelpPanel::passRightDoubleClickTo). The window's background is
+    /// such a place without a mark (it restores the window's size).
+    static void takesRightDoubleClick(QWidget* widget);
+    /// Where a right double-click that began on `place` belongs: the nearest of `place` and
+    /// its parents that is marked, else the window `window` when `place` is background, else
+    /// null (the double-click means nothing there).
+    static QWidget* rightDoubleClickTarget(QWidget* place, QWidget* window);
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

@@ -4,16 +4,15 @@
 // client and frame geometry ("client X Y W H", "frame X Y W H"), then closes as the
 // program does, which saves the settings file.
 
+#include "ProbeStart.h"
+
+#include "app/Session.h"
+#include "gui/popups/ScriptedPopups.h"
 #include "gui/shell/MainController.h"
 #include "gui/window/MainWindow.h"
-#include "gui/popups/ScriptedPopups.h"
-#include "app/CommandLine.h"
-#include "app/Session.h"
 
 #include <QApplication>
-#include <QDir>
 #include <QElapsedTimer>
-#include <QWindow>
 #include <cstdio>
 
 int main(int argc, char** argv)
@@ -24,22 +23,15 @@ int main(int argc, char** argv)
     gui::MainWindow window;
     gui::ScriptedPopups popups;
     gui::MainController controller(session, window, popups);
-    controller.startup(app::ParseCommandLine(
-        {QStringLiteral("--device"), QDir(qEnvironmentVariable("KVOXDX_HOME")).filePath(QStringLiteral("none"))}));
 
-    // Framed and placed: the frame margins are known once the window manager reparented it;
-    // then a little more time for its configure events to settle.
+    // Framed and placed: then a little more time for its configure events to settle.
+    test::startFramed(controller, window);
     QElapsedTimer t;
     t.start();
-    auto framed = [&] {
-        return window.isVisible() && window.windowHandle() && !window.windowHandle()->frameMargins().isNull();
-    };
-    while (!framed() && t.elapsed() < 10000)
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
     QRect last;
     QElapsedTimer stable;
     stable.start();
-    while (stable.elapsed() < 300 && t.elapsed() < 15000) {
+    while (stable.elapsed() < 300 && t.elapsed() < 5000) {
         QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
         if (window.geometry() != last) {
             last = window.geometry();
@@ -52,5 +44,5 @@ int main(int argc, char** argv)
                 f.height());
     std::fflush(stdout);
     controller.closeSequence();
-    return framed() ? 0 : 3;
+    return test::isFramed(window) ? 0 : 3;
 }
