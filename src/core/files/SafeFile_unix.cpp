@@ -1,8 +1,10 @@
+// Unix form of files/SafeFile.h: POSIX calls.
 #include "files/SafeFile.h"
+
+#include "files/SafeFilePlatform.h"
 
 #include <QFile>
 #include <QFileInfo>
-#include <QRandomGenerator>
 
 #include <cerrno>
 #include <cstring>
@@ -22,9 +24,12 @@ QString notRegular(const QString& path, const struct stat& st)
 
 } // namespace
 
-QString systemErrorText(int errorNumber)
+SecretFile checkSecretFile(const QString& path)
 {
-    return QString::fromLocal8Bit(std::strerror(errorNumber));
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISREG(st.st_mode))
+        return SecretFile::Unreadable;
+    return st.st_uid != ::geteuid() || (st.st_mode & 077) != 0 ? SecretFile::Exposed : SecretFile::Private;
 }
 
 QString unsafeTargetReason(const QString& path)
@@ -50,17 +55,9 @@ QString unsafeTargetReason(const QString& path)
     return S_ISREG(target.st_mode) ? QString() : notRegular(path, target);
 }
 
-OpenedFile openForWriting(const QString& path, OpenFor how)
+OpenedFile platform::openChecked(const QString& path, OpenFor how)
 {
     OpenedFile r;
-    if (path.isEmpty()) {
-        r.error = QStringLiteral("no file name");
-        return r;
-    }
-    if (const QString why = unsafeTargetReason(path); !why.isEmpty()) {
-        r.error = why;
-        return r;
-    }
     const QByteArray name = QFile::encodeName(path);
     struct stat before {};
     const bool exists = ::lstat(name.constData(), &before) == 0;
@@ -100,45 +97,75 @@ OpenedFile openForWriting(const QString& path, OpenFor how)
     return r;
 }
 
-bool writeAllBytes(int fd, QByteArrayView bytes, QString* error, qint64* written)
+bool fileIdentity(const QString& path, uint64_t& device, uint64_t& inode, QString& error)
 {
-    qint64 done = 0;
-    while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, static_cast<size_t>(bytes.size() - done));
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0) {
-            if (error)
-                *error = n < 0 ? systemErrorText(errno) : QStringLiteral("nothing written");
-            if (written)
-                *written = done;
-            return false;
-        }
-        done += n;
+    struct stat st {};
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0) {
+        error = systemErrorText(errno);
+        return false;
     }
-    if (written)
-        *written = done;
+    device = static_cast<uint64_t>(st.st_dev);
+    inode = static_cast<uint64_t>(st.st_ino);
     return true;
 }
 
-bool replaceFileContent(const QString& path, const QByteArray& bytes, QString* error)
+void removeIfSame(const QString& path, uint64_t device, uint64_t inode)
 {
-    auto fail = [&](const QString& why) {
-        if (error)
-            *error = QStringLiteral("cannot write %1: %2").arg(path, why);
+    const QByteArray name = QFile::encodeName(path);
+    struct stat st {};
+    if (::lstat(name.constData(), &st) == 0 && static_cast<uint64_t>(st.st_dev) == device &&
+        static_cast<uint64_t>(st.st_ino) == inode)
+        ::unlink(name.constData());
+}
+
+void appendAtEnd(int fd)
+{
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0)
+        ::fcntl(fd, F_SETFL, flags | O_APPEND);
+}
+
+int64_t seekToEnd(int fd)
+{
+    return static_cast<int64_t>(::lseek(fd, 0, SEEK_END));
+}
+
+bool truncateTo(int fd, int64_t size, QString& error)
+{
+    // O_APPEND (appendAtEnd) puts the next write at the new end.
+    if (::ftruncate(fd, static_cast<off_t>(size)) == 0)
+        return true;
+    error = systemErrorText(errno);
+    return false;
+}
+
+void syncToDisk(int fd)
+{
+    ::fdatasync(fd);
+}
+
+void closeFile(int fd)
+{
+    ::close(fd);
+}
+
+namespace platform {
+
+int64_t writeSome(int fd, const char* data, int64_t count)
+{
+    for (;;) {
+        const ssize_t n = ::write(fd, data, static_cast<size_t>(count));
+        if (n >= 0 || errno != EINTR)
+            return n;
+    }
+}
+
+bool replaceContent(const QString& path, const QByteArray& bytes, QString& why, QString& refusal)
+{
+    auto fail = [&](const QString& reason) {
+        why = reason;
         return false;
     };
-    if (path.isEmpty()) {
-        if (error)
-            *error = QStringLiteral("no file name");
-        return false;
-    }
-    if (const QString why = unsafeTargetReason(path); !why.isEmpty()) {
-        if (error)
-            *error = why;
-        return false;
-    }
-
     // A link that may be followed is replaced at its target, so the link stays.
     QString target = path;
     struct stat st {};
@@ -154,8 +181,7 @@ bool replaceFileContent(const QString& path, const QByteArray& bytes, QString* e
     QByteArray temporary;
     int fd = -1;
     for (int attempt = 0; attempt < 16 && fd < 0; ++attempt) {
-        temporary = QFile::encodeName(info.absolutePath() + QStringLiteral("/.") + info.fileName() + u'.' +
-                                      QString::number(QRandomGenerator::global()->generate(), 36));
+        temporary = QFile::encodeName(temporarySibling(target));
         fd = ::open(temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd < 0 && errno != EEXIST)
             break;
@@ -170,11 +196,11 @@ bool replaceFileContent(const QString& path, const QByteArray& bytes, QString* e
         ::unlink(temporary.constData());
         return fail(reason);
     };
-    QString why;
+    QString writeError;
     if (exists && ::fchmod(fd, st.st_mode & 07777) != 0)
         return abandon(systemErrorText(errno), true);
-    if (!writeAllBytes(fd, bytes, &why))
-        return abandon(why, true);
+    if (!writeAllBytes(fd, bytes, &writeError))
+        return abandon(writeError, true);
     if (::fsync(fd) != 0)
         return abandon(systemErrorText(errno), true);
     if (::close(fd) != 0)
@@ -182,8 +208,7 @@ bool replaceFileContent(const QString& path, const QByteArray& bytes, QString* e
     // Something put at the path meanwhile that is not a regular file is not replaced.
     if (const QString late = unsafeTargetReason(target); !late.isEmpty()) {
         ::unlink(temporary.constData());
-        if (error)
-            *error = late;
+        refusal = late;
         return false;
     }
     if (::rename(temporary.constData(), QFile::encodeName(target).constData()) != 0)
@@ -194,9 +219,9 @@ bool replaceFileContent(const QString& path, const QByteArray& bytes, QString* e
         ::fsync(folder);
         ::close(folder);
     }
-    if (error)
-        error->clear();
     return true;
 }
+
+} // namespace platform
 
 } // namespace kvox::files
