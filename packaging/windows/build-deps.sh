@@ -175,7 +175,7 @@ build_openssl() {
     local s="$CACHE/src/openssl"
     if [ ! -f "$s/Makefile" ]; then
         (cd "$s" && CC=gcc-posix CXX=g++-posix ./Configure mingw64 --cross-compile-prefix=$TRIPLE- \
-            --prefix="$PREFIX" --libdir=lib shared no-tests no-docs)
+            --prefix="$PREFIX" --libdir=lib shared no-tests)
     fi
     make -C "$s" -j "$JOBS" build_sw >/dev/null
     make -C "$s" install_sw >/dev/null
