@@ -1,6 +1,7 @@
 #include "CliOptions.h"
 
 #include "CliStats.h"
+#include "link/LinkState.h"
 
 #include <QRegularExpression>
 #include <QSet>
@@ -450,8 +451,8 @@ QString helpText()
                           "Transport (exactly one; optional for scan):\n"
                           "  --tcp HOST[:PORT]  the sensor's TCP server; PORT defaults to 5000\n"
                           "                     (IPv6 with a port: [ADDRESS]:PORT)\n"
-                          "  --device PATH      serial line by device path, e.g. /dev/ttyUSB0\n"
-                          "  --com N            serial port number N, 1..256 (/dev/ttyS<N-1>)\n"
+                          "  --device PATH      serial line by device path, e.g. %1\n"
+                          "  --com N            serial port number N, 1..256 (%2)\n"
                           "Options:\n"
                           "  --baud INDEX       serial baud-rate index: 0=9600 1=19200 2=38400\n"
                           "                     3=57600 4=115200 (default 4)\n"
@@ -541,7 +542,8 @@ QString helpText()
                           "                     in text and csv. A file that cannot be read: exit 2 with\n"
                           "                     the wrong line [n, mean, min, max, stddev, sigma_within,\n"
                           "                     cp, cpk, pp, ppk, below_lsl, above_usl, rule_1, rule_2,\n"
-                          "                     rule_3, rule_4]\n") +
+                          "                     rule_3, rule_4]\n")
+               .arg(link::serialDeviceExample(), link::serialDeviceNaming(QStringLiteral("N"))) +
            streamHelpText() +
            QStringLiteral("\n"
                           "Texts the sensor sends are printed with control characters escaped as \\xNN.\n"

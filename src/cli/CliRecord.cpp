@@ -3,21 +3,13 @@
 #include "calibration/CalibrationRecord.h"
 #include "recorder/LinkSensorSide.h"
 #include "recorder/Recording.h"
+#include "util/StopSignal.h"
 
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QSet>
-#include <QSocketNotifier>
-#include <QTimer>
-#include <atomic>
 #include <cmath>
-#include <csignal>
 #include <functional>
-
-#ifdef Q_OS_UNIX
-#include <sys/socket.h>
-#include <unistd.h>
-#endif
 
 namespace kvox::cli {
 
@@ -72,71 +64,18 @@ private:
     QString m_status;
 };
 
-#ifdef Q_OS_UNIX
-int g_signalPipe[2] = {-1, -1};
-void onSigint(int)
-{
-    const char c = 1;
-    [[maybe_unused]] const auto n = ::write(g_signalPipe[1], &c, 1);
-}
-#else
-std::atomic<bool> g_interrupted{false};
-void onSigint(int)
-{
-    g_interrupted = true;
-}
-#endif
-
-/// Ends the recording (TransferState 1) on SIGINT or SIGTERM while it lives, as STOP
-/// does: the rows are synced and the sensor's mode is restored. The previous handlers
-/// are restored afterwards.
+/// Ends the recording (TransferState 1) on a request to stop (SIGINT, SIGTERM; Windows:
+/// Ctrl+C, the console's close) while it lives, as STOP does: the rows are synced and the
+/// sensor's mode is restored. The previous handlers are restored afterwards.
 class InterruptGuard {
 public:
     explicit InterruptGuard(int32_t& transferState)
     {
-#ifdef Q_OS_UNIX
-        if (::socketpair(AF_UNIX, SOCK_STREAM, 0, g_signalPipe) == 0) {
-            m_notifier = std::make_unique<QSocketNotifier>(g_signalPipe[0], QSocketNotifier::Read);
-            QObject::connect(m_notifier.get(), &QSocketNotifier::activated, [&transferState] {
-                char c = 0;
-                [[maybe_unused]] const auto n = ::read(g_signalPipe[0], &c, 1);
-                transferState = 1;
-            });
-        }
-#else
-        QObject::connect(&m_poll, &QTimer::timeout, [&transferState] {
-            if (g_interrupted.exchange(false))
-                transferState = 1;
-        });
-        m_poll.start(100);
-#endif
-        m_previous = std::signal(SIGINT, onSigint);
-        m_previousTerm = std::signal(SIGTERM, onSigint);
+        QObject::connect(&m_stop, &util::StopSignal::requested, [&transferState] { transferState = 1; });
     }
-    ~InterruptGuard()
-    {
-        std::signal(SIGINT, m_previous == SIG_ERR ? SIG_DFL : m_previous);
-        std::signal(SIGTERM, m_previousTerm == SIG_ERR ? SIG_DFL : m_previousTerm);
-#ifdef Q_OS_UNIX
-        m_notifier.reset();
-        for (int& fd : g_signalPipe) {
-            if (fd >= 0)
-                ::close(fd);
-            fd = -1;
-        }
-#endif
-    }
-    InterruptGuard(const InterruptGuard&) = delete;
-    InterruptGuard& operator=(const InterruptGuard&) = delete;
 
 private:
-    void (*m_previous)(int) = SIG_DFL;
-    void (*m_previousTerm)(int) = SIG_DFL;
-#ifdef Q_OS_UNIX
-    std::unique_ptr<QSocketNotifier> m_notifier;
-#else
-    QTimer m_poll;
-#endif
+    util::StopSignal m_stop;
 };
 
 /// Writes the RAM parameter set with `mode` as RS-232-Mode; a few tries, since trigger

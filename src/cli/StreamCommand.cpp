@@ -4,23 +4,16 @@
 #include "app/QuietIdentification.h"
 #include "app/Session.h"
 #include "mqtt/MqttPublisher.h"
+#include "util/StopSignal.h"
 
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
 
 #include <algorithm>
-#include <csignal>
 
 namespace kvox::cli {
 
 namespace {
-
-volatile std::sig_atomic_t g_stop = 0;
-
-void onSignal(int)
-{
-    g_stop = 1;
-}
 
 constexpr int kSensorRetryFirstMs = 1000;
 constexpr int kSensorRetryMaxMs = 30000;
@@ -32,7 +25,7 @@ constexpr int kLastAttemptMs = 3000;
 void waitWithEvents(link::Link& link, int ms)
 {
     QDeadlineTimer deadline(ms);
-    while (!g_stop && !deadline.hasExpired())
+    while (!util::StopSignal::pending() && !deadline.hasExpired())
         link.delayWithEvents(static_cast<int>(std::min<qint64>(kWaitSliceMs, deadline.remainingTime())));
 }
 
@@ -55,14 +48,9 @@ void lastAttempt(mqtt::MqttPublisher& publisher, link::Link& link)
 
 int runStream(const Options& options, QTextStream& out, QTextStream& err)
 {
-    g_stop = 0;
-    struct sigaction sa {};
-    sa.sa_handler = onSignal;
-    sigemptyset(&sa.sa_mask);
-    struct sigaction oldInt {};
-    struct sigaction oldTerm {};
-    sigaction(SIGINT, &sa, &oldInt);
-    sigaction(SIGTERM, &sa, &oldTerm);
+    // SIGINT, SIGTERM (Windows: Ctrl+C, the console's close) end the run after the current
+    // sample; blocking calls are not restarted, so that the waits end at once.
+    const util::StopSignal stop(nullptr, false);
 
     app::Session session;
     app::QuietIdentification ui(session, [&err](const QString& line) {
@@ -86,8 +74,6 @@ int runStream(const Options& options, QTextStream& out, QTextStream& err)
     if (!publisher.configure(settings, error)) {
         err << "kvoxdx-cli: " << printable(error) << '\n';
         err.flush();
-        sigaction(SIGINT, &oldInt, nullptr);
-        sigaction(SIGTERM, &oldTerm, nullptr);
         return kExitFailed;
     }
     publisher.follow(session);
@@ -102,7 +88,7 @@ int runStream(const Options& options, QTextStream& out, QTextStream& err)
     clock.start();
     uint64_t measured = 0;
 
-    while (!g_stop && (count == 0 || measured < static_cast<uint64_t>(count))) {
+    while (!util::StopSignal::pending() && (count == 0 || measured < static_cast<uint64_t>(count))) {
         if (!identified) {
             closeLine(link);
             if (openLine(link, options, err) == 1 && app::IdentifySensor(session, ui) == 1) {
@@ -151,8 +137,6 @@ int runStream(const Options& options, QTextStream& out, QTextStream& err)
             << '\n';
         err.flush();
     }
-    sigaction(SIGINT, &oldInt, nullptr);
-    sigaction(SIGTERM, &oldTerm, nullptr);
     return measured > 0 && dropped == 0 ? kExitOk : kExitFailed;
 }
 

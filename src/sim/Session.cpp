@@ -2,15 +2,9 @@
 
 #include "Simulator.h"
 
-#include <QSocketNotifier>
 #include <QTcpSocket>
 #include <algorithm>
-#include <cerrno>
-#include <ctime>
-#include <fcntl.h>
-#include <sys/timerfd.h>
-#include <termios.h>
-#include <unistd.h>
+#include <chrono>
 
 namespace kvox::sim {
 
@@ -19,53 +13,27 @@ namespace {
 constexpr int kStaleMs = 1000;                     // an incomplete frame is dropped after this silence
 constexpr int64_t kChunkNs = 1'000'000;            // paced output is written in chunks of about 1 ms
 constexpr std::size_t kUnaskedBacklog = 64 * 1024; // unasked frames are dropped beyond this backlog
-constexpr std::size_t kPtyWriteBacklog = 256 * 1024;
 constexpr qint64 kTcpWriteBacklog = 4 * 1024 * 1024; // a peer that reads nothing is dropped
 
 } // namespace
 
 int64_t monotonicNs()
 {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<int64_t>(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
+    // CLOCK_MONOTONIC on Linux, the performance counter on Windows.
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+        .count();
 }
 
 Session::Session(Simulator& sim)
     : m_sim(sim)
+    , m_pace([this] { pump(); })
 {
-    m_timerFd = timerfd_create(CLOCK_MONOTONIC, TFD_NONBLOCK | TFD_CLOEXEC);
-    if (m_timerFd >= 0) {
-        m_timerNotifier = std::make_unique<QSocketNotifier>(m_timerFd, QSocketNotifier::Read);
-        QObject::connect(m_timerNotifier.get(), &QSocketNotifier::activated, m_timerNotifier.get(), [this] {
-            uint64_t expirations = 0;
-            while (::read(m_timerFd, &expirations, sizeof expirations) > 0) {
-            }
-            pump();
-        });
-    }
     m_stale.setSingleShot(true);
     m_stale.setInterval(kStaleMs);
     QObject::connect(&m_stale, &QTimer::timeout, &m_stale, [this] { onStale(); });
 }
 
-Session::~Session()
-{
-    m_timerNotifier.reset();
-    if (m_timerFd >= 0)
-        ::close(m_timerFd);
-}
-
-void Session::arm(int64_t atNs)
-{
-    if (m_timerFd < 0)
-        return;
-    itimerspec when{};
-    atNs = std::max<int64_t>(atNs, 1);
-    when.it_value.tv_sec = static_cast<time_t>(atNs / 1'000'000'000);
-    when.it_value.tv_nsec = static_cast<long>(atNs % 1'000'000'000);
-    timerfd_settime(m_timerFd, TFD_TIMER_ABSTIME, &when, nullptr);
-}
+Session::~Session() = default;
 
 void Session::receive(const uint8_t* bytes, std::size_t count)
 {
@@ -199,7 +167,7 @@ void Session::pump()
         }
     }
     if (wake != INT64_MAX)
-        arm(wake);
+        m_pace.arm(wake);
 }
 
 // --- TCP --------------------------------------------------------------------------
@@ -252,111 +220,6 @@ void TcpSession::closeLine()
 {
     parser().discard();
     m_socket->disconnectFromHost();
-}
-
-// --- pseudo-terminal ----------------------------------------------------------------
-
-PtySession::PtySession(Simulator& sim, int masterFd, int slaveFd)
-    : Session(sim)
-    , m_master(masterFd)
-    , m_slave(slaveFd)
-{
-    m_readBuf.resize(4096);
-    m_readNotifier = std::make_unique<QSocketNotifier>(m_master, QSocketNotifier::Read);
-    QObject::connect(m_readNotifier.get(), &QSocketNotifier::activated, m_readNotifier.get(), [this] { onReadable(); });
-    m_writeNotifier = std::make_unique<QSocketNotifier>(m_master, QSocketNotifier::Write);
-    m_writeNotifier->setEnabled(false);
-    QObject::connect(m_writeNotifier.get(), &QSocketNotifier::activated, m_writeNotifier.get(),
-                     [this] { onWritable(); });
-}
-
-PtySession::~PtySession()
-{
-    m_readNotifier.reset();
-    m_writeNotifier.reset();
-    ::close(m_master);
-    ::close(m_slave);
-}
-
-bool PtySession::speedMismatch() const
-{
-    if (byteTime() == 0)
-        return false;
-    // Master and slave share one set of terminal settings: the client's speed is read here.
-    termios tio{};
-    if (tcgetattr(m_slave, &tio) != 0)
-        return false;
-    static constexpr speed_t kSpeeds[] = {B9600, B19200, B38400, B57600, B115200};
-    const speed_t speed = cfgetospeed(&tio);
-    for (int index = 0; index < 5; ++index)
-        if (kSpeeds[index] == speed)
-            return Simulator::byteNanoseconds(index) != byteTime();
-    return true;
-}
-
-void PtySession::onReadable()
-{
-    for (;;) {
-        const ssize_t n = ::read(m_master, m_readBuf.data(), m_readBuf.size());
-        if (n > 0) {
-            if (!speedMismatch())
-                receive(m_readBuf.data(), static_cast<std::size_t>(n));
-            continue;
-        }
-        if (n < 0 && errno == EINTR)
-            continue;
-        break; // EAGAIN, or EIO while no slave is open (cannot happen: we hold one)
-    }
-}
-
-void PtySession::writeOut(const uint8_t* bytes, std::size_t count)
-{
-    if (!m_pendingWrite.empty()) {
-        if (m_pendingWrite.size() + count <= kPtyWriteBacklog)
-            m_pendingWrite.insert(m_pendingWrite.end(), bytes, bytes + count);
-        return;
-    }
-    while (count > 0) {
-        const ssize_t n = ::write(m_master, bytes, count);
-        if (n > 0) {
-            bytes += n;
-            count -= static_cast<std::size_t>(n);
-            continue;
-        }
-        if (n < 0 && errno == EINTR)
-            continue;
-        break;
-    }
-    if (count > 0) {
-        // Nobody reads the line fast enough: keep a bounded backlog, like a UART FIFO would not.
-        m_pendingWrite.assign(bytes, bytes + std::min(count, kPtyWriteBacklog));
-        m_writeNotifier->setEnabled(true);
-    }
-}
-
-void PtySession::onWritable()
-{
-    std::size_t done = 0;
-    while (done < m_pendingWrite.size()) {
-        const ssize_t n = ::write(m_master, m_pendingWrite.data() + done, m_pendingWrite.size() - done);
-        if (n > 0) {
-            done += static_cast<std::size_t>(n);
-            continue;
-        }
-        if (n < 0 && errno == EINTR)
-            continue;
-        break;
-    }
-    m_pendingWrite.erase(m_pendingWrite.begin(), m_pendingWrite.begin() + static_cast<std::ptrdiff_t>(done));
-    if (m_pendingWrite.empty())
-        m_writeNotifier->setEnabled(false);
-}
-
-void PtySession::closeLine()
-{
-    // A serial line has no connection to close: what is pending is lost instead.
-    parser().discard();
-    tcflush(m_slave, TCIOFLUSH);
 }
 
 } // namespace kvox::sim

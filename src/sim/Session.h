@@ -3,10 +3,12 @@
 // Parses the incoming stream into requests (handing each event to the `Simulator`),
 // and sends replies, paced at the line's byte time when the simulator throttles.
 //
-// Times are CLOCK_MONOTONIC nanoseconds. Pacing wakes through a timerfd, so byte
-// times below a millisecond are kept.
+// Times are monotonic nanoseconds (`monotonicNs`). Pacing wakes through a `PaceTimer`
+// (a timerfd on Linux, so byte times below a millisecond are kept; whole milliseconds on
+// Windows). The pseudo-terminal line (PtySession_unix.cpp) exists on Unix only.
 
 #include "FaultPlan.h"
+#include "PaceTimer.h"
 #include "RequestParser.h"
 
 #include <QTimer>
@@ -69,7 +71,6 @@ private:
 
     void feed(const uint8_t* bytes, std::size_t count, int64_t eventTime);
     void pump();
-    void arm(int64_t atNs);
     void onStale();
 
     RequestParser m_parser;
@@ -78,8 +79,7 @@ private:
     int64_t m_txFree = 0;
     std::deque<Segment> m_out;
     std::size_t m_outBytes = 0;
-    int m_timerFd = -1;
-    std::unique_ptr<QSocketNotifier> m_timerNotifier;
+    PaceTimer m_pace;
     QTimer m_stale;
 };
 

@@ -6,6 +6,15 @@
 
 namespace kvox::sim {
 
+namespace {
+#ifdef Q_OS_WIN
+// Windows offers a serial program no pseudo-terminal: the simulator serves TCP only there.
+constexpr QLatin1StringView kPtyNote{"\n                           (Linux only: on Windows the simulator serves TCP only)"};
+#else
+constexpr QLatin1StringView kPtyNote{""};
+#endif
+} // namespace
+
 QString helpText()
 {
     return QStringLiteral(
@@ -16,7 +25,7 @@ QString helpText()
         "Options:\n"
         "  --tcp [HOST:]PORT        TCP server address (default 127.0.0.1:5000; PORT 0 = a free port;\n"
         "                           HOST defaults to the loopback address)\n"
-        "  --pty                    serial line on a pseudo-terminal; without --tcp no TCP server runs\n"
+        "  --pty                    serial line on a pseudo-terminal; without --tcp no TCP server runs%1\n"
         "  --count N                serve N sensors (1..256) in this process: sensor i (from 0) on TCP\n"
         "                           port PORT+i (a free port each when PORT is 0), on a pseudo-terminal\n"
         "                           of its own with --pty, with serial number SERIAL+i and seed SEED+i;\n"
@@ -70,7 +79,8 @@ QString helpText()
         "\n"
         "XFLASH erases to 0xFF. Error replies: 1 unknown order, 2 garbled request, 3 bad argument,\n"
         "4 EEPROM not stored.\n"
-        "Exit status: 0 after SIGTERM/SIGINT, 2 for bad options or a TCP port that cannot be bound.\n");
+        "Exit status: 0 after SIGTERM/SIGINT, 2 for bad options or a TCP port that cannot be bound.\n")
+        .arg(kPtyNote);
 }
 
 namespace {

@@ -10,9 +10,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
-#include <termios.h>
-#include <unistd.h>
 
 namespace kvox::sim {
 
@@ -134,52 +131,6 @@ QHostAddress Simulator::tcpAddress() const
 quint16 Simulator::tcpPort() const
 {
     return m_server ? m_server->serverPort() : 0;
-}
-
-bool Simulator::openPty(QString* error)
-{
-    auto fail = [&](const char* what) {
-        if (error)
-            *error = QStringLiteral("pseudo-terminal: %1: %2")
-                         .arg(QLatin1String(what), QString::fromLocal8Bit(std::strerror(errno)));
-        return false;
-    };
-    const int master = posix_openpt(O_RDWR | O_NOCTTY);
-    if (master < 0)
-        return fail("posix_openpt");
-    if (grantpt(master) != 0 || unlockpt(master) != 0) {
-        ::close(master);
-        return fail("grantpt/unlockpt");
-    }
-    const char* name = ptsname(master);
-    if (!name) {
-        ::close(master);
-        return fail("ptsname");
-    }
-    const QString path = QString::fromLocal8Bit(name);
-    const int slave = ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (slave < 0) {
-        ::close(master);
-        return fail("open slave");
-    }
-    termios tio{};
-    if (tcgetattr(slave, &tio) == 0) {
-        cfmakeraw(&tio);
-        tio.c_cflag |= CLOCAL | CREAD;
-        const speed_t speed = m_throttle ? std::array<speed_t, 5>{B9600, B19200, B38400, B57600,
-                                                                  B115200}[static_cast<std::size_t>(*m_throttle)]
-                                         : B115200;
-        cfsetispeed(&tio, speed);
-        cfsetospeed(&tio, speed);
-        tcsetattr(slave, TCSANOW, &tio);
-    }
-    fcntl(master, F_SETFL, fcntl(master, F_GETFL) | O_NONBLOCK);
-    fcntl(master, F_SETFD, FD_CLOEXEC);
-    auto session = std::make_unique<PtySession>(*this, master, slave);
-    session->setByteTime(m_throttle ? byteNanoseconds(*m_throttle) : 0);
-    m_sessions.push_back(std::move(session));
-    m_ptyPath = path;
-    return true;
 }
 
 void Simulator::acceptTcp()

@@ -3,26 +3,18 @@
 
 #include "SimOptions.h"
 #include "Simulator.h"
+#include "util/StopSignal.h"
 
 #include <QCoreApplication>
-#include <QSocketNotifier>
 #include <csignal>
 #include <cstdio>
 #include <memory>
-#include <sys/prctl.h>
-#include <sys/socket.h>
-#include <unistd.h>
 #include <vector>
+#ifdef Q_OS_LINUX
+#include <sys/prctl.h>
+#endif
 
 namespace {
-
-int g_signalFds[2] = {-1, -1};
-
-void onSignal(int)
-{
-    const char b = 1;
-    [[maybe_unused]] const ssize_t n = ::write(g_signalFds[0], &b, 1);
-}
 
 void printLine(const QString& text)
 {
@@ -43,8 +35,10 @@ int failWith(const QString& text)
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
+#ifdef Q_OS_LINUX
     // Paced replies wake on sub-millisecond timers: ask for the finest timer slack.
     prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+#endif
     QString error;
     const auto options = kvox::sim::parseOptions(app.arguments().mid(1), &error);
     if (!options)
@@ -58,21 +52,12 @@ int main(int argc, char** argv)
         return 0;
     }
 
-    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, g_signalFds) != 0)
-        return failWith(QStringLiteral("cannot set up signal handling"));
-    struct sigaction sa {};
-    sa.sa_handler = onSignal;
-    sigemptyset(&sa.sa_mask);
-    sa.sa_flags = SA_RESTART;
-    sigaction(SIGTERM, &sa, nullptr);
-    sigaction(SIGINT, &sa, nullptr);
+    // SIGTERM, SIGINT (Windows: Ctrl+C, the console's close) end the event loop.
+    kvox::util::StopSignal stop;
+    QObject::connect(&stop, &kvox::util::StopSignal::requested, &app, &QCoreApplication::quit);
+#ifdef SIGPIPE
     std::signal(SIGPIPE, SIG_IGN);
-    QSocketNotifier signalNotifier(g_signalFds[1], QSocketNotifier::Read);
-    QObject::connect(&signalNotifier, &QSocketNotifier::activated, &app, [] {
-        char b = 0;
-        [[maybe_unused]] const ssize_t n = ::read(g_signalFds[1], &b, 1);
-        QCoreApplication::quit();
-    });
+#endif
 
     // One simulator per sensor, all on this thread's event loop.
     std::vector<std::unique_ptr<kvox::sim::Simulator>> sims;

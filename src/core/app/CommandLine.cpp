@@ -144,14 +144,15 @@ QString commandLineUsage()
         "  I=ADDRESS      connect over TCP/IP to ADDRESS\n"
         "  P=PORT         TCP port (default 5000)\n"
         "  B=INDEX        RS-232 baud-rate index: 0 9600, 1 19200, 2 38400, 3 57600, 4 115200\n"
-        "  C=NUMBER       RS-232 port number 1..256 (/dev/ttyS<NUMBER-1>)\n"
-        "  --device PATH  RS-232 over the serial device PATH (e.g. /dev/ttyUSB0)\n"
+        "  C=NUMBER       RS-232 port number 1..256 (%1)\n"
+        "  --device PATH  RS-232 over the serial device PATH (e.g. %2)\n"
         "Program options:\n"
         "  --run          start the continuous transfer (RUN) once the sensor is accepted\n"
         "  --video        start the video transfer (VIDEO) once the sensor is accepted\n"
         "  --help         show this text\n"
         "  --version      show the version\n"
-        "Options override the settings file DX-Zudar.ini; KVOXDX_HOME chooses its folder.\n");
+        "Options override the settings file DX-Zudar.ini; KVOXDX_HOME chooses its folder.\n")
+        .arg(link::serialDeviceNaming(QStringLiteral("NUMBER")), link::serialDeviceExample());
 }
 
 } // namespace kvox::app

@@ -21,7 +21,13 @@ ProgramPaths ProgramPaths::fromEnvironment()
         if (config.isEmpty())
             config = QDir::homePath() + QStringLiteral("/.config");
         paths.configDir = QDir::cleanPath(config + QStringLiteral("/kvoxdx"));
-        paths.projectDir = QDir::cleanPath(QDir::homePath() + QStringLiteral("/K-VOX-DX"));
+#ifdef Q_OS_WIN
+        // Windows users keep their files under Documents (C:/Users/NAME/Documents).
+        const QString visible = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+#else
+        const QString visible = QDir::homePath();
+#endif
+        paths.projectDir = QDir::cleanPath(visible + QStringLiteral("/K-VOX-DX"));
     }
     paths.settingsPath = paths.configDir + u'/' + QString::fromLatin1(kSettingsFileName);
     paths.recorderPath = paths.inProjectDir(QStringLiteral("RECORD.DAT"));

@@ -1,9 +1,10 @@
 #pragma once
 // Where the program keeps its files.
-// - configDir: the per-user configuration folder "<config>/kvoxdx" (on Linux
-//   $XDG_CONFIG_HOME or ~/.config), holding the settings file "DX-Zudar.ini".
-// - projectDir: a visible per-user folder "~/K-VOX-DX" where file dialogs start and
-//   where "RECORD.DAT" and the other proposed file names point.
+// - configDir: the per-user configuration folder "<config>/kvoxdx" (Qt's generic
+//   configuration location: on Linux $XDG_CONFIG_HOME or ~/.config, on Windows
+//   %LOCALAPPDATA%), holding the settings file "DX-Zudar.ini".
+// - projectDir: a visible per-user folder "~/K-VOX-DX" (on Windows "Documents/K-VOX-DX")
+//   where file dialogs start and where "RECORD.DAT" and the other proposed file names point.
 // The environment variable KVOXDX_HOME, when set and not empty, puts both into that
 // one folder (made absolute against the working directory).
 // Nothing is created until `ensureDirectories` is called.

@@ -22,6 +22,24 @@ QString serialDeviceForPort(uint16_t port)
 #endif
 }
 
+QString serialDeviceNaming(const QString& n)
+{
+#ifdef Q_OS_WIN
+    return QStringLiteral("COM<%1>").arg(n);
+#else
+    return QStringLiteral("/dev/ttyS<%1-1>").arg(n);
+#endif
+}
+
+QString serialDeviceExample()
+{
+#ifdef Q_OS_WIN
+    return QStringLiteral("COM3");
+#else
+    return QStringLiteral("/dev/ttyUSB0");
+#endif
+}
+
 int32_t leadingDecimal(const QString& text)
 {
     int64_t value = 0;

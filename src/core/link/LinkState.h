@@ -33,6 +33,10 @@ int32_t baudRateForIndex(uint16_t index);
 
 /// Device name for a serial port number: /dev/ttyS<n-1> on Unix, COMn on Windows.
 QString serialDeviceForPort(uint16_t port);
+/// For help texts: how the port number `n` names a device ("/dev/ttyS<n-1>" on Unix,
+/// "COM<n>" on Windows), and a typical serial device ("/dev/ttyUSB0", "COM3").
+QString serialDeviceNaming(const QString& n);
+QString serialDeviceExample();
 
 /// Leading decimal digits of a text as a number, 0 if there are none (TCP port field).
 int32_t leadingDecimal(const QString& text);

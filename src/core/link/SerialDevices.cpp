@@ -2,11 +2,19 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QSerialPortInfo>
 
 #include <algorithm>
 
 namespace kvox::link {
+
+QString serialPortPath(const QSerialPortInfo& port)
+{
+#ifdef Q_OS_WIN
+    return port.portName();
+#else
+    return port.systemLocation();
+#endif
+}
 
 bool naturalLess(const QString& a, const QString& b)
 {
@@ -73,7 +81,7 @@ QList<SerialDevice> listSerialDevices(const QString& byIdDir)
     }
     QStringList ports;
     for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts())
-        ports << info.systemLocation();
+        ports << serialPortPath(info);
     return orderSerialDevices(byId, ports);
 }
 

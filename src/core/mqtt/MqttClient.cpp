@@ -1,5 +1,7 @@
 #include "mqtt/MqttClient.h"
 
+#include "util/Sockets.h"
+
 #include <QDeadlineTimer>
 #include <QFileInfo>
 #include <QHostAddress>
@@ -11,14 +13,9 @@
 #include <openssl/x509_vfy.h>
 
 #include <algorithm>
-#include <arpa/inet.h>
 #include <cerrno>
 #include <cstring>
 #include <mutex>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 namespace kvox::mqtt {
 
@@ -41,20 +38,15 @@ void primeLibraryTls(const QByteArray& caFile)
 {
     static std::once_flag once;
     std::call_once(once, [&] {
-        const int listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t length = sizeof address;
+        uint16_t port = 0;
+        const qintptr listener = util::listenOnLoopback(port);
         mosquitto* probe = mosquitto_new(nullptr, true, nullptr);
-        if (listener >= 0 && probe && ::bind(listener, reinterpret_cast<sockaddr*>(&address), length) == 0 &&
-            ::listen(listener, 1) == 0 &&
-            ::getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length) == 0 &&
+        if (listener >= 0 && probe &&
             mosquitto_tls_set(probe, caFile.constData(), nullptr, nullptr, nullptr, nullptr) == MOSQ_ERR_SUCCESS)
-            mosquitto_connect_async(probe, "127.0.0.1", ntohs(address.sin_port), 60);
+            mosquitto_connect_async(probe, "127.0.0.1", port, 60);
         mosquitto_destroy(probe);
         if (listener >= 0)
-            ::close(listener);
+            util::closeSocket(listener);
     });
 }
 
@@ -560,12 +552,13 @@ bool MqttClient::pump(const QDeadlineTimer& deadline)
     const int fd = mosquitto_socket(m_mosq);
     if (fd < 0 || deadline.hasExpired())
         return false;
-    pollfd p{fd, static_cast<short>(POLLIN | (mosquitto_want_write(m_mosq) ? POLLOUT : 0)), 0};
-    if (::poll(&p, 1, static_cast<int>(std::min<qint64>(deadline.remainingTime(), 100))) < 0)
+    const util::SocketReady ready =
+        util::waitSocket(fd, mosquitto_want_write(m_mosq), static_cast<int>(std::min<qint64>(deadline.remainingTime(), 100)));
+    if (ready.failed)
         return false;
-    if ((p.revents & POLLOUT) && mosquitto_loop_write(m_mosq, 1) != MOSQ_ERR_SUCCESS)
+    if (ready.writable && mosquitto_loop_write(m_mosq, 1) != MOSQ_ERR_SUCCESS)
         return false;
-    if ((p.revents & (POLLIN | POLLHUP | POLLERR)) && mosquitto_loop_read(m_mosq, 1) != MOSQ_ERR_SUCCESS)
+    if (ready.readable && mosquitto_loop_read(m_mosq, 1) != MOSQ_ERR_SUCCESS)
         return false;
     return true;
 }

@@ -1,8 +1,8 @@
 #include "mqtt/MqttPayload.h"
 
 #include <charconv>
+#include <chrono>
 #include <cmath>
-#include <ctime>
 
 namespace kvox::mqtt {
 
@@ -42,20 +42,23 @@ void appendIsoTime(std::string& out, int64_t timeMs)
         ms += 1000;
         --seconds;
     }
-    const std::time_t t = static_cast<std::time_t>(seconds);
-    std::tm tm{};
-    gmtime_r(&t, &tm);
-    appendInt(out, tm.tm_year + 1900);
+    // The civil date in UTC by the calendar's arithmetic (no time zone, no C library).
+    namespace ch = std::chrono;
+    const ch::sys_seconds t{ch::seconds{seconds}};
+    const ch::sys_days day = ch::floor<ch::days>(t);
+    const ch::year_month_day date{day};
+    const ch::hh_mm_ss<ch::seconds> time{t - day};
+    appendInt(out, static_cast<int>(date.year()));
     out.push_back('-');
-    appendTwo(out, tm.tm_mon + 1);
+    appendTwo(out, static_cast<int>(static_cast<unsigned>(date.month())));
     out.push_back('-');
-    appendTwo(out, tm.tm_mday);
+    appendTwo(out, static_cast<int>(static_cast<unsigned>(date.day())));
     out.push_back('T');
-    appendTwo(out, tm.tm_hour);
+    appendTwo(out, static_cast<int>(time.hours().count()));
     out.push_back(':');
-    appendTwo(out, tm.tm_min);
+    appendTwo(out, static_cast<int>(time.minutes().count()));
     out.push_back(':');
-    appendTwo(out, tm.tm_sec);
+    appendTwo(out, static_cast<int>(time.seconds().count()));
     out.push_back('.');
     out.push_back(static_cast<char>('0' + ms / 100));
     appendTwo(out, static_cast<int>(ms % 100));

@@ -1,5 +1,6 @@
 #include "mqtt/MqttSettings.h"
 
+#include "files/SafeFile.h"
 #include "mqtt/SparkplugPayload.h"
 
 #include <QFile>
@@ -7,9 +8,6 @@
 #include <QHostAddress>
 #include <QSysInfo>
 #include <QUrl>
-
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace kvox::mqtt {
 
@@ -131,13 +129,12 @@ bool resolvePassword(const MqttSettings& s, QString& password, QString& error)
     }
     if (s.PasswordFile.isEmpty())
         return true;
-    const QByteArray file = QFile::encodeName(s.PasswordFile);
-    struct stat st {};
-    if (::stat(file.constData(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    const files::SecretFile check = files::checkSecretFile(s.PasswordFile);
+    if (check == files::SecretFile::Unreadable) {
         error = QStringLiteral("MQTT password file %1 cannot be read").arg(s.PasswordFile);
         return false;
     }
-    if (st.st_uid != ::geteuid() || (st.st_mode & 077) != 0) {
+    if (check == files::SecretFile::Exposed) {
         error = QStringLiteral("MQTT password file %1 must belong to you and be readable by you only (chmod 600)")
                     .arg(s.PasswordFile);
         return false;

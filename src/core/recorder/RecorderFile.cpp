@@ -2,13 +2,6 @@
 
 #include "files/SafeFile.h"
 
-#include <QFile>
-
-#include <cerrno>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 namespace kvox::recorder {
 
 RecorderFile::~RecorderFile()
@@ -33,17 +26,11 @@ bool RecorderFile::create(const QString& path, const QByteArray& header, bool re
     m_device = opened.device;
     m_inode = opened.inode;
     // Every write goes to the end, also after a partly written row was cut off.
-    const int flags = ::fcntl(m_fd, F_GETFL);
-    if (flags >= 0)
-        ::fcntl(m_fd, F_SETFL, flags | O_APPEND);
+    files::appendAtEnd(m_fd);
     if (!writeAll(header)) {
         // No empty or half-headed file stays behind (while the path still names it).
-        const QByteArray name = QFile::encodeName(path);
-        struct stat st {};
-        if (::lstat(name.constData(), &st) == 0 && static_cast<uint64_t>(st.st_dev) == m_device &&
-            static_cast<uint64_t>(st.st_ino) == m_inode)
-            ::unlink(name.constData());
         closeFile();
+        files::removeIfSame(path, m_device, m_inode);
         return false;
     }
     m_size = header.size();
@@ -54,13 +41,11 @@ bool RecorderFile::create(const QString& path, const QByteArray& header, bool re
 
 bool RecorderFile::stillOurFile()
 {
-    struct stat st {};
-    const QByteArray name = QFile::encodeName(m_path);
-    if (::stat(name.constData(), &st) != 0) {
-        m_error = files::systemErrorText(errno);
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    if (!files::fileIdentity(m_path, device, inode, m_error))
         return false;
-    }
-    if (static_cast<uint64_t>(st.st_dev) == m_device && static_cast<uint64_t>(st.st_ino) == m_inode)
+    if (device == m_device && inode == m_inode)
         return true;
     // Another file stands at the path now: continue in it when it is a regular file we
     // may write, but never create one.
@@ -73,7 +58,8 @@ bool RecorderFile::stillOurFile()
     m_fd = other.fd;
     m_device = other.device;
     m_inode = other.inode;
-    const off_t end = ::lseek(m_fd, 0, SEEK_END);
+    files::appendAtEnd(m_fd);
+    const int64_t end = files::seekToEnd(m_fd);
     m_size = end < 0 ? 0 : static_cast<qint64>(end);
     return true;
 }
@@ -84,8 +70,9 @@ bool RecorderFile::writeAll(const QByteArray& bytes)
     if (files::writeAllBytes(m_fd, bytes, &m_error, &written))
         return true;
     // A row written in part is cut off again, so the file holds whole rows only.
-    if (written > 0 && ::ftruncate(m_fd, static_cast<off_t>(m_size)) != 0)
-        m_error += QStringLiteral(" (the partly written row not removed: %1)").arg(files::systemErrorText(errno));
+    QString why;
+    if (written > 0 && !files::truncateTo(m_fd, m_size, why))
+        m_error += QStringLiteral(" (the partly written row not removed: %1)").arg(why);
     return false;
 }
 
@@ -106,7 +93,7 @@ bool RecorderFile::append(const QByteArray& row)
 void RecorderFile::flushToDisk()
 {
     if (m_fd >= 0)
-        ::fdatasync(m_fd);
+        files::syncToDisk(m_fd);
 }
 
 bool RecorderFile::syncIfDue(double nowSeconds)
@@ -122,7 +109,7 @@ bool RecorderFile::syncIfDue(double nowSeconds)
 void RecorderFile::closeFile()
 {
     if (m_fd >= 0)
-        ::close(m_fd);
+        files::closeFile(m_fd);
     m_fd = -1;
 }
 

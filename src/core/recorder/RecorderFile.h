@@ -19,7 +19,7 @@
 // sticky folder is refused at the start and when reopening. A file that must be new is
 // created with O_EXCL; a header that cannot be written leaves no empty file behind.
 //
-// Not thread-safe; one object per recording. POSIX only.
+// Not thread-safe; one object per recording.
 
 #include <QByteArray>
 #include <QString>

@@ -49,9 +49,14 @@ const char* const kHelpComPort = "SELECT-COM-PORT [1..256]:\nNumerical input to 
                                  "256";
 const char* const kHelpBaudRate =
     "SELECT BAUDRATE:\nSelect a valid baudrate for rs-232 data transfer at sensor hardware.";
+#ifdef Q_OS_WIN
+const char* const kHelpDevice = "SERIAL DEVICE:\nThe serial port by its name, e.g. COM3.\n"
+                                "Empty: the port given by the COM-PORT number.";
+#else
 const char* const kHelpDevice =
     "SERIAL DEVICE:\nThe serial port by its path, e.g. /dev/ttyUSB0 or a name under /dev/serial/by-id.\n"
     "Empty: the port given by the COM-PORT number.";
+#endif
 
 } // namespace
 

@@ -2,6 +2,7 @@
 
 #include "gui/widgets/CaptionLink.h"
 #include "gui/widgets/Rings.h"
+#include "link/SerialDevices.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -49,7 +50,7 @@ void ConnectionPage::refreshSerialDevices()
     QStringList seen;
     const auto ports = QSerialPortInfo::availablePorts();
     for (const QSerialPortInfo& port : ports) {
-        const QString path = port.systemLocation();
+        const QString path = link::serialPortPath(port);
         if (path.isEmpty() || seen.contains(path))
             continue;
         seen << path;

@@ -8,49 +8,11 @@
 #include "app/CommandLine.h"
 #include "app/Session.h"
 #include "link/Link.h"
+#include "util/StopSignal.h"
 
 #include <QApplication>
-#include <QSocketNotifier>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
-
-#ifdef Q_OS_UNIX
-#include <sys/socket.h>
-#include <unistd.h>
-
-namespace {
-
-int g_signalPipe[2] = {-1, -1};
-
-void onTerminate(int)
-{
-    const char c = 1;
-    [[maybe_unused]] const auto n = ::write(g_signalPipe[1], &c, 1);
-}
-
-/// SIGTERM and SIGINT close the main window, as the user's close does: running loops end,
-/// the recorder file is synced and closed, the settings are saved.
-void closeOnTerminate(QWidget& window)
-{
-    if (::socketpair(AF_UNIX, SOCK_STREAM, 0, g_signalPipe) != 0)
-        return;
-    auto* notifier = new QSocketNotifier(g_signalPipe[0], QSocketNotifier::Read, &window);
-    QObject::connect(notifier, &QSocketNotifier::activated, &window, [&window] {
-        char c = 0;
-        [[maybe_unused]] const auto n = ::read(g_signalPipe[0], &c, 1);
-        window.close();
-    });
-    struct sigaction sa {};
-    sa.sa_handler = onTerminate;
-    sigemptyset(&sa.sa_mask);
-    sa.sa_flags = SA_RESTART;
-    sigaction(SIGTERM, &sa, nullptr);
-    sigaction(SIGINT, &sa, nullptr);
-}
-
-} // namespace
-#endif
 
 int main(int argc, char** argv)
 {
@@ -81,8 +43,10 @@ int main(int argc, char** argv)
     kvox::gui::MainWindow window;
     kvox::gui::DialogPopups popups(&window);
     kvox::gui::MainController controller(session, window, popups);
-#ifdef Q_OS_UNIX
-    closeOnTerminate(window);
-#endif
+    // A request to stop from outside (SIGTERM, SIGINT; Windows: the console's Ctrl+C or close)
+    // closes the main window, as the user's close does: running loops end, the recorder
+    // file is synced and closed, the settings are saved.
+    kvox::util::StopSignal stop;
+    QObject::connect(&stop, &kvox::util::StopSignal::requested, &window, &QWidget::close);
     return controller.run(options);
 }
