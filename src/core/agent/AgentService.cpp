@@ -235,6 +235,7 @@ QByteArray AgentService::statusJson(const QString& state) const
         o.insert(QStringLiteral("published"), static_cast<qint64>(s.published));
         o.insert(QStringLiteral("spool_depth"), static_cast<qint64>(s.publishWaiting));
         o.insert(QStringLiteral("publish_dropped"), static_cast<qint64>(s.publishDropped));
+        o.insert(QStringLiteral("spool_write_errors"), static_cast<qint64>(s.spoolWriteErrors));
         o.insert(QStringLiteral("last_error"), s.lastError);
         sensors.append(o);
     }
@@ -291,6 +292,9 @@ QByteArray AgentService::metricsText() const
          [](const SensorStatus& s) { return static_cast<double>(s.published); }},
         {"kvoxdx_agent_publish_dropped_total", "counter", "Samples dropped before reaching the broker.",
          [](const SensorStatus& s) { return static_cast<double>(s.publishDropped); }},
+        {"kvoxdx_agent_spool_write_errors_total", "counter",
+         "Samples the spool could not write (a full disk: the reason in the status's last_error).",
+         [](const SensorStatus& s) { return static_cast<double>(s.spoolWriteErrors); }},
         {"kvoxdx_agent_publish_waiting", "gauge", "Samples waiting for the broker.",
          [](const SensorStatus& s) { return static_cast<double>(s.publishWaiting); }},
         {"kvoxdx_agent_samples_per_second", "gauge", "Samples per second over the last second.",

@@ -4,6 +4,7 @@
 #include <QFileInfo>
 #include <QRandomGenerator>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -100,11 +101,16 @@ OpenedFile openForWriting(const QString& path, OpenFor how)
     return r;
 }
 
-bool writeAllBytes(int fd, QByteArrayView bytes, QString* error, qint64* written)
+namespace {
+
+/// Writes every byte, at `offset` when it is not negative, else at the file's position.
+bool writeAll(int fd, QByteArrayView bytes, qint64 offset, QString* error, qint64* written)
 {
     qint64 done = 0;
     while (done < bytes.size()) {
-        const ssize_t n = ::write(fd, bytes.data() + done, static_cast<size_t>(bytes.size() - done));
+        const auto left = static_cast<size_t>(bytes.size() - done);
+        const ssize_t n = offset < 0 ? ::write(fd, bytes.data() + done, left)
+                                     : ::pwrite(fd, bytes.data() + done, left, static_cast<off_t>(offset + done));
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0) {
@@ -119,6 +125,18 @@ bool writeAllBytes(int fd, QByteArrayView bytes, QString* error, qint64* written
     if (written)
         *written = done;
     return true;
+}
+
+} // namespace
+
+bool writeAllBytes(int fd, QByteArrayView bytes, QString* error, qint64* written)
+{
+    return writeAll(fd, bytes, -1, error, written);
+}
+
+bool writeAllBytesAt(int fd, QByteArrayView bytes, qint64 offset, QString* error, qint64* written)
+{
+    return writeAll(fd, bytes, std::max<qint64>(offset, 0), error, written);
 }
 
 bool replaceFileContent(const QString& path, const QByteArray& bytes, QString* error)
