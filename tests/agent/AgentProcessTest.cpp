@@ -1073,12 +1073,15 @@ TEST(AgentProcess, KilledAgainAndAgainNoNumberTwiceGapFromTheLastKeptSampleLittl
         }
     }
     // Whatever was recorded by now reaches the broker.
+    const uint64_t recordedNow = rowsOf(fileOf(sensors[0], kKills)).back().first;
     ASSERT_TRUE(waitUntil(
         [&] {
             const auto got = receivedSamples(sub, topic);
-            return !got.empty() && got.back().first >= rowsOf(fileOf(sensors[0], kKills)).back().first;
+            return !got.empty() && got.back().first >= recordedNow;
         },
-        20000));
+        20000))
+        << receivedSamples(sub, topic).size() << " samples received; recorded up to " << recordedNow << "\n"
+        << QJsonDocument(agent.status()).toJson(QJsonDocument::Compact).toStdString();
     EXPECT_EQ(agent.terminate(5000), 0) << agent.output().toStdString();
 
     std::map<uint64_t, int64_t> published; // what the recording says each number is

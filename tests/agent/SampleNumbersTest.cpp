@@ -26,7 +26,7 @@ bool writeFile(const QString& path, const QByteArray& bytes)
 
 } // namespace
 
-TEST(SampleNumbers, ACrashSkipsTheReservedBlockAndACleanStopGoesOnWithoutAJump)
+TEST(SampleNumbers, NoNumberTwiceAfterACrashAndNoJumpAfterACleanStop)
 {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("sensor-a.last"));
@@ -41,6 +41,8 @@ TEST(SampleNumbers, ACrashSkipsTheReservedBlockAndACleanStopGoesOnWithoutAJump)
         for (int i = 1; i <= 25; ++i) {
             used = n.next();
             ASSERT_EQ(used, static_cast<uint64_t>(i));
+            // The file reserves the number before it is used (the third field).
+            EXPECT_GE(contentOf(path).simplified().split(' ').value(2).toULongLong(), used);
             n.kept(1'780'000'000'000 + i);
         }
         // What a crash leaves: the file as it is now, without `close`.

@@ -185,9 +185,11 @@ TEST(Spool, AFullDiskSaysWhyAndLeavesNoHoleInASegment)
         expected.push_back(i);
     EXPECT_EQ(drain(s), expected);
     EXPECT_EQ(s.pending(), expected.size());
-    // The segments read back the same after a reopen.
+    // After a reopen each sample is found by its number.
+    s.acknowledge(lastWritten + 5);
     s.close();
     Spool again(mountPoint + QStringLiteral("/spool"), 1 << 20);
     ASSERT_TRUE(again.open(error)) << error.toStdString();
-    EXPECT_EQ(drain(again), expected);
+    EXPECT_EQ(again.lastSeq(), lastWritten + 10);
+    EXPECT_EQ(drain(again), range(lastWritten + 6, lastWritten + 10));
 }
