@@ -184,3 +184,30 @@ TEST(RotatingRecorder, ARemovedFolderOrFileIsCreatedAgainAndSaidSo)
     EXPECT_EQ(rec.rowsWritten(), 7u);
     EXPECT_EQ(rec.rowsLost(), 0u);
 }
+
+// A removed folder that cannot be created again (a file took its name): the rows are lost,
+// counted, and the event log is told once.
+TEST(RotatingRecorder, AFolderThatCannotBeCreatedAgainIsToldOnce)
+{
+    QTemporaryDir dir;
+    const QString folder = dir.filePath(QStringLiteral("rec"));
+    RotatingRecorder::Settings s;
+    s.pattern = folder + QStringLiteral("/{name}.csv");
+    s.name = QStringLiteral("a");
+    s.format = RecordFormat::Csv;
+    RotatingRecorder rec(s);
+    const QDateTime t(QDate(2026, 5, 4), QTime(8, 0), Qt::UTC);
+    ASSERT_TRUE(rec.write(sampleNo(1), t, 1.0)) << rec.lastError().toStdString();
+    ASSERT_TRUE(QDir(folder).removeRecursively());
+    QFile blocker(folder);
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    EXPECT_FALSE(rec.write(sampleNo(2), t, 1.0));
+    EXPECT_EQ(rec.takeNotice(),
+              QStringLiteral("the folder %1 was removed and cannot be created again: cannot create the folder %1")
+                  .arg(folder));
+    EXPECT_FALSE(rec.write(sampleNo(3), t, 1.0));
+    EXPECT_EQ(rec.takeNotice(), QString());
+    EXPECT_EQ(rec.lastError(), QStringLiteral("cannot create the folder %1").arg(folder));
+    EXPECT_EQ(rec.rowsLost(), 2u);
+}

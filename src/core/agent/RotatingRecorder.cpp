@@ -127,7 +127,8 @@ bool RotatingRecorder::write(const AgentSample& sample, const QDateTime& local, 
     }
     if (!m_file->append(row) && !(startAgainIfRemoved(local, monoSeconds) && m_file->append(row))) {
         ++m_lost;
-        m_error = m_file->lastError();
+        if (m_file) // else the reason of the failed start is kept
+            m_error = m_file->lastError();
         return false;
     }
     m_bytes += row.size();
@@ -145,11 +146,16 @@ bool RotatingRecorder::startAgainIfRemoved(const QDateTime& local, double monoSe
     const bool folderGone = !QFileInfo(folder).isDir();
     close();
     if (!open(local, monoSeconds)) {
-        m_notice = QStringLiteral("%1 was removed and cannot be created again: %2")
-                       .arg(folderGone ? QStringLiteral("the folder ") + folder : QStringLiteral("the file ") + path,
-                            m_error);
+        // Told once, not for every row that follows.
+        const QString failure = QStringLiteral("%1 was removed and cannot be created again: %2")
+                                    .arg(folderGone ? QStringLiteral("the folder ") + folder
+                                                    : QStringLiteral("the file ") + path,
+                                         m_error);
+        if (failure != m_failureTold)
+            m_notice = m_failureTold = failure;
         return false;
     }
+    m_failureTold.clear();
     m_notice = folderGone ? QStringLiteral("the folder %1 was removed: created again (mode %2), rows go on in %3")
                                 .arg(folder, QString::number(m_folderMode, 8).rightJustified(4, QLatin1Char('0')),
                                      m_file->path())

@@ -99,6 +99,7 @@ private:
     uint64_t m_lost = 0;
     QString m_error;
     QString m_notice;
+    QString m_failureTold; ///< the last failure to start again that was told
     QString m_folder;     ///< folder of the file being written
     uint m_folderMode = 0; ///< its permissions when the recording started there
 };
