@@ -37,6 +37,16 @@ QByteArray contentOf(const QString& path)
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
+/// Sensor "a" recorded as CSV into `folder`/a.csv.
+RotatingRecorder::Settings csvIn(const QString& folder)
+{
+    RotatingRecorder::Settings s;
+    s.pattern = folder + QStringLiteral("/{name}.csv");
+    s.name = QStringLiteral("a");
+    s.format = RecordFormat::Csv;
+    return s;
+}
+
 } // namespace
 
 TEST(RotatingRecorder, BoundariesOfEachRule)
@@ -147,11 +157,7 @@ TEST(RotatingRecorder, ARemovedFolderOrFileIsCreatedAgainAndSaidSo)
     const QString folder = dir.filePath(QStringLiteral("rec"));
     ASSERT_TRUE(QDir().mkpath(folder));
     ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), 0750), 0); // set up by the plant
-    RotatingRecorder::Settings s;
-    s.pattern = folder + QStringLiteral("/{name}.csv");
-    s.name = QStringLiteral("a");
-    s.format = RecordFormat::Csv;
-    RotatingRecorder rec(s);
+    RotatingRecorder rec(csvIn(folder));
     const QDateTime t(QDate(2026, 5, 4), QTime(8, 0), Qt::UTC);
     uint64_t seq = 0;
     auto writeRows = [&](int n) {
@@ -191,11 +197,7 @@ TEST(RotatingRecorder, AFolderThatCannotBeCreatedAgainIsToldOnce)
 {
     QTemporaryDir dir;
     const QString folder = dir.filePath(QStringLiteral("rec"));
-    RotatingRecorder::Settings s;
-    s.pattern = folder + QStringLiteral("/{name}.csv");
-    s.name = QStringLiteral("a");
-    s.format = RecordFormat::Csv;
-    RotatingRecorder rec(s);
+    RotatingRecorder rec(csvIn(folder));
     const QDateTime t(QDate(2026, 5, 4), QTime(8, 0), Qt::UTC);
     ASSERT_TRUE(rec.write(sampleNo(1), t, 1.0)) << rec.lastError().toStdString();
     ASSERT_TRUE(QDir(folder).removeRecursively());
