@@ -6,6 +6,7 @@
 
 #include "BrokerFixture.h"
 #include "SimProcess.h"
+#include "SmallDisk.h"
 #include "SparkplugDecoder.h"
 #include "mqtt/MqttClient.h"
 
@@ -28,6 +29,7 @@
 #include <map>
 #include <set>
 
+#include <cerrno>
 #include <csignal>
 #include <sys/resource.h>
 #include <sys/socket.h>
@@ -288,14 +290,13 @@ TEST(AgentProcess, KilledSensorComesBackWithAGapEventAndTheOtherGoesOn)
     flaky.process().kill();
     flaky.process().waitForFinished(3000);
     const qsizetype steadyAtKill = csvRows(rec, QStringLiteral("steady")).size();
-    QTest::qWait(2500);
-    // The other sensor went on meanwhile (20 Hz: about 50 rows in 2.5 s).
-    EXPECT_GT(csvRows(rec, QStringLiteral("steady")).size(), steadyAtKill + 25);
     EXPECT_TRUE(waitUntil(
         [&] {
             return agent.sensor(QStringLiteral("flaky")).value(QStringLiteral("state")) == QStringLiteral("waiting");
         },
         5000));
+    // The other sensor goes on meanwhile (20 Hz: 25 rows in about 1.3 s).
+    EXPECT_TRUE(waitUntil([&] { return csvRows(rec, QStringLiteral("steady")).size() > steadyAtKill + 25; }, 15000));
     const qsizetype flakyBefore = csvRows(rec, QStringLiteral("flaky")).size();
     SimProcess again;
     ASSERT_TRUE(again.start({QStringLiteral("--tcp"), QStringLiteral("127.0.0.1:%1").arg(flakyPort),
@@ -955,19 +956,23 @@ TEST(AgentProcess, ALateReplyIsAMissedIntervalGap)
     agent.configure(QStringLiteral("[sensor a]\ntcp = 127.0.0.1:%1\nrate = 20\n").arg(sim.tcpPort()));
     ASSERT_TRUE(agent.start());
     const QString events = agent.path(QStringLiteral("state/events-a.log"));
-    ASSERT_TRUE(waitUntil([&] { return readAll(events).contains("\tgap\tmissed from "); }, 15000))
+    // The late reply is one gap of at least its delay (a loaded machine may add short ones,
+    // so the wait is for the long one).
+    const auto longGaps = [&] {
+        int n = 0;
+        for (const QByteArray& line : lines(readAll(events))) {
+            if (!line.contains("\tgap\tmissed from "))
+                continue;
+            const QByteArray ms = line.mid(line.indexOf('(') + 1).split(' ').value(0);
+            if (ms.toInt() >= 550)
+                ++n;
+        }
+        return n;
+    };
+    ASSERT_TRUE(waitUntil([&] { return longGaps() > 0; }, 15000))
         << readAll(events).toStdString() << agent.output().toStdString();
     EXPECT_EQ(agent.terminate(5000), 0);
-    // The late reply is one gap of at least its delay (a loaded machine may add short ones).
-    int longGaps = 0;
-    for (const QByteArray& line : lines(readAll(events))) {
-        if (!line.contains("\tgap\tmissed from "))
-            continue;
-        const QByteArray ms = line.mid(line.indexOf('(') + 1).split(' ').value(0);
-        if (ms.toInt() >= 550)
-            ++longGaps;
-    }
-    EXPECT_EQ(longGaps, 1) << readAll(events).toStdString();
+    EXPECT_EQ(longGaps(), 1) << readAll(events).toStdString();
 }
 
 TEST(AgentProcess, TwoAgentsOnOneBrokerAreSeenByOneSubscriber)
@@ -1204,4 +1209,319 @@ TEST(AgentProcess, SparkplugEdgeNodeWithTwoSensorsAsDevices)
         }
         EXPECT_EQ(seqs, recorded);
     }
+}
+
+namespace {
+
+/// Host UTC milliseconds of a time stamp as the rows and events write it ("...T12:00:00.123Z").
+int64_t msOf(const QString& iso)
+{
+    return QDateTime::fromString(iso, Qt::ISODateWithMs).toMSecsSinceEpoch();
+}
+
+/// The rows of one CSV recording as sequence number and time.
+std::vector<std::pair<uint64_t, int64_t>> rowsOf(const QString& path)
+{
+    std::vector<std::pair<uint64_t, int64_t>> rows;
+    QList<QByteArray> all = lines(readAll(path));
+    if (!all.isEmpty())
+        all.removeFirst(); // header
+    for (const QByteArray& r : all) {
+        const QList<QByteArray> fields = r.split(',');
+        rows.emplace_back(fields.value(1).toULongLong(), msOf(QString::fromLatin1(fields.value(0))));
+    }
+    return rows;
+}
+
+/// The start ("from") of every gap of `reason` in an event log, in order.
+std::vector<int64_t> gapStarts(const QByteArray& log, const char* reason)
+{
+    std::vector<int64_t> out;
+    const QByteArray marker = QByteArray("\tgap\t") + reason + " from ";
+    for (const QByteArray& line : lines(log))
+        if (const qsizetype at = line.indexOf(marker); at >= 0)
+            out.push_back(msOf(QString::fromLatin1(line.mid(at + marker.size()).split(' ').value(0))));
+    return out;
+}
+
+/// Every sample received on `topic` as sequence number and time, in arrival order.
+std::vector<std::pair<uint64_t, int64_t>> receivedSamples(Subscriber& sub, const QString& topic)
+{
+    std::vector<std::pair<uint64_t, int64_t>> out;
+    for (const auto& m : sub.messagesOn(topic))
+        for (const QJsonValue& v :
+             QJsonDocument::fromJson(m.payload).object().value(QStringLiteral("samples")).toArray())
+            out.emplace_back(static_cast<uint64_t>(v.toObject().value(QStringLiteral("seq")).toInteger()),
+                             msOf(v.toObject().value(QStringLiteral("time")).toString()));
+    return out;
+}
+
+} // namespace
+
+// SIGKILL at 50 samples per second, again and again, with a sensor that publishes and
+// records and one that only records: no number is used for two samples, each restart's gap
+// starts at the last sample kept before the kill, and what goes to the broker a second time
+// is at most about the last second's samples (the acknowledged position is kept once a second).
+TEST(AgentProcess, KilledAgainAndAgainNoNumberTwiceGapFromTheLastKeptSampleLittleSentAgain)
+{
+    constexpr int kKills = 3;
+    constexpr int kRateHz = 50;
+    Broker broker;
+    ASSERT_TRUE(broker.start()) << broker.output().toStdString();
+    Subscriber sub;
+    const QString topic = QStringLiteral("plant/810/measurement");
+    ASSERT_TRUE(sub.start(broker.port(), topic));
+    SimProcess sims;
+    ASSERT_TRUE(sims.start({QStringLiteral("--count"), QStringLiteral("2"), QStringLiteral("--tcp"),
+                            QStringLiteral("127.0.0.1:0"), QStringLiteral("--serial"), QStringLiteral("810")}));
+    Agent agent;
+    const QString rec = agent.path(QStringLiteral("rec"));
+    agent.configure(QStringLiteral("[mqtt]\nurl = mqtt://127.0.0.1:%1/plant\n"
+                                   "[sensor pub]\ntcp = 127.0.0.1:%2\nrate = %4\nrecord = %5/{name}.csv\nformat = csv\n"
+                                   "[sensor rec]\ntcp = 127.0.0.1:%3\nrate = %4\nrecord = %5/{name}.csv\nformat = csv\n"
+                                   "publish = no\n")
+                        .arg(broker.port())
+                        .arg(sims.tcpPorts()[0])
+                        .arg(sims.tcpPorts()[1])
+                        .arg(kRateHz)
+                        .arg(rec));
+    const QStringList sensors = {QStringLiteral("pub"), QStringLiteral("rec")};
+    // Each run writes files of its own: NAME.csv, then NAME-1.csv, NAME-2.csv ...
+    const auto fileOf = [&](const QString& sensor, int run) {
+        return QStringLiteral("%1/%2%3.csv").arg(rec, sensor, run == 0 ? QString() : QStringLiteral("-%1").arg(run));
+    };
+    std::map<QString, std::vector<int64_t>> lastKept, beforeLast; // per sensor, per killed run
+    for (int run = 0; run <= kKills; ++run) {
+        SCOPED_TRACE(run);
+        ASSERT_TRUE(agent.start());
+        // About 3 s of samples, and the broker got samples of this run.
+        ASSERT_TRUE(waitUntil(
+            [&] {
+                const auto pub = rowsOf(fileOf(sensors[0], run));
+                const auto got = receivedSamples(sub, topic);
+                return pub.size() >= 150 && rowsOf(fileOf(sensors[1], run)).size() >= 150 && !got.empty() &&
+                       got.back().first >= pub.front().first + 100;
+            },
+            30000))
+            << agent.output().toStdString();
+        if (run == kKills)
+            break;
+        agent.signal(SIGKILL);
+        ASSERT_TRUE(agent.process().waitForFinished(5000));
+        for (const QString& sensor : sensors) {
+            const auto rows = rowsOf(fileOf(sensor, run));
+            lastKept[sensor].push_back(rows.back().second);
+            beforeLast[sensor].push_back(rows[rows.size() - 2].second);
+        }
+    }
+    // Whatever was recorded by now reaches the broker.
+    const uint64_t recordedNow = rowsOf(fileOf(sensors[0], kKills)).back().first;
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            const auto got = receivedSamples(sub, topic);
+            return !got.empty() && got.back().first >= recordedNow;
+        },
+        20000))
+        << receivedSamples(sub, topic).size() << " samples received; recorded up to " << recordedNow << "\n"
+        << QJsonDocument(agent.status()).toJson(QJsonDocument::Compact).toStdString();
+    EXPECT_EQ(agent.terminate(5000), 0) << agent.output().toStdString();
+
+    std::map<uint64_t, int64_t> published; // what the recording says each number is
+    for (const QString& sensor : sensors) {
+        SCOPED_TRACE(sensor.toStdString());
+        std::map<uint64_t, int64_t> timeOf;
+        std::size_t reused = 0;
+        for (int run = 0; run <= kKills; ++run)
+            for (const auto& [seq, ms] : rowsOf(fileOf(sensor, run)))
+                reused += timeOf.emplace(seq, ms).second ? 0 : 1;
+        EXPECT_EQ(reused, 0u) << "numbers used for two samples";
+        if (sensor == sensors[0])
+            published = timeOf;
+        // The restart's gap starts at the last sample kept before the kill (or the one before
+        // it, when the kill came between writing the row and noting it).
+        const std::vector<int64_t> starts =
+            gapStarts(readAll(agent.path(QStringLiteral("state/events-%1.log").arg(sensor))), "restart");
+        ASSERT_EQ(starts.size(), static_cast<std::size_t>(kKills));
+        for (int k = 0; k < kKills; ++k)
+            EXPECT_TRUE(starts[k] == lastKept[sensor][k] || starts[k] == beforeLast[sensor][k])
+                << "kill " << k << ": gap from " << starts[k] << ", last row " << lastKept[sensor][k];
+    }
+    // The broker got every recorded sample, under its own number, and after each kill at most
+    // about a second's samples again.
+    std::map<uint64_t, int> times;
+    std::size_t again = 0;
+    const auto got = receivedSamples(sub, topic);
+    for (const auto& [seq, ms] : got) {
+        const auto it = published.find(seq);
+        ASSERT_NE(it, published.end()) << "seq " << seq << " never recorded";
+        EXPECT_EQ(ms, it->second) << "seq " << seq << " stands for another sample";
+        again += times[seq]++ > 0 ? 1 : 0;
+    }
+    for (const auto& [seq, ms] : published) {
+        if (seq <= got.back().first) {
+            EXPECT_TRUE(times.count(seq)) << "seq " << seq << " never arrived";
+        }
+    }
+    std::cout << "[ figures  ] " << kKills << " kills at " << kRateHz << " samples/s: " << again
+              << " samples sent to the broker again\n";
+    EXPECT_LE(again, static_cast<std::size_t>(kKills * 2 * kRateHz));
+}
+
+// The spool's disk full (a small file system made for the test) while the broker is away:
+// every sample that will never be published is counted and said with the system's reason,
+// and once there is room again the spool goes on without a hole, so that every sample the
+// broker gets is the one recorded under its number.
+TEST(AgentProcess, AFullSpoolDiskCountsAndNamesWhatIsLost)
+{
+    Agent agent;
+    const QString spoolDisk = agent.path(QStringLiteral("state/spool"));
+    ASSERT_TRUE(QDir().mkpath(spoolDisk));
+    kvox::test::SmallDisk disk;
+    if (QString why; !disk.mount(spoolDisk, "256k", &why))
+        GTEST_SKIP() << why.toStdString();
+    const QString noSpace = QString::fromLocal8Bit(std::strerror(ENOSPC));
+
+    const quint16 port = kvox::test::freePort(); // no broker yet
+    const quint16 httpPort = kvox::test::freePort();
+    SimProcess sim;
+    ASSERT_TRUE(sim.start(
+        {QStringLiteral("--tcp"), QStringLiteral("127.0.0.1:0"), QStringLiteral("--serial"), QStringLiteral("820")}));
+    const QString rec = agent.path(QStringLiteral("rec"));
+    agent.configure(
+        QStringLiteral("[mqtt]\nurl = mqtt://127.0.0.1:%1/plant\n"
+                       "[sensor s]\ntcp = 127.0.0.1:%2\nrate = 100\nrecord = %3/{name}.csv\nformat = csv\n")
+            .arg(port)
+            .arg(sim.tcpPort())
+            .arg(rec),
+        QStringLiteral("http = %1\n").arg(httpPort));
+    ASSERT_TRUE(agent.start());
+    ASSERT_TRUE(waitUntil(
+        [&] { return agent.sensor(QStringLiteral("s")).value(QStringLiteral("spool_depth")).toInt() > 50; }, 15000))
+        << agent.output().toStdString();
+
+    const QString filler = disk.fill();
+    ASSERT_TRUE(waitUntil(
+        [&] { return agent.sensor(QStringLiteral("s")).value(QStringLiteral("publish_dropped")).toInt() >= 50; },
+        15000))
+        << QJsonDocument(agent.status()).toJson().toStdString();
+    const QJsonObject full = agent.sensor(QStringLiteral("s"));
+    EXPECT_EQ(full.value(QStringLiteral("last_error")).toString(), QStringLiteral("not spooled: ") + noSpace);
+    EXPECT_GE(full.value(QStringLiteral("spool_write_errors")).toInt(), 50);
+    const QString events = agent.path(QStringLiteral("state/events-s.log"));
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            return readAll(events).contains(
+                (QStringLiteral(" samples dropped, the spool could not be written: ") + noSpace).toUtf8());
+        },
+        5000))
+        << readAll(events).toStdString();
+    EXPECT_TRUE(readAll(events).contains(("\tspool-error\tthe spool cannot be written: " + noSpace).toUtf8()));
+    QByteArray metrics;
+    {
+        QTcpSocket s;
+        s.connectToHost(QHostAddress::LocalHost, httpPort);
+        ASSERT_TRUE(s.waitForConnected(5000));
+        s.write("GET /metrics HTTP/1.0\r\nHost: localhost\r\n\r\n");
+        while (s.waitForReadyRead(5000))
+            metrics += s.readAll();
+    }
+    for (const char* name : {"kvoxdx_agent_spool_write_errors_total", "kvoxdx_agent_publish_dropped_total"}) {
+        const qsizetype at = metrics.indexOf(QByteArray(name) + "{sensor=\"s\"");
+        ASSERT_GE(at, 0) << name << "\n" << metrics.toStdString();
+        EXPECT_GE(metrics.mid(at).split('\n').value(0).split(' ').value(1).toDouble(), 50.0) << name;
+    }
+
+    // Room again, and the broker comes.
+    ASSERT_TRUE(QFile::remove(filler));
+    ASSERT_TRUE(waitUntil([&] { return readAll(events).contains("\tspool-error\tthe spool is written again"); }, 10000))
+        << readAll(events).toStdString();
+    const uint64_t afterRoom = rowsOf(rec + QStringLiteral("/s.csv")).back().first;
+    Broker broker;
+    ASSERT_TRUE(broker.start(port)) << broker.output().toStdString();
+    Subscriber sub;
+    const QString topic = QStringLiteral("plant/820/measurement");
+    ASSERT_TRUE(sub.start(port, topic));
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            const auto got = receivedSamples(sub, topic);
+            return !got.empty() && got.back().first >= afterRoom + 50;
+        },
+        60000))
+        << agent.output().toStdString();
+    EXPECT_EQ(agent.terminate(5000), 0);
+    const auto dropped =
+        static_cast<uint64_t>(agent.sensor(QStringLiteral("s")).value(QStringLiteral("publish_dropped")).toInteger());
+
+    std::map<uint64_t, int64_t> recorded;
+    for (const auto& [seq, ms] : rowsOf(rec + QStringLiteral("/s.csv")))
+        recorded[seq] = ms;
+    const auto got = receivedSamples(sub, topic);
+    std::set<uint64_t> received;
+    for (const auto& [seq, ms] : got) {
+        ASSERT_TRUE(recorded.count(seq)) << seq;
+        EXPECT_EQ(ms, recorded[seq]) << "seq " << seq << " stands for another sample";
+        received.insert(seq);
+    }
+    // The samples lost are exactly those counted.
+    uint64_t missing = 0;
+    for (const auto& [seq, ms] : recorded)
+        missing += seq <= got.back().first && !received.count(seq) ? 1 : 0;
+    EXPECT_EQ(missing, dropped);
+}
+
+// Poll rates below the loop's 100 ms slices: 0.5, 2 and 5 samples per second.
+TEST(AgentProcess, RatesBelowTenPerSecondAreHonoured)
+{
+    const double rates[] = {0.5, 2.0, 5.0};
+    SimProcess sims;
+    ASSERT_TRUE(sims.start(
+        {QStringLiteral("--count"), QStringLiteral("3"), QStringLiteral("--tcp"), QStringLiteral("127.0.0.1:0")}));
+    Agent agent;
+    const QString rec = agent.path(QStringLiteral("rec"));
+    QString sections;
+    for (int i = 0; i < 3; ++i)
+        sections += QStringLiteral("[sensor r%1]\ntcp = 127.0.0.1:%2\nrate = %3\nrecord = %4/{name}.csv\nformat = csv\n")
+                        .arg(i)
+                        .arg(sims.tcpPorts()[i])
+                        .arg(rates[i])
+                        .arg(rec);
+    agent.configure(sections);
+    ASSERT_TRUE(agent.start());
+    // Four samples of the slowest: three of its periods (6 s).
+    ASSERT_TRUE(waitUntil([&] { return rowsOf(rec + QStringLiteral("/r0.csv")).size() >= 4; }, 30000))
+        << agent.output().toStdString();
+    EXPECT_EQ(agent.terminate(5000), 0);
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(rates[i]);
+        const auto rows = rowsOf(rec + QStringLiteral("/r%1.csv").arg(i));
+        ASSERT_GE(rows.size(), 4u);
+        const double seconds = static_cast<double>(rows.back().second - rows.front().second) / 1000.0;
+        const double rate = static_cast<double>(rows.size() - 1) / seconds;
+        std::cout << "[ figures  ] rate " << rates[i] << ": " << rate << " samples/s over " << seconds << " s\n";
+        // Never faster than asked; slower only by what a loaded machine delays.
+        EXPECT_LE(rate, rates[i] * 1.1);
+        EXPECT_GE(rate, rates[i] * 0.6);
+    }
+}
+
+TEST(AgentProcess, ARemovedRecordingFolderIsCreatedAgainAndLogged)
+{
+    SimProcess sim;
+    ASSERT_TRUE(sim.start({QStringLiteral("--tcp"), QStringLiteral("127.0.0.1:0")}));
+    Agent agent;
+    const QString rec = agent.path(QStringLiteral("rec"));
+    agent.configure(QStringLiteral("[sensor a]\ntcp = 127.0.0.1:%1\nrate = 20\nrecord = %2/{name}.csv\nformat = csv\n")
+                        .arg(sim.tcpPort())
+                        .arg(rec));
+    ASSERT_TRUE(agent.start());
+    ASSERT_TRUE(waitUntil([&] { return rowsOf(rec + QStringLiteral("/a.csv")).size() >= 5; }, 15000))
+        << agent.output().toStdString();
+    ASSERT_TRUE(QDir(rec).removeRecursively());
+    ASSERT_TRUE(waitUntil([&] { return rowsOf(rec + QStringLiteral("/a.csv")).size() >= 5; }, 15000))
+        << agent.output().toStdString();
+    EXPECT_EQ(agent.terminate(5000), 0);
+    EXPECT_TRUE(readAll(agent.path(QStringLiteral("state/events-a.log")))
+                    .contains(QStringLiteral("\trecording-recreated\tthe folder %1 was removed: created again").arg(rec).toUtf8()))
+        << readAll(agent.path(QStringLiteral("state/events-a.log"))).toStdString();
+    EXPECT_EQ(agent.sensor(QStringLiteral("a")).value(QStringLiteral("rows_lost")).toInt(), 0);
 }

@@ -1,5 +1,6 @@
 // Recording with rotation, driven by a fake clock: a new file at a size and at a shift
-// boundary, each file complete with its own header; boundaries of every rule.
+// boundary, each file complete with its own header; boundaries of every rule; a removed
+// folder or file created again.
 
 #include "agent/RotatingRecorder.h"
 #include "recorder/RecorderFormat.h"
@@ -9,6 +10,8 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+
+#include <sys/stat.h>
 
 using namespace kvox::agent;
 
@@ -32,6 +35,16 @@ QByteArray contentOf(const QString& path)
 {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+/// Sensor "a" recorded as CSV into `folder`/a.csv.
+RotatingRecorder::Settings csvIn(const QString& folder)
+{
+    RotatingRecorder::Settings s;
+    s.pattern = folder + QStringLiteral("/{name}.csv");
+    s.name = QStringLiteral("a");
+    s.format = RecordFormat::Csv;
+    return s;
 }
 
 } // namespace
@@ -134,4 +147,69 @@ TEST(RotatingRecorder, AnUnwritableFolderLosesRowsAndSaysWhy)
     EXPECT_FALSE(rec.write(sampleNo(1), QDateTime::currentDateTime(), 1.0));
     EXPECT_EQ(rec.rowsLost(), 1u);
     EXPECT_FALSE(rec.lastError().isEmpty());
+}
+
+// The folder (or only the file) removed while it is written: a new file at once, the folder
+// created again with the permissions it had, and a notice for the event log.
+TEST(RotatingRecorder, ARemovedFolderOrFileIsCreatedAgainAndSaidSo)
+{
+    QTemporaryDir dir;
+    const QString folder = dir.filePath(QStringLiteral("rec"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    ASSERT_EQ(::chmod(QFile::encodeName(folder).constData(), 0750), 0); // set up by the plant
+    RotatingRecorder rec(csvIn(folder));
+    const QDateTime t(QDate(2026, 5, 4), QTime(8, 0), Qt::UTC);
+    uint64_t seq = 0;
+    auto writeRows = [&](int n) {
+        for (int i = 0; i < n; ++i)
+            ASSERT_TRUE(rec.write(sampleNo(++seq), t, 1.0)) << rec.lastError().toStdString();
+    };
+    writeRows(3);
+    EXPECT_EQ(rec.takeNotice(), QString());
+
+    ASSERT_TRUE(QDir(folder).removeRecursively());
+    writeRows(2);
+    struct stat st {};
+    ASSERT_EQ(::stat(QFile::encodeName(folder).constData(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0750u);
+    EXPECT_EQ(rec.takeNotice(), QStringLiteral("the folder %1 was removed: created again (mode 0750), rows go on in %2")
+                                    .arg(folder, folder + QStringLiteral("/a.csv")));
+    EXPECT_EQ(rec.takeNotice(), QString());
+
+    ASSERT_TRUE(QFile::remove(folder + QStringLiteral("/a.csv")));
+    writeRows(2);
+    EXPECT_EQ(rec.takeNotice(), QStringLiteral("the file %1 was removed: rows go on in %1").arg(folder + "/a.csv"));
+    rec.close();
+    // The rows after the removals, each file with its header.
+    const QByteArray bytes = contentOf(folder + QStringLiteral("/a.csv"));
+    ASSERT_TRUE(bytes.startsWith(kvox::recorder::csvHeader()));
+    QList<QByteArray> lines = bytes.mid(kvox::recorder::csvHeader().size()).split('\n');
+    lines.removeLast();
+    ASSERT_EQ(lines.size(), 2);
+    EXPECT_EQ(lines[0].split(',').value(1), "6");
+    EXPECT_EQ(rec.rowsWritten(), 7u);
+    EXPECT_EQ(rec.rowsLost(), 0u);
+}
+
+// A removed folder that cannot be created again (a file took its name): the rows are lost,
+// counted, and the event log is told once.
+TEST(RotatingRecorder, AFolderThatCannotBeCreatedAgainIsToldOnce)
+{
+    QTemporaryDir dir;
+    const QString folder = dir.filePath(QStringLiteral("rec"));
+    RotatingRecorder rec(csvIn(folder));
+    const QDateTime t(QDate(2026, 5, 4), QTime(8, 0), Qt::UTC);
+    ASSERT_TRUE(rec.write(sampleNo(1), t, 1.0)) << rec.lastError().toStdString();
+    ASSERT_TRUE(QDir(folder).removeRecursively());
+    QFile blocker(folder);
+    ASSERT_TRUE(blocker.open(QIODevice::WriteOnly));
+    blocker.close();
+    EXPECT_FALSE(rec.write(sampleNo(2), t, 1.0));
+    EXPECT_EQ(rec.takeNotice(),
+              QStringLiteral("the folder %1 was removed and cannot be created again: cannot create the folder %1")
+                  .arg(folder));
+    EXPECT_FALSE(rec.write(sampleNo(3), t, 1.0));
+    EXPECT_EQ(rec.takeNotice(), QString());
+    EXPECT_EQ(rec.lastError(), QStringLiteral("cannot create the folder %1").arg(folder));
+    EXPECT_EQ(rec.rowsLost(), 2u);
 }

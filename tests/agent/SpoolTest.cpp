@@ -1,13 +1,17 @@
 // The on-disk spool: order, acknowledgement across a reopen, a full spool dropping its
-// oldest segments with the count, a record cut short by a crash.
+// oldest segments with the count, a record cut short by a crash, numbers missing, a full disk.
 
 #include "agent/Spool.h"
+#include "SmallDisk.h"
 
 #include <gtest/gtest.h>
 
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+
+#include <cerrno>
+#include <cstring>
 
 using kvox::agent::Spool;
 
@@ -116,4 +120,76 @@ TEST(Spool, ARecordCutShortByACrashIsCutOff)
     EXPECT_EQ(s.lastSeq(), 3u);
     ASSERT_TRUE(s.append(rec(4)));
     EXPECT_EQ(drain(s), range(1, 4));
+}
+
+// A number missing (a sample not written, a jump after a crash) starts a new segment: the
+// records are found by their numbers, before and after a reopen.
+TEST(Spool, AMissingNumberStartsANewSegment)
+{
+    QTemporaryDir dir;
+    const std::vector<uint64_t> written = {1, 2, 3, 4, 5, 8, 9, 10, 11, 12};
+    {
+        Spool s(dir.path(), 1 << 20);
+        QString error;
+        ASSERT_TRUE(s.open(error));
+        for (const uint64_t i : written)
+            ASSERT_TRUE(s.append(rec(i)));
+        EXPECT_EQ(s.lastSeq(), 12u);
+        EXPECT_EQ(s.pending(), written.size());
+        EXPECT_EQ(drain(s), written);
+        s.acknowledge(10);
+        EXPECT_EQ(s.pending(), 2u);
+        s.close();
+    }
+    Spool s(dir.path(), 1 << 20);
+    QString error;
+    ASSERT_TRUE(s.open(error));
+    EXPECT_EQ(s.lastSeq(), 12u);
+    EXPECT_EQ(s.lastTimeMs(), rec(12).timeMs);
+    EXPECT_EQ(drain(s), (std::vector<uint64_t>{11, 12}));
+}
+
+// A full disk: the write fails with the system's text, whole records stay, and once there
+// is room again the samples after the lost ones are written and handed out in order.
+TEST(Spool, AFullDiskSaysWhyAndLeavesNoHoleInASegment)
+{
+    QTemporaryDir dir;
+    const QString mountPoint = dir.filePath(QStringLiteral("small"));
+    ASSERT_TRUE(QDir().mkdir(mountPoint));
+    kvox::test::SmallDisk disk;
+    if (QString why; !disk.mount(mountPoint, "16k", &why))
+        GTEST_SKIP() << why.toStdString();
+    // Half the room taken by another file, given back later.
+    QFile filler(mountPoint + QStringLiteral("/filler"));
+    ASSERT_TRUE(filler.open(QIODevice::WriteOnly));
+    ASSERT_EQ(filler.write(QByteArray(8192, 'x')), 8192);
+    filler.close();
+
+    Spool s(mountPoint + QStringLiteral("/spool"), 1 << 20);
+    QString error;
+    ASSERT_TRUE(s.open(error)) << error.toStdString();
+    uint64_t seq = 0;
+    while (seq < 1000 && s.append(rec(seq + 1)))
+        ++seq;
+    ASSERT_LT(seq, 1000u) << "the disk never filled";
+    const uint64_t lastWritten = seq;
+    EXPECT_EQ(s.lastError(), QString::fromLocal8Bit(std::strerror(ENOSPC)));
+    EXPECT_FALSE(s.append(rec(lastWritten + 2)));
+    EXPECT_EQ(s.lastSeq(), lastWritten);
+
+    ASSERT_TRUE(QFile::remove(filler.fileName()));
+    for (uint64_t i = lastWritten + 3; i <= lastWritten + 10; ++i)
+        ASSERT_TRUE(s.append(rec(i))) << s.lastError().toStdString();
+    std::vector<uint64_t> expected = range(1, lastWritten);
+    for (const uint64_t i : range(lastWritten + 3, lastWritten + 10))
+        expected.push_back(i);
+    EXPECT_EQ(drain(s), expected);
+    EXPECT_EQ(s.pending(), expected.size());
+    // After a reopen each sample is found by its number.
+    s.acknowledge(lastWritten + 5);
+    s.close();
+    Spool again(mountPoint + QStringLiteral("/spool"), 1 << 20);
+    ASSERT_TRUE(again.open(error)) << error.toStdString();
+    EXPECT_EQ(again.lastSeq(), lastWritten + 10);
+    EXPECT_EQ(drain(again), range(lastWritten + 6, lastWritten + 10));
 }

@@ -12,6 +12,7 @@
 
 #include <csignal>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 
 using kvox::test::binPath;
 using kvox::test::SimProcess;
@@ -216,7 +217,10 @@ TEST_F(CliRecord, ExistingFilesNeedOverwriteAndFilesNotOursAreNeverWritten)
     EXPECT_EQ(run(record + QStringList{fifo, QStringLiteral("--overwrite")}, &err), 1);
     EXPECT_TRUE(err.contains(QStringLiteral("not a regular file: ") + fifo)) << err.toStdString();
 
-    for (const QString& target : {QStringLiteral("/dev/full"), fifo}) {
+    // A device node made for the test (root can), never one of the machine's own.
+    const QString device = dir.filePath(QStringLiteral("full"));
+    const bool haveDevice = ::mknod(QFile::encodeName(device).constData(), S_IFCHR | 0600, makedev(1, 7)) == 0;
+    for (const QString& target : haveDevice ? QStringList{device, fifo} : QStringList{fifo}) {
         EXPECT_EQ(run({QStringLiteral("hwinfo-file"), target}, &err), 1) << target.toStdString();
         EXPECT_TRUE(err.contains(QStringLiteral("Hardware info file not saved! not a regular file: ") + target))
             << err.toStdString();
@@ -224,7 +228,9 @@ TEST_F(CliRecord, ExistingFilesNeedOverwriteAndFilesNotOursAreNeverWritten)
     struct stat st {};
     ASSERT_EQ(::lstat(QFile::encodeName(fifo).constData(), &st), 0);
     EXPECT_TRUE(S_ISFIFO(st.st_mode));
-    ASSERT_EQ(::lstat("/dev/full", &st), 0);
+    if (!haveDevice)
+        GTEST_SKIP() << "a device node as the target needs root (mknod): only the FIFO was checked";
+    ASSERT_EQ(::lstat(QFile::encodeName(device).constData(), &st), 0);
     EXPECT_TRUE(S_ISCHR(st.st_mode));
 }
 

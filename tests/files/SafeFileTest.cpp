@@ -3,6 +3,7 @@
 // file, and a link of our own is still followed.
 #include "files/SafeFile.h"
 #include "HostileTargets.h"
+#include "SmallDisk.h"
 #include "files/AppSettings.h"
 #include "files/HardwareInfoFile.h"
 #include "files/ParameterFile.h"
@@ -15,12 +16,11 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
-#include <iostream>
-#include <sys/mount.h>
 #include <unistd.h>
 
 using namespace kvox::files;
 using kvox::test::HostileTargets;
+using kvox::test::SmallDisk;
 
 namespace {
 
@@ -64,9 +64,7 @@ TEST(SafeFile, WritersRefuseTargetsThatAreNotOursAndLeaveThemAlone)
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     HostileTargets hostile(dir.path());
-    ASSERT_GE(hostile.targets.size(), 4u);
-    if (!hostile.plantedLink)
-        std::cout << "[ NOTE ] the planted link needs root (lchown); left out\n";
+    ASSERT_EQ(hostile.targets.size(), 3u + hostile.deviceNode + hostile.plantedLink);
 
     for (const auto& t : hostile.targets) {
         SCOPED_TRACE(t.name);
@@ -101,6 +99,8 @@ TEST(SafeFile, WritersRefuseTargetsThatAreNotOursAndLeaveThemAlone)
     // No temporary file was left anywhere.
     for (const QString& folder : {dir.path(), hostile.sharedFolder})
         EXPECT_EQ(hiddenEntries(folder), QStringList()) << folder.toStdString();
+    if (!hostile.deviceNode || !hostile.plantedLink)
+        GTEST_SKIP() << HostileTargets::kNotCheckedWithoutRoot;
 }
 
 TEST(SafeFile, OurOwnLinkInASharedFolderIsFollowedAndKept)
@@ -169,22 +169,13 @@ TEST(SafeFile, AFullFileSystemKeepsTheOldFileAndSaysWhy)
     ASSERT_TRUE(dir.isValid());
     const QString mountPoint = dir.filePath(QStringLiteral("small"));
     ASSERT_TRUE(QDir().mkdir(mountPoint));
-    const QByteArray point = QFile::encodeName(mountPoint);
-    if (::mount("tmpfs", point.constData(), "tmpfs", 0, "size=16k") != 0)
-        GTEST_SKIP() << "mounting a small tmpfs needs root: " << std::strerror(errno);
-    struct Unmount {
-        QByteArray point;
-        ~Unmount() { ::umount2(point.constData(), MNT_DETACH); }
-    } unmount{point};
+    SmallDisk disk;
+    if (QString why; !disk.mount(mountPoint, "16k", &why))
+        GTEST_SKIP() << why.toStdString();
 
     const QString path = mountPoint + QStringLiteral("/para.ini");
     ASSERT_TRUE(writeAll(path, "[PARAMETER]\nPower = 1\n"));
-    // Fill the rest of the file system.
-    QFile filler(mountPoint + QStringLiteral("/filler"));
-    ASSERT_TRUE(filler.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
-    while (filler.write(QByteArray(1024, 'x')) == 1024) {
-    }
-    filler.close();
+    disk.fill(); // the rest of the file system
 
     IniFile ini;
     ini.putString(QStringLiteral("A"), QStringLiteral("b"), QString(8192, u'y'));

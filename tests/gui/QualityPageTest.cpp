@@ -15,6 +15,7 @@
 #include <QStandardPaths>
 #include <QTabWidget>
 #include <QTest>
+#include <QTimer>
 
 using kvox::gui::MainWindow;
 using kvox::gui::QualityController;
@@ -134,7 +135,10 @@ TEST_F(QualityPageTest, HiddenPageDrawsNothing)
     ui().valueChart->deleteAllPlots();
     for (int i = 0; i < 100; ++i)
         quality().takeSample(i % 7, i);
-    QTest::qWait(300);
+    // A redraw would be due within 200 ms: a timer due after it fires after it, however late.
+    bool later = false;
+    QTimer::singleShot(300, Qt::PreciseTimer, [&later] { later = true; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return later; }, 10000));
     EXPECT_EQ(ui().valueChart->plotCount(), 0);
     EXPECT_EQ(quality().statistics().summary().n, 100u);
     // Shown again: drawn at once.

@@ -409,9 +409,18 @@ TEST(Sparkplug, PrimaryHostOfflineHoldsDataThatFollowsInOrderAsHistory)
     QTest::qWait(600); // three batch intervals: nothing may leave
     EXPECT_EQ(ddataLefts(sub.messages()).size(), 5u);
     EXPECT_EQ(publisher.samplesWaiting(), 1200u);
-    // A stale state (older time stamp) changes nothing.
+    // A stale state (older time stamp) changes nothing: a STATE that cannot be read, sent
+    // after it, is reported, so by then the stale one was taken.
+    QSignalSpy problems(&publisher, &MqttPublisher::problem);
     ASSERT_TRUE(host.send(state, R"({"online":true,"timestamp":1500})", true));
-    QTest::qWait(300);
+    ASSERT_TRUE(host.send(state, "no state", true));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return std::any_of(problems.begin(), problems.end(), [](const QList<QVariant>& p) {
+                return p.value(0).toString().contains(QStringLiteral("not understood"));
+            });
+        },
+        10000));
     EXPECT_FALSE(publisher.primaryHostOnline());
 
     ASSERT_TRUE(host.send(state, R"({"online":true,"timestamp":3000})", true));

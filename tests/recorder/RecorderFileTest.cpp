@@ -132,7 +132,7 @@ TEST_F(RecorderFileTest, AFileThatReplacedTheOriginalIsContinued)
 TEST_F(RecorderFileTest, TargetsThatAreNotOursAreRefusedAndLeftAlone)
 {
     HostileTargets hostile(dir.path());
-    ASSERT_GE(hostile.targets.size(), 4u);
+    ASSERT_EQ(hostile.targets.size(), 3u + hostile.deviceNode + hostile.plantedLink);
     for (const auto& t : hostile.targets) {
         SCOPED_TRACE(t.name);
         for (const bool replace : {true, false}) {
@@ -143,6 +143,8 @@ TEST_F(RecorderFileTest, TargetsThatAreNotOursAreRefusedAndLeftAlone)
         }
         EXPECT_TRUE(t.untouched());
     }
+    if (!hostile.deviceNode || !hostile.plantedLink)
+        GTEST_SKIP() << HostileTargets::kNotCheckedWithoutRoot;
 }
 
 TEST_F(RecorderFileTest, AFileThatMustBeNewIsNotReplaced)

@@ -1,8 +1,10 @@
 #pragma once
-// Paths that a file writer must refuse and leave as they are: a FIFO, a device node
-// (/dev/full itself and /dev/null behind a link), a folder, and a link that another user
-// (nobody) planted in a world-writable sticky folder, pointing at a file of ours. The
-// planted link needs root (lchown); without it that target is left out.
+// Paths that a file writer must refuse and leave as they are: a FIFO, a device node (one
+// made for the test in its own folder, like /dev/full, and /dev/null behind a link), a
+// folder, and a link that another user (nobody) planted in a world-writable sticky folder,
+// pointing at a file of ours. The device node and the planted link need root (mknod,
+// lchown); without it those targets are left out. No device of the machine itself is a
+// target: a writer that failed the test must not replace one.
 
 #include <QDir>
 #include <QFile>
@@ -13,6 +15,7 @@
 #include <vector>
 
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 namespace kvox::test {
@@ -34,7 +37,12 @@ public:
         if (::mkfifo(fifo.constData(), 0600) == 0)
             add("FIFO", fifo, [fifo] { return isType(fifo, S_IFIFO); });
 
-        add("/dev/full", "/dev/full", [] { return isType("/dev/full", S_IFCHR); });
+        // The full device's numbers (1, 7): writing to it fails with "No space left on device".
+        const QByteArray device = QFile::encodeName(dir + QStringLiteral("/full"));
+        if (::mknod(device.constData(), S_IFCHR | 0600, makedev(1, 7)) == 0) {
+            add("device node", device, [device] { return isType(device, S_IFCHR); });
+            deviceNode = true;
+        }
 
         const QByteArray nullLink = QFile::encodeName(dir + QStringLiteral("/null-link"));
         if (::symlink("/dev/null", nullLink.constData()) == 0)
@@ -70,6 +78,12 @@ public:
     QString victim;       ///< the file the planted link points at
     QString sharedFolder; ///< the sticky world-writable folder
     bool plantedLink = false;
+    bool deviceNode = false;
+
+    /// Why a test of these targets is a skip without root.
+    static constexpr const char* kNotCheckedWithoutRoot =
+        "a device node (mknod) and another user's link (lchown) need root: not checked, the FIFO, the link to "
+        "/dev/null and the folder were";
 
 private:
     void add(const char* name, const QByteArray& path, std::function<bool()> untouched)

@@ -238,6 +238,7 @@ QByteArray AgentService::statusJson(const QString& state) const
         o.insert(QStringLiteral("published"), static_cast<qint64>(s.published));
         o.insert(QStringLiteral("spool_depth"), static_cast<qint64>(s.publishWaiting));
         o.insert(QStringLiteral("publish_dropped"), static_cast<qint64>(s.publishDropped));
+        o.insert(QStringLiteral("spool_write_errors"), static_cast<qint64>(s.spoolWriteErrors));
         o.insert(QStringLiteral("quality_alarms"), static_cast<qint64>(s.qualityAlarms));
         o.insert(QStringLiteral("last_error"), s.lastError);
         sensors.append(o);
@@ -303,12 +304,16 @@ QByteArray AgentService::metricsText() const
          "(JSON, QoS 1 and 2) or written to the broker connection (QoS 0, Sparkplug B).",
          [](const SensorStatus& s) -> std::optional<double> { return static_cast<double>(s.published); }},
         {"kvoxdx_agent_publish_dropped_total", "counter",
-         "Samples dropped before reaching the broker since the sensor was started (agent start or SIGHUP).",
+         "Samples that will never be published since the sensor was started (agent start or SIGHUP).",
          [](const SensorStatus& s) -> std::optional<double> { return static_cast<double>(s.publishDropped); }},
         {"kvoxdx_agent_quality_alarms_total", "counter",
          "Quality alarms (a sample outside the limits LSL,USL after one inside) since the sensor was started "
          "(agent start or SIGHUP).",
          [](const SensorStatus& s) -> std::optional<double> { return static_cast<double>(s.qualityAlarms); }},
+        {"kvoxdx_agent_spool_write_errors_total", "counter",
+         "Samples the spool could not write (a full disk: the reason in the status's last_error) since the "
+         "sensor was started (agent start or SIGHUP).",
+         [](const SensorStatus& s) -> std::optional<double> { return static_cast<double>(s.spoolWriteErrors); }},
         {"kvoxdx_agent_publish_waiting", "gauge", "Samples waiting for the broker.",
          [](const SensorStatus& s) -> std::optional<double> { return static_cast<double>(s.publishWaiting); }},
         {"kvoxdx_agent_last_sample_timestamp_seconds", "gauge",

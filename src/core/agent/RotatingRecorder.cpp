@@ -5,6 +5,9 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include <sys/stat.h>
+#include <utility>
+
 namespace kvox::agent {
 
 QDateTime nextBoundary(const RotateRule& rule, const QDateTime& local)
@@ -66,10 +69,17 @@ bool RotatingRecorder::open(const QDateTime& local, double monoSeconds)
 {
     const QString wanted = expandRecordPattern(m_settings.pattern, m_settings.name, m_settings.serial, local);
     const QString folder = QFileInfo(wanted).absolutePath();
+    const bool folderMade = !QFileInfo(folder).isDir();
     if (!QDir().mkpath(folder)) {
         m_error = QStringLiteral("cannot create the folder %1").arg(folder);
         return false;
     }
+    struct stat st {};
+    if (folderMade && folder == m_folder && m_folderMode != 0)
+        ::chmod(QFile::encodeName(folder).constData(), m_folderMode); // as it was set up
+    else if (::stat(QFile::encodeName(folder).constData(), &st) == 0)
+        m_folderMode = st.st_mode & 07777;
+    m_folder = folder;
     QByteArray header;
     if (m_settings.format == RecordFormat::Csv) {
         header = recorder::csvHeader();
@@ -115,15 +125,47 @@ bool RotatingRecorder::write(const AgentSample& sample, const QDateTime& local, 
             return false;
         }
     }
-    if (!m_file->append(row)) {
+    if (!m_file->append(row) && !(startAgainIfRemoved(local, monoSeconds) && m_file->append(row))) {
         ++m_lost;
-        m_error = m_file->lastError();
+        if (m_file) // else the reason of the failed start is kept
+            m_error = m_file->lastError();
         return false;
     }
     m_bytes += row.size();
     ++m_written;
     m_file->syncIfDue(monoSeconds);
     return true;
+}
+
+bool RotatingRecorder::startAgainIfRemoved(const QDateTime& local, double monoSeconds)
+{
+    const QString path = m_file->path();
+    const QString folder = QFileInfo(path).absolutePath();
+    if (QFileInfo::exists(path))
+        return false; // there, but not writable: a full disk, a file put in its place
+    const bool folderGone = !QFileInfo(folder).isDir();
+    close();
+    if (!open(local, monoSeconds)) {
+        // Told once, not for every row that follows.
+        const QString failure = QStringLiteral("%1 was removed and cannot be created again: %2")
+                                    .arg(folderGone ? QStringLiteral("the folder ") + folder
+                                                    : QStringLiteral("the file ") + path,
+                                         m_error);
+        if (failure != m_failureTold)
+            m_notice = m_failureTold = failure;
+        return false;
+    }
+    m_failureTold.clear();
+    m_notice = folderGone ? QStringLiteral("the folder %1 was removed: created again (mode %2), rows go on in %3")
+                                .arg(folder, QString::number(m_folderMode, 8).rightJustified(4, QLatin1Char('0')),
+                                     m_file->path())
+                          : QStringLiteral("the file %1 was removed: rows go on in %2").arg(path, m_file->path());
+    return true;
+}
+
+QString RotatingRecorder::takeNotice()
+{
+    return std::exchange(m_notice, QString());
 }
 
 void RotatingRecorder::syncIfDue(double monoSeconds)

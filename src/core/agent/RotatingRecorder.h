@@ -10,7 +10,9 @@
 //
 // Names: the pattern is expanded with the local time at which the file is opened; a name
 // that exists already is never overwritten: "-1", "-2", ... is put before the extension
-// instead. Missing folders are created.
+// instead. Missing folders are created. A file (or its folder) removed while it is written
+// is not written on unseen: a new file is started at once (the folder created again with
+// the permissions it had), and `takeNotice` says so for the event log.
 //
 // Durability: rows are written at once (RecorderFile); `syncIfDue` flushes to the disk at
 // most once a second while rows are unsynced, and a file is flushed when it is closed at a
@@ -78,9 +80,14 @@ public:
     uint64_t rowsWritten() const { return m_written; }
     uint64_t rowsLost() const { return m_lost; }
     QString lastError() const { return m_error; }
+    /// What the recording had to do by itself (a removed folder created again); empty when
+    /// nothing happened since the last call.
+    QString takeNotice();
 
 private:
     bool open(const QDateTime& local, double monoSeconds);
+    /// After a failed row: a new file when the file or its folder was removed.
+    bool startAgainIfRemoved(const QDateTime& local, double monoSeconds);
     QString freeName(const QString& path) const;
 
     Settings m_settings;
@@ -91,6 +98,10 @@ private:
     uint64_t m_written = 0;
     uint64_t m_lost = 0;
     QString m_error;
+    QString m_notice;
+    QString m_failureTold; ///< the last failure to start again that was told
+    QString m_folder;     ///< folder of the file being written
+    uint m_folderMode = 0; ///< its permissions when the recording started there
 };
 
 } // namespace kvox::agent

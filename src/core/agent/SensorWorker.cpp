@@ -2,6 +2,7 @@
 
 #include "agent/QualityWatch.h"
 #include "agent/RotatingRecorder.h"
+#include "agent/SampleNumbers.h"
 #include "agent/SparkplugNode.h"
 #include "agent/Spool.h"
 #include "app/QuietIdentification.h"
@@ -16,7 +17,6 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 #include <algorithm>
 #include <cmath>
@@ -28,7 +28,11 @@ namespace {
 
 constexpr int kSliceMs = 100;
 constexpr double kStatusEverySeconds = 0.5;
-constexpr double kStateEverySeconds = 10.0;
+/// Samples dropped because the spool could not be written are told in the event log at most
+/// this often (the first at once).
+constexpr double kDropReportEverySeconds = 10.0;
+/// Sample numbers are reserved on the disk for about this long at the configured rate.
+constexpr double kNumberBlockSeconds = 10.0;
 constexpr int kFinalFlushMs = 1000;
 /// A triggered sensor that sent nothing for this long is asked for an echo: one that stalled
 /// or whose line was cut at the far end is noticed, not mistaken for a quiet machine.
@@ -94,6 +98,10 @@ struct SensorWorker::Runner {
     std::unique_ptr<RotatingRecorder> recorder;
     std::unique_ptr<Spool> spool;
     std::optional<QualityWatch> quality; ///< with `limits`
+    std::unique_ptr<SampleNumbers> numbers;
+    QString spoolFailure;          ///< why the spool cannot be written; empty while it can
+    uint64_t unspooledDropped = 0; ///< samples dropped for it, not yet told in the event log
+    double nextDropReport = 0.0;
     std::deque<uint64_t> fed;   ///< sequence numbers handed to the publisher, not yet delivered
     uint64_t deliveredSeen = 0; ///< the publisher's delivered count already taken into account
     std::unique_ptr<recorder::LinkSensorSide> side;
@@ -108,10 +116,10 @@ struct SensorWorker::Runner {
     int64_t gapFromMs = 0;
     double lastAlive = 0.0; ///< triggered: the last frame or answered echo
     double nextStatus = 0.0;
-    double nextState = 0.0;
     uint64_t samplesAtMark = 0;
     double markTime = 0.0;
     SensorStatus local;
+    uint64_t droppedHere = 0; ///< samples dropped by the spool (full, or not writable)
 
     Runner(SensorWorker& worker)
         : w(worker)
@@ -134,7 +142,9 @@ struct SensorWorker::Runner {
         if (!force && t < nextStatus)
             return;
         nextStatus = t + kStatusEverySeconds;
-        if (t - markTime >= 1.0) {
+        // At least two poll periods, so that a slow rate is not shown as 0 and 1 in turn.
+        const double window = cfg.mode == SensorMode::Poll ? std::max(1.0, 2.0 / cfg.rateHz) : 1.0;
+        if (t - markTime >= window) {
             local.samplesPerSecond = static_cast<double>(local.samples - samplesAtMark) / (t - markTime);
             samplesAtMark = local.samples;
             markTime = t;
@@ -148,6 +158,7 @@ struct SensorWorker::Runner {
             local.published = publisher->samplesDelivered();
             local.publishWaiting = publisher->samplesWaiting();
         }
+        local.publishDropped = droppedHere + (publisher ? publisher->samplesDropped() : 0);
         if (node()) {
             const SparkplugNode::Progress p = node()->progress(cfg.name);
             local.published = p.delivered;
@@ -176,18 +187,6 @@ struct SensorWorker::Runner {
         }
         if (publisher)
             publisher->publishEvent(name, detail);
-    }
-
-    void saveLastSample()
-    {
-        if (lastSampleMs == 0)
-            return;
-        QSaveFile f(lastSamplePath(w.m_agent.stateDir, cfg.name));
-        if (f.open(QIODevice::WriteOnly)) {
-            f.write(QByteArray::number(static_cast<qint64>(lastSampleMs)) + ' ' +
-                    QByteArray::number(static_cast<qulonglong>(seq)) + '\n');
-            f.commit();
-        }
     }
 
     /// Processes events for up to `ms`, in slices, ending early on a stop.
@@ -241,7 +240,7 @@ struct SensorWorker::Runner {
             node()->offer(cfg.name, std::move(batch));
         }
         if (const uint64_t dropped = spool->takeDropped(); dropped > 0) {
-            local.publishDropped += dropped;
+            droppedHere += dropped;
             logEvent(QStringLiteral("spool-dropped"),
                      QStringLiteral("%1 samples dropped, the spool is full (spool-max)").arg(dropped));
         }
@@ -414,7 +413,9 @@ struct SensorWorker::Runner {
     void takeSample(const measure::MeasurementValues& values, std::size_t carried)
     {
         AgentSample s;
-        s.seq = ++seq;
+        s.seq = seq = numbers ? numbers->next() : seq + 1;
+        if (numbers && !numbers->lastError().isEmpty())
+            local.lastError = numbers->lastError();
         s.timeMs = QDateTime::currentMSecsSinceEpoch();
         s.values = values;
         s.carried = carried;
@@ -426,8 +427,12 @@ struct SensorWorker::Runner {
             if (static_cast<double>(s.timeMs - lastSampleMs) > limitMs)
                 gap(QStringLiteral("missed"), lastSampleMs, s.timeMs);
         }
-        if (recorder && !recorder->write(s, QDateTime::currentDateTime(), now()))
-            local.lastError = QStringLiteral("row not written: %1").arg(recorder->lastError());
+        if (recorder) {
+            if (!recorder->write(s, QDateTime::currentDateTime(), now()))
+                local.lastError = QStringLiteral("row not written: %1").arg(recorder->lastError());
+            if (const QString notice = recorder->takeNotice(); !notice.isEmpty())
+                logEvent(QStringLiteral("recording-recreated"), notice);
+        }
         const int32_t um = mqtt::shownMicrometres(values, session.data.ParameterRecord);
         if (quality)
             if (const auto alarm = quality->take(um, s.timeMs, s.seq))
@@ -435,14 +440,18 @@ struct SensorWorker::Runner {
         if (node())
             node()->noteSample(cfg.name, {s.seq, s.timeMs, values, um});
         if (spool) {
-            if (!spool->append({s.seq, s.timeMs, values, um}))
-                local.lastError = QStringLiteral("not spooled: %1").arg(spool->lastError());
+            if (spool->append({s.seq, s.timeMs, values, um}))
+                spoolWritable();
+            else
+                notSpooled({s.seq, s.timeMs, values, um});
             feed();
         } else if (publisher) {
             publisher->takeNumberedSample(values, um, s.timeMs, s.seq);
         } else if (node()) {
             node()->offer(cfg.name, {{s.seq, s.timeMs, values, um}});
         }
+        if (numbers)
+            numbers->kept(s.timeMs);
         lastSampleMs = s.timeMs;
         local.lastSampleMs = s.timeMs;
         ++local.samples;
@@ -457,6 +466,64 @@ struct SensorWorker::Runner {
         qWarning("sensor %s: Quality alarm: %s, value %s, sample %llu", qUtf8Printable(cfg.name),
                  qUtf8Printable(quality::alarmReason(e.rule)), qUtf8Printable(QString::number(e.value, 'g', 10)),
                  static_cast<unsigned long long>(e.index + 1));
+    }
+
+    /// A sample the spool could not take: handed on at once when nothing older waits and the
+    /// broker (or the node) takes it now; else dropped, counted, and told with the reason.
+    void notSpooled(const Spool::Record& r)
+    {
+        const QString why = spool->lastError();
+        ++local.spoolWriteErrors;
+        local.lastError = QStringLiteral("not spooled: %1").arg(why);
+        if (spoolFailure.isEmpty())
+            logEvent(QStringLiteral("spool-error"), QStringLiteral("the spool cannot be written: %1").arg(why));
+        spoolFailure = why;
+        if (handOver(r))
+            return;
+        ++droppedHere;
+        ++unspooledDropped;
+        reportUnspooled(false);
+    }
+
+    bool handOver(const Spool::Record& r)
+    {
+        if (spool->unsent() > 0) // the older samples go first
+            return false;
+        if (publisher) {
+            if (!publisher->client().isConnected() || publisher->samplesWaiting() >= kFeedWindow)
+                return false;
+            publisher->takeNumberedSample(r.values, r.valueUm, r.timeMs, r.seq);
+        } else if (node()) {
+            if (!node()->accepting(cfg.name) || node()->progress(cfg.name).waiting >= kFeedWindow)
+                return false;
+            node()->offer(cfg.name, {{r.seq, r.timeMs, r.values, r.valueUm}});
+        } else {
+            return false;
+        }
+        fed.push_back(r.seq);
+        return true;
+    }
+
+    /// Tells the samples dropped because the spool could not be written: the first at once,
+    /// then at most every 10 s, and when it can be written again (`now`).
+    void reportUnspooled(bool now)
+    {
+        if (unspooledDropped == 0 || (!now && this->now() < nextDropReport))
+            return;
+        logEvent(QStringLiteral("spool-dropped"), QStringLiteral("%1 samples dropped, the spool could not be written: %2")
+                                                      .arg(unspooledDropped)
+                                                      .arg(spoolFailure));
+        unspooledDropped = 0;
+        nextDropReport = this->now() + kDropReportEverySeconds;
+    }
+
+    void spoolWritable()
+    {
+        if (spoolFailure.isEmpty())
+            return;
+        reportUnspooled(true);
+        logEvent(QStringLiteral("spool-error"), QStringLiteral("the spool is written again"));
+        spoolFailure.clear();
     }
 
     void gap(const QString& reason, int64_t fromMs, int64_t toMs)
@@ -490,8 +557,10 @@ struct SensorWorker::Runner {
         takeSample(session.data.MeasurementValues, measure::MeasurementValues::kSize);
         const auto nowNs = static_cast<int64_t>(mono.nsecsElapsed());
         const int64_t aheadMs = (pacer.book(nowNs) - nowNs) / 1000000;
-        if (aheadMs > 0)
-            session.link.delayWithEvents(static_cast<int>(std::min<int64_t>(aheadMs, kSliceMs)));
+        if (aheadMs > kSliceMs)
+            pause(static_cast<int>(aheadMs)); // a slow rate: the files and the spool are served meanwhile
+        else if (aheadMs > 0)
+            session.link.delayWithEvents(static_cast<int>(aheadMs));
         return true;
     }
 
@@ -524,18 +593,14 @@ struct SensorWorker::Runner {
 
     void run()
     {
-        {
-            QFile last(lastSamplePath(w.m_agent.stateDir, cfg.name));
-            if (last.open(QIODevice::ReadOnly)) {
-                const QList<QByteArray> fields = last.readAll().trimmed().split(' ');
-                const qint64 ms = fields.value(0).toLongLong();
-                seq = fields.value(1).toULongLong();
-                if (ms > 0) {
-                    pendingGap = QStringLiteral("restart");
-                    gapFromMs = ms;
-                }
-            }
-        }
+        // A block of numbers lasts about 10 s at the configured rate.
+        const double blockRate = cfg.mode == SensorMode::Poll ? cfg.rateHz : 100.0;
+        numbers = std::make_unique<SampleNumbers>(
+            lastSamplePath(w.m_agent.stateDir, cfg.name),
+            static_cast<uint64_t>(std::clamp(std::ceil(blockRate * kNumberBlockSeconds), 100.0, 1e6)));
+        if (QString error; !numbers->open(error))
+            local.lastError = error;
+        int64_t lastKeptMs = numbers->lastTimeMs();
         if (cfg.publish && w.m_agent.mqttEnabled) {
             // Eight segments or more to the share, so that a full spool drops an eighth at a time.
             const int64_t segment =
@@ -544,12 +609,19 @@ struct SensorWorker::Runner {
                                             w.m_spoolShare, segment);
             QString error;
             if (spool->open(error)) {
-                // Numbering goes on from the last sample, also after a crash.
-                seq = std::max(seq, spool->lastSeq());
+                // Numbering goes on after the last sample spooled, also one of an older run.
+                numbers->noteUsed(spool->lastSeq());
+                lastKeptMs = std::max(lastKeptMs, spool->lastTimeMs());
             } else {
                 local.lastError = QStringLiteral("spool: %1").arg(error);
                 spool.reset();
             }
+        }
+        seq = numbers->last();
+        if (lastKeptMs > 0) {
+            // The gap starts at the last sample kept before the stop (or the crash).
+            pendingGap = QStringLiteral("restart");
+            gapFromMs = lastKeptMs;
         }
         if (node()) // a restarted worker of the sensor counts on from what the node delivered before
             deliveredSeen = node()->progress(cfg.name).delivered;
@@ -587,14 +659,11 @@ struct SensorWorker::Runner {
             if (recorder)
                 recorder->syncIfDue(now());
             feed(); // also between rare trigger frames: the backlog drains and is struck off
-            if (now() >= nextState) {
-                nextState = now() + kStateEverySeconds;
-                saveLastSample();
-            }
+            reportUnspooled(false);
         }
         if (recorder)
             recorder->close();
-        saveLastSample();
+        numbers->close();
         if (publisher)
             publisher->shutdown(kFinalFlushMs);
         if (node() && cfg.publish) {
@@ -610,6 +679,7 @@ struct SensorWorker::Runner {
         }
         if (spool) {
             feed(); // the acknowledgements of the last flush
+            reportUnspooled(true);
             spool->close();
         }
         closeLine();

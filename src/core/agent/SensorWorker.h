@@ -7,8 +7,10 @@
 // then takes samples: mode poll asks for a measurement at `rate`; mode triggered writes
 // RS-232-Mode 1 into the sensor's RAM parameter set (never its EEPROM) and takes every good
 // trigger frame the sensor sends. Every sample is stamped with the host's UTC time in
-// milliseconds at receipt and numbered per sensor from 1 (going on across restarts); it is recorded (RotatingRecorder)
-// and, with `publish`, handed to the MQTT publisher.
+// milliseconds at receipt and numbered per sensor from 1 (going on across restarts; never a
+// number twice, also after a crash: SampleNumbers.h); it is recorded (RotatingRecorder) and,
+// with `publish`, handed to the MQTT publisher. A poll rate below the 100 ms slices of the
+// loop waits out its period in slices, serving the files and the spool meanwhile.
 //
 // Faults: a failed exchange or a lost line closes the line (a triggered sensor that sent
 // nothing for 5 s is asked for an echo, so that a stalled one is noticed too); the sensor is tried again after
@@ -17,7 +19,7 @@
 // another sensor of this agent holds are never opened by the scan.
 //
 // Gap events: the first sample after a reconnect ("reconnect"), after a restart of the
-// agent ("restart", from the last sample time kept in the state folder) and a poll interval
+// agent ("restart", from the last sample kept before the stop or the crash) and a poll interval
 // longer than twice the period plus 50 ms ("missed") are published as the event "gap" and
 // appended to the sensor's event log STATE/events-NAME.log ("TIME<TAB>EVENT<TAB>DETAIL").
 //
@@ -27,7 +29,11 @@
 // the broker has not taken wait on disk, also across a restart of the agent, and go out in
 // order once the broker (and the sensor, whose serial number heads the topics) is back. A
 // full spool drops its oldest samples and says so in the event "spool-dropped" with the
-// count. Sequence numbers go on across restarts (from the state folder). With Sparkplug B
+// count. A sample the spool cannot write (a full disk) goes on at once when nothing older
+// waits and the broker takes it now; else it is dropped: counted in `publishDropped`, the
+// reason in `lastError`, the events "spool-error" (when the writing fails and works again)
+// and "spool-dropped" (the count and the reason, at most every 10 s). A recording folder or
+// file removed under the agent is created again ("recording-recreated"). With Sparkplug B
 // the spool feeds the agent's edge node (SparkplugNode.h) in the same way: the sensor is
 // the device NAME of the node (DBIRTH when it is connected, DDEATH when it is lost), and
 // what the node has not written waits on disk; the events then go to the event log only.
@@ -86,8 +92,9 @@ struct SensorStatus {
     uint64_t rowsLost = 0;
     uint64_t published = 0;      ///< samples the broker acknowledged
     uint64_t publishWaiting = 0; ///< samples waiting for the broker
-    uint64_t publishDropped = 0;
-    uint64_t qualityAlarms = 0; ///< quality alarms raised (with `limits`)
+    uint64_t publishDropped = 0;   ///< samples that will never be published
+    uint64_t spoolWriteErrors = 0; ///< samples the spool could not write (the reason in lastError)
+    uint64_t qualityAlarms = 0;    ///< quality alarms raised (with `limits`)
     QString lastError;
 };
 

@@ -1,10 +1,13 @@
 #include "agent/Spool.h"
 
+#include "files/SafeFile.h"
 #include "util/ByteOrder.h"
 
 #include <QDir>
 #include <QSaveFile>
 #include <array>
+#include <cerrno>
+#include <cstdio>
 #include <unistd.h>
 
 namespace kvox::agent {
@@ -107,40 +110,70 @@ bool Spool::open(QString& error)
         m_segments.push_back(s);
     }
     m_lastSeq = m_segments.empty() ? m_acked : m_segments.back().lastSeq();
+    if (!m_segments.empty()) {
+        QFile last(m_segments.back().path);
+        Bytes b{};
+        if (last.open(QIODevice::ReadOnly) && last.seek((m_segments.back().records - 1) * kRecordSize) &&
+            last.read(reinterpret_cast<char*>(b.data()), kRecordSize) == kRecordSize)
+            m_lastTimeMs = unpack(b.data()).timeMs;
+    }
     m_nextSeq = m_segments.empty() ? m_lastSeq + 1 : std::max(m_acked + 1, m_segments.front().firstSeq);
     return true;
 }
 
+Spool::Segment Spool::segmentFor(uint64_t firstSeq) const
+{
+    return {QDir(m_dir).filePath(QStringLiteral("%1.seg").arg(firstSeq, 20, 10, QLatin1Char('0'))), firstSeq, 0};
+}
+
 bool Spool::startSegment(uint64_t firstSeq)
 {
-    const QString path = QDir(m_dir).filePath(QStringLiteral("%1.seg").arg(firstSeq, 20, 10, QLatin1Char('0')));
-    auto f = std::make_unique<QFile>(path);
+    const Segment s = segmentFor(firstSeq);
+    auto f = std::make_unique<QFile>(s.path);
     if (!f->open(QIODevice::WriteOnly | QIODevice::Truncate | QIODevice::Unbuffered)) {
         m_error = f->errorString();
         return false;
     }
     m_writer = std::move(f);
-    m_segments.push_back({path, firstSeq, 0});
+    m_segments.push_back(s);
     return true;
 }
 
 bool Spool::append(const Record& record)
 {
-    if (!m_writer || m_segments.empty() || m_segments.back().records * kRecordSize >= m_segmentBytes) {
+    if (m_writer && m_segments.back().records == 0 && m_segments.back().firstSeq != record.seq) {
+        // A segment begun for a sample that could not be written: named for this one instead.
+        const Segment renamed = segmentFor(record.seq);
+        const QByteArray from = QFile::encodeName(m_segments.back().path);
+        if (::rename(from.constData(), QFile::encodeName(renamed.path).constData()) != 0) {
+            m_error = QStringLiteral("cannot rename %1: %2").arg(m_segments.back().path, files::systemErrorText(errno));
+            return false;
+        }
+        m_segments.back() = renamed; // the open file goes on under its new name
+    }
+    // A segment holds consecutive numbers only (its records are found by their number): a
+    // sample missing before this one (not written) starts a new segment.
+    if (!m_writer || m_segments.empty() || m_segments.back().records * kRecordSize >= m_segmentBytes ||
+        (m_segments.back().records > 0 && m_segments.back().lastSeq() + 1 != record.seq)) {
         if (m_writer)
             m_writer->close();
+        m_writer.reset();
         if (!startSegment(record.seq))
             return false;
     }
     const Bytes b = pack(record);
-    if (m_writer->write(reinterpret_cast<const char*>(b.data()), kRecordSize) != kRecordSize) {
-        m_error = m_writer->errorString();
+    const qint64 end = m_segments.back().records * kRecordSize;
+    QString why;
+    if (!files::writeAllBytesAt(m_writer->handle(),
+                                QByteArrayView(reinterpret_cast<const char*>(b.data()), kRecordSize), end, &why)) {
+        m_error = why;
         // Whole records only: cut off what part of this one was written.
-        m_writer->resize(m_segments.back().records * kRecordSize);
-        m_writer->seek(m_segments.back().records * kRecordSize);
+        if (::ftruncate(m_writer->handle(), static_cast<off_t>(end)) != 0)
+            m_error += QStringLiteral("; cannot cut the record short: ") + files::systemErrorText(errno);
         return false;
     }
     ++m_segments.back().records;
+    m_lastTimeMs = record.timeMs;
     m_lastSeq = record.seq;
     m_unsynced = true;
     while (bytes() > m_maxBytes && m_segments.size() > 1)
@@ -190,6 +223,15 @@ std::optional<Spool::Record> Spool::next()
         return unpack(b.data());
     }
     return std::nullopt;
+}
+
+uint64_t Spool::pending() const
+{
+    uint64_t n = 0;
+    for (const Segment& s : m_segments)
+        if (s.records > 0 && s.lastSeq() > m_acked)
+            n += s.lastSeq() - std::max(m_acked + 1, s.firstSeq) + 1;
+    return n;
 }
 
 uint64_t Spool::unsent() const

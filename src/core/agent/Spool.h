@@ -17,7 +17,11 @@
 // the one being written); the samples in them that were not handed out yet are counted in
 // `takeDropped` (those handed out are with the publisher already).
 //
-// Sequence numbers must rise by one from sample to sample (the agent numbers every sample).
+// Sequence numbers must rise from sample to sample (the agent numbers every sample). A
+// segment holds consecutive numbers only: a number missing (a sample that could not be
+// written, a jump in the numbering after a crash) starts a new segment. A failed write
+// leaves whole records only and says why in `lastError` (the system's text, "No space left
+// on device"); the samples after it are written again as soon as there is room.
 // Not thread-safe: one object per sensor, on that sensor's thread. POSIX only.
 
 #include "measure/MeasurementValues.h"
@@ -62,9 +66,11 @@ public:
     /// Samples dropped from a full spool since the last call.
     uint64_t takeDropped();
     uint64_t lastSeq() const { return m_lastSeq; }
+    /// The time of the newest sample spooled (also one found at `open`); 0 if none.
+    int64_t lastTimeMs() const { return m_lastTimeMs; }
     uint64_t acked() const { return m_acked; }
     /// Samples spooled and not acknowledged.
-    uint64_t pending() const { return m_lastSeq > m_acked ? m_lastSeq - m_acked : 0; }
+    uint64_t pending() const;
     /// Samples spooled and not handed out yet.
     uint64_t unsent() const;
     int64_t bytes() const;
@@ -77,6 +83,7 @@ private:
         int64_t records = 0;
         uint64_t lastSeq() const { return firstSeq + static_cast<uint64_t>(records) - 1; }
     };
+    Segment segmentFor(uint64_t firstSeq) const;
     bool startSegment(uint64_t firstSeq);
     void dropOldest();
     void writeAcked();
@@ -90,6 +97,7 @@ private:
     QString m_readerPath;
     uint64_t m_nextSeq = 0; ///< seq of the next record `next` hands out
     uint64_t m_lastSeq = 0;
+    int64_t m_lastTimeMs = 0;
     uint64_t m_acked = 0;
     uint64_t m_ackedWritten = 0;
     uint64_t m_dropped = 0;

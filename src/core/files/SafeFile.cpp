@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QRandomGenerator>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -31,11 +32,15 @@ OpenedFile openForWriting(const QString& path, OpenFor how)
     return platform::openChecked(path, how);
 }
 
-bool writeAllBytes(int fd, QByteArrayView bytes, QString* error, qint64* written)
+namespace {
+
+/// Writes every byte, at `offset` when it is not negative, else at the file's position.
+bool writeAll(int fd, QByteArrayView bytes, qint64 offset, QString* error, qint64* written)
 {
     qint64 done = 0;
     while (done < bytes.size()) {
-        const int64_t n = platform::writeSome(fd, bytes.data() + done, bytes.size() - done);
+        const int64_t n = platform::writeSome(fd, bytes.data() + done, bytes.size() - done,
+                                              offset < 0 ? -1 : offset + done);
         if (n <= 0) {
             if (error)
                 *error = n < 0 ? systemErrorText(errno) : QStringLiteral("nothing written");
@@ -48,6 +53,18 @@ bool writeAllBytes(int fd, QByteArrayView bytes, QString* error, qint64* written
     if (written)
         *written = done;
     return true;
+}
+
+} // namespace
+
+bool writeAllBytes(int fd, QByteArrayView bytes, QString* error, qint64* written)
+{
+    return writeAll(fd, bytes, -1, error, written);
+}
+
+bool writeAllBytesAt(int fd, QByteArrayView bytes, qint64 offset, QString* error, qint64* written)
+{
+    return writeAll(fd, bytes, std::max<qint64>(offset, 0), error, written);
 }
 
 bool replaceFileContent(const QString& path, const QByteArray& bytes, QString* error)

@@ -87,6 +87,8 @@ void closeFile(int fd);
 /// Writes every byte to `fd`. False with the system's text in `error` when a write
 /// failed; `written` (when given) gets the bytes that did reach the file.
 bool writeAllBytes(int fd, QByteArrayView bytes, QString* error, qint64* written = nullptr);
+/// The same at `offset` of the file (pwrite), leaving the file's position as it is.
+bool writeAllBytesAt(int fd, QByteArrayView bytes, qint64 offset, QString* error, qint64* written = nullptr);
 
 /// Replaces the content of `path` with `bytes` (temporary file and rename). An existing
 /// file keeps its permissions; a link that may be followed is followed to its target.

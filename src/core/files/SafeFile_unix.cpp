@@ -151,10 +151,11 @@ void closeFile(int fd)
 
 namespace platform {
 
-int64_t writeSome(int fd, const char* data, int64_t count)
+int64_t writeSome(int fd, const char* data, int64_t count, int64_t offset)
 {
     for (;;) {
-        const ssize_t n = ::write(fd, data, static_cast<size_t>(count));
+        const ssize_t n = offset < 0 ? ::write(fd, data, static_cast<size_t>(count))
+                                     : ::pwrite(fd, data, static_cast<size_t>(count), static_cast<off_t>(offset));
         if (n >= 0 || errno != EINTR)
             return n;
     }

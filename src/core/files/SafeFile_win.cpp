@@ -218,8 +218,11 @@ void closeFile(int fd)
 
 namespace platform {
 
-int64_t writeSome(int fd, const char* data, int64_t count)
+int64_t writeSome(int fd, const char* data, int64_t count, int64_t offset)
 {
+    // Windows' C run-time has no positioned write: move the position first.
+    if (offset >= 0 && ::_lseeki64(fd, offset, SEEK_SET) < 0)
+        return -1;
     return ::_write(fd, data, static_cast<unsigned>(std::min<int64_t>(count, 1 << 30)));
 }
 
