@@ -228,7 +228,9 @@ TEST(CliStats, MeasureStatsUsesTheSensorsToleranceBand)
     const QStringList tcp = {QStringLiteral("--tcp"), QStringLiteral("127.0.0.1:%1").arg(sim.tcpPort())};
     ToolResult params = runCliProcess(tcp + QStringList{QStringLiteral("get-params")});
     ToolResult calib = runCliProcess(tcp + QStringList{QStringLiteral("calib-read")});
-    ToolResult frame = runCliProcess(tcp + QStringList{QStringLiteral("measure"), QStringLiteral("--count"), QStringLiteral("1")});
+    ToolResult frame = runCliProcess(tcp + QStringList{QStringLiteral("--format"), QStringLiteral("jsonl"),
+                                                       QStringLiteral("measure"), QStringLiteral("--count"),
+                                                       QStringLiteral("1")});
     ASSERT_EQ(params.status, 0) << params.describe();
     ASSERT_EQ(calib.status, 0) << calib.describe();
     ASSERT_EQ(frame.status, 0) << frame.describe();
@@ -244,7 +246,7 @@ TEST(CliStats, MeasureStatsUsesTheSensorsToleranceBand)
     ASSERT_EQ(value(params, QStringLiteral("Measure-Mode")), 0);
     ASSERT_EQ(value(params, QStringLiteral("Hardware-Mode")), 1);
     const double setpoint = kvox::measure::SetpointPixel(int32_t(value(params, QStringLiteral("um-Setpoint"))), slope);
-    const double tolerance = value(frame, QStringLiteral("SENSOR-TOLERANCE"));
+    const double tolerance = onlyObject(frame).value(QStringLiteral("SENSOR-TOLERANCE")).toDouble();
     ASSERT_GT(tolerance, 0);
     const double lsl = (setpoint - tolerance) * slope + offset;
     const double usl = (setpoint + tolerance) * slope + offset;

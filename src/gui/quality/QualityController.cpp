@@ -21,6 +21,7 @@
 #include <QPageSize>
 #include <QPainter>
 #include <QPdfWriter>
+#include <QProxyStyle>
 #include <QSignalBlocker>
 #include <QStyle>
 #include <QTabBar>
@@ -43,6 +44,16 @@ const QColor kNotInControlColour(0xC0, 0xC0, 0xC0);
 const QColor kAlarmColour(0xFF, 0x00, 0x00);
 const QColor kReturnedColour(0xFF, 0xBF, 0x00);
 constexpr int kFlashMs = 500;
+
+/// The window's style with half the side margins of a tab's title.
+class NarrowTabsStyle : public QProxyStyle {
+public:
+    int pixelMetric(PixelMetric metric, const QStyleOption* option, const QWidget* widget) const override
+    {
+        const int v = QProxyStyle::pixelMetric(metric, option, widget);
+        return metric == PM_TabBarTabHSpace ? v / 2 : v;
+    }
+};
 
 /// A horizontal line from x1 to x2 at y, labelled at its right end.
 void horizontal(PlotWidget* chart, double x1, double x2, double y, const QColor& colour, const QString& label)
@@ -93,7 +104,9 @@ QualityController::QualityController(app::Session& session, MainWindow& window, 
     window.ui().mainTab->addTab(m_page, QStringLiteral("QUALITY"));
     // At the default size all six titles fit side by side when the tabs' side margins are
     // narrow; the arrows stay for a narrower style or font.
-    window.ui().mainTab->tabBar()->setStyleSheet(QStringLiteral("QTabBar::tab { padding: 3px 5px; }"));
+    auto* narrowTabs = new NarrowTabsStyle;
+    narrowTabs->setParent(window.ui().mainTab->tabBar());
+    window.ui().mainTab->tabBar()->setStyle(narrowTabs);
     // The tab bar's two arrows explain themselves on a right click, also while dimmed.
     for (QToolButton* arrow : window.ui().mainTab->tabBar()->findChildren<QToolButton*>()) {
         arrow->setContextMenuPolicy(Qt::CustomContextMenu);
