@@ -209,6 +209,7 @@ TEST_F(QualityTrustTest, ChartLinesAreLabelled)
     EXPECT_EQ(labels(ui().valueChart), (QStringList{"CL", "UCL", "LCL", "LSL", "USL"}));
     EXPECT_EQ(labels(ui().rangeChart), (QStringList{"CL", "UCL", "LCL"}));
     EXPECT_EQ(labels(ui().histogramChart), (QStringList{"LSL", "USL"}));
+    ASSERT_EQ(ui().valueChart->labelCount(), 5);
     EXPECT_EQ(ui().valueChart->label(1).y, quality().statistics().limits()->upper);
 }
 

@@ -613,6 +613,8 @@ void PlotWidget::drawData(QPainter& painter, const PlotMapping& map)
             // Inside the plot area, as near the point as it can be.
             box.moveLeft(std::clamp(box.left(), area.left(), std::max(area.left(), area.right() - w - 2)));
             box.moveTop(std::clamp(box.top(), area.top(), std::max(area.top(), area.bottom() - box.height())));
+            // On a light ground, so that the label reads over dense data.
+            painter.fillRect(box.adjusted(-1, 0, 1, 0), QColor(0xFF, 0xFF, 0xFF, 0xD0));
             painter.setPen(l.colour);
             painter.drawText(box, Qt::AlignRight | Qt::AlignBottom, l.text);
         }
