@@ -2,6 +2,7 @@
 
 #include "CalibrationCommands.h"
 #include "link/Commands.h"
+#include "measure/ParameterChecks.h"
 #include "quality/QualityFigures.h"
 #include "quality/ToleranceBand.h"
 #include "recorder/RecordingReader.h"
@@ -97,23 +98,20 @@ int measureStats(link::Commands& commands, const Options& options, QTextStream& 
     const StatsOptions& s = options.stats;
     const int field = frameField(s.column);
     quality::SpecLimits limits{s.lsl, s.usl};
-    if (!s.lsl && !s.usl) {
-        // The sensor's own tolerance band, in the unit of the column.
-        const auto kind = quality::kindOfColumn(s.column);
-        if (kind) {
-            if (commands.readParameterFrame(false) != 1) {
-                err << "kvoxdx-cli: cannot read the parameter set for the tolerance band: "
-                    << printable(commands.link().state().StatusText.text().trimmed()) << '\n';
-                return kExitFailed;
-            }
-            calibration::CalibrationRecord calib;
-            if (*kind == quality::ValueKind::Micrometre && !readCalibrationRecord(commands, calib, err))
-                return kExitFailed;
-            limits = quality::toleranceBand(commands.data().ParameterRecord, calib, *kind);
+    // The sensor's own tolerance band, in the unit of the column: the band the program's
+    // main panel shows, known with the first frame (its teach value and sensor tolerance).
+    const auto kind = !s.lsl && !s.usl ? quality::kindOfColumn(s.column) : std::nullopt;
+    calibration::CalibrationRecord calib;
+    if (kind) {
+        if (commands.readParameterFrame(false) != 1 || commands.ReadHardwareInfo() != 1) {
+            err << "kvoxdx-cli: cannot read the parameter set for the tolerance band: "
+                << printable(commands.link().state().StatusText.text().trimmed()) << '\n';
+            return kExitFailed;
         }
+        if (!readCalibrationRecord(commands, calib, err))
+            return kExitFailed;
     }
     quality::QualityStatistics q(s.subgroup);
-    q.setSpecLimits(limits);
     std::vector<double> values;
     std::vector<int64_t> times;
     for (int i = 0; i < options.count; ++i) {
@@ -125,9 +123,16 @@ int measureStats(link::Commands& commands, const Options& options, QTextStream& 
             err.flush();
             return kExitFailed;
         }
-        values.push_back(static_cast<double>(commands.data().MeasurementValues.fieldValues()[field]));
+        const auto& data = commands.data();
+        if (kind && i == 0) {
+            const auto setpoint = measure::SetpointPixel(data.ParameterRecord.umSetpoint, calib.umPerPixel());
+            limits = quality::toleranceBand(
+                {data.MeasurementValues, data.ParameterRecord, calib, setpoint, data.HardwareInfo.PixelCount}, *kind);
+        }
+        values.push_back(static_cast<double>(data.MeasurementValues.fieldValues()[field]));
         times.push_back(QDateTime::currentMSecsSinceEpoch());
     }
+    q.setSpecLimits(limits);
     quality::analyseSeries(q, values, times);
     printFigures(q, options.format, out);
     return kExitOk;

@@ -4,12 +4,14 @@
 #include "CliOptions.h"
 #include "CliTestArgs.h"
 #include "SimProcess.h"
+#include "measure/ParameterChecks.h"
 
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
 #include <QTemporaryDir>
+
 #include <gtest/gtest.h>
 
 using namespace kvox::cli;
@@ -216,8 +218,9 @@ TEST(CliStats, RuleHitsOneSampleAndDamagedFiles)
     EXPECT_TRUE(r.err.contains(QStringLiteral("cannot open"))) << r.describe();
 }
 
-// Without limits measure --stats takes the sensor's band: Teach-Value - Lower-Tolerance ..
-// Teach-Value + Upper-Tolerance, through slope and offset into micrometres.
+// Without limits measure --stats takes the band the program's main panel shows: set-point
+// (from "um-Setpoint" in "Measure-Mode" 0) +- the frame's sensor tolerance in
+// "Hardware-Mode" 1, through slope and offset into micrometres.
 TEST(CliStats, MeasureStatsUsesTheSensorsToleranceBand)
 {
     kvox::test::SimProcess sim;
@@ -225,21 +228,28 @@ TEST(CliStats, MeasureStatsUsesTheSensorsToleranceBand)
     const QStringList tcp = {QStringLiteral("--tcp"), QStringLiteral("127.0.0.1:%1").arg(sim.tcpPort())};
     ToolResult params = runCliProcess(tcp + QStringList{QStringLiteral("get-params")});
     ToolResult calib = runCliProcess(tcp + QStringList{QStringLiteral("calib-read")});
+    ToolResult frame = runCliProcess(tcp + QStringList{QStringLiteral("--format"), QStringLiteral("jsonl"),
+                                                       QStringLiteral("measure"), QStringLiteral("--count"),
+                                                       QStringLiteral("1")});
     ASSERT_EQ(params.status, 0) << params.describe();
     ASSERT_EQ(calib.status, 0) << calib.describe();
+    ASSERT_EQ(frame.status, 0) << frame.describe();
     auto value = [](const ToolResult& r, const QString& key) {
         for (const QString& line : r.out.split(QLatin1Char('\n')))
             if (line.startsWith(key + QLatin1Char('=')))
                 return line.mid(key.size() + 1).toDouble();
-        ADD_FAILURE() << key.toStdString() << " missing";
+        ADD_FAILURE() << key.toStdString() << " missing in " << r.out.toStdString();
         return 0.0;
     };
-    const double teach = value(params, QStringLiteral("Teach-Value"));
     const double slope = value(calib, QStringLiteral("UMSLOPE_x16384")) / 16384.0;
     const double offset = value(calib, QStringLiteral("UM-OFFSET"));
     ASSERT_EQ(value(params, QStringLiteral("Measure-Mode")), 0);
-    const double lsl = (teach - value(params, QStringLiteral("Lower-Tolerance"))) * slope + offset;
-    const double usl = (teach + value(params, QStringLiteral("Upper-Tolerance"))) * slope + offset;
+    ASSERT_EQ(value(params, QStringLiteral("Hardware-Mode")), 1);
+    const double setpoint = kvox::measure::SetpointPixel(int32_t(value(params, QStringLiteral("um-Setpoint"))), slope);
+    const double tolerance = onlyObject(frame).value(QStringLiteral("SENSOR-TOLERANCE")).toDouble();
+    ASSERT_GT(tolerance, 0);
+    const double lsl = (setpoint - tolerance) * slope + offset;
+    const double usl = (setpoint + tolerance) * slope + offset;
 
     const ToolResult r =
         runCliProcess(tcp + QStringList{QStringLiteral("--format"), QStringLiteral("jsonl"), QStringLiteral("measure"),

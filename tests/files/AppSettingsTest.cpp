@@ -426,8 +426,9 @@ TEST(AppSettingsFile, ConnectionTravelsToAndFromTheLink)
     EXPECT_EQ(back.IpList, otherSettings().IpList); // not a link value
 }
 
-// The QUALITY page's limits in their own section, written with a decimal point under a
-// German locale and read back; settings at their defaults write no such section.
+// The QUALITY page's limits and its window, period, subgroup and alarm delay in their own
+// section, written with a decimal point under a German locale and read back; settings at
+// their defaults write no such section.
 TEST(AppSettingsFile, QualityLimitsInTheirOwnSection)
 {
     kvox::test::GermanLocale german;
@@ -436,10 +437,10 @@ TEST(AppSettingsFile, QualityLimitsInTheirOwnSection)
     ASSERT_TRUE(saveSettingsFile(file.path, written).ok);
     EXPECT_FALSE(readAll(file.path).contains("[QUALITY]"));
 
-    written.Quality = {1, false, 1450.125, 1460.5};
+    written.Quality = {1, false, 1450.125, 1460.5, 3, 200, 5, 250};
     ASSERT_TRUE(saveSettingsFile(file.path, written).ok);
-    EXPECT_TRUE(
-        readAll(file.path).endsWith("[QUALITY]\nValue = 1\nSensor tolerance = 0\nLSL = 1450.125\nUSL = 1460.5\n"))
+    EXPECT_TRUE(readAll(file.path).endsWith("[QUALITY]\nValue = 1\nSensor tolerance = 0\nLSL = 1450.125\nUSL = 1460.5\n"
+                                            "Alarm delay = 3\nLast N = 200\nSubgroup = 5\nPeriod ms = 250\n"))
         << readAll(file.path).toStdString();
     AppSettings read = otherSettings();
     const SettingsReadReport report = loadSettingsFile(file.path, read);
@@ -466,6 +467,10 @@ TEST(AppSettingsFile, DamagedQualitySectionIsReportedNotTaken)
         {"Value = 2\nSensor tolerance = 0\nLSL = 10\nUSL = 20\n", "[QUALITY] Value = 2: not 0 or 1"},
         {"Value = 0\nSensor tolerance = yes\nLSL = 10\nUSL = 20\n", "[QUALITY] Sensor tolerance = yes: not 0 or 1"},
         {"Value = 1\nSensor tolerance = 1\nLSL = \"10\"\nUSL = 20\n", "[QUALITY] LSL = \"10\": not a number"},
+        {"Value = 0\nSubgroup = 11\n", "[QUALITY] Subgroup = 11: not a whole number from 1 to 10"},
+        {"Value = 0\nAlarm delay = 0\n", "[QUALITY] Alarm delay = 0: not a whole number from 1 to 1000"},
+        {"Value = 0\nLast N = -1\n", "[QUALITY] Last N = -1: not a whole number from 0 to 1000000"},
+        {"Value = 0\nPeriod ms = 0.5\n", "[QUALITY] Period ms = 0.5: not a whole number from 0 to 3600000"},
     };
     for (const Case& c : cases) {
         TempFile file;

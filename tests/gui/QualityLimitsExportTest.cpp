@@ -21,21 +21,6 @@ using kvox::test::kSetA;
 
 class QualityLimitsTest : public kvox::test::QualityFixture {
 protected:
-    /// Closes the program as the user does (the settings are saved) and starts it again.
-    void restart(bool saveOnClose = true)
-    {
-        if (saveOnClose)
-            controller->closeSequence();
-        controller.reset();
-        window.reset();
-        session.reset();
-        ASSERT_EQ(startProgram(tcpArgs()), 1);
-    }
-    kvox::quality::SpecLimits sensorBand()
-    {
-        return kvox::quality::toleranceBand(session->data.ParameterRecord, session->data.CalibrationRecord,
-                                            kvox::quality::ValueKind::Pixel);
-    }
     QString log() { return window->connectionPage()->ui().connectionLog->toPlainText(); }
 };
 

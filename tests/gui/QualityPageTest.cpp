@@ -6,6 +6,7 @@
 #include "QualityFixture.h"
 #include "gui/quality/QualityController.h"
 #include "gui/widgets/LampWidget.h"
+#include "mqtt/MqttPayload.h"
 #include "gui/window/HelpPanel.h"
 #include "params/HelpTexts.h"
 
@@ -24,18 +25,7 @@ namespace {
 
 using kvox::test::kSetA;
 
-class QualityPageTest : public kvox::test::QualityFixture {
-protected:
-    QString figure(const char* key)
-    {
-        QTableWidget* t = ui().figuresTable;
-        for (int r = 0; r < t->rowCount(); ++r)
-            if (t->item(r, 0)->text() == QLatin1String(key))
-                return t->item(r, 1)->text();
-        ADD_FAILURE() << key << " not in the table";
-        return {};
-    }
-};
+class QualityPageTest : public kvox::test::QualityFixture {};
 
 } // namespace
 
@@ -110,7 +100,9 @@ TEST_F(QualityPageTest, FreezeWithoutLimitsSaysWhy)
     EXPECT_TRUE(window->ui().statusLine->text().contains(QStringLiteral("No control limits")));
 }
 
-// RUN feeds the page with M-VALUE; the limits are the sensor's band in pixels.
+// RUN feeds the page with M-VALUE; the limits are the sensor's band in pixels as the main
+// panel shows it: the set-point 3440 and the frame's sensor tolerance 300 ("Hardware-Mode"
+// 1), not "Teach-Value" 3072 +- 100 of the parameter set.
 TEST_F(QualityPageTest, FedByRunWithTheSensorsBand)
 {
     showPage();
@@ -118,10 +110,11 @@ TEST_F(QualityPageTest, FedByRunWithTheSensorsBand)
     const auto& s = quality().statistics();
     EXPECT_EQ(s.summary().n, 25u);
     EXPECT_EQ(*s.summary().mean, double(session->data.MeasurementValues.MValue)); // noise-free object
-    const auto& p = session->data.ParameterRecord;
-    const double teach = p[kvox::measure::kTeachValue];
-    EXPECT_EQ(s.specLimits().lsl, teach - p[kvox::measure::kLowerTolerance]);
-    EXPECT_EQ(s.specLimits().usl, teach + p[kvox::measure::kUpperTolerance]);
+    ASSERT_EQ(session->data.MeasurementValues.SensorTolerance, 300);
+    const double setpoint = session->SetpointPixel;
+    EXPECT_EQ(s.specLimits().lsl, setpoint - 300);
+    EXPECT_EQ(s.specLimits().usl, setpoint + 300);
+    EXPECT_EQ(s.specLimits(), sensorBand());
     QApplication::processEvents();
     quality().redraw();
     EXPECT_EQ(figure("n"), QStringLiteral("25"));
@@ -157,35 +150,54 @@ TEST_F(QualityPageTest, WindowStillFitsItsDefaultSize)
     EXPECT_LE(window->minimumSizeHint().height(), MainWindow::kDefaultHeight);
 }
 
-// Two samples above USL with an alarm delay of 2: the lamp lights, the connection log and
-// the event publisher get the alarm; ACK puts it out.
+// Two samples above USL with an alarm delay of 2: the lamp flashes, the connection log and
+// the event publisher get the alarm (fields, at the sample's time); ACK makes the lamp
+// steady while the fault lasts; good samples clear it (dark), and a new fault is a new alarm.
 TEST_F(QualityPageTest, AlarmLampLogEventAndAcknowledge)
 {
-    QStringList events;
-    quality().setEventPublisher(
-        [&events](const QString& name, const QString& detail) { events << name + QLatin1Char(' ') + detail; });
+    std::vector<kvox::mqtt::Event> events;
+    quality().setEventPublisher([&events](kvox::mqtt::Event e) { events.push_back(std::move(e)); });
     ui().sensorBandCheck->setChecked(false);
     ui().lslSpin->setValue(0.0);
     ui().uslSpin->setValue(10.0);
     ui().alarmDelaySpin->setValue(2);
-    quality().takeSample(5, 1'700'000'000'000);
-    quality().takeSample(11, 1'700'000'001'000);
+    int64_t t = 1'700'000'000'000;
+    quality().takeSample(5, t);
+    quality().takeSample(11, t += 1000);
     EXPECT_FALSE(quality().alarmLamp()->isOn());
-    quality().takeSample(12.5, 1'700'000'002'000);
+    quality().takeSample(12.5, t += 1000);
+    EXPECT_EQ(quality().alarmState(), kvox::quality::AlarmState::Unacknowledged);
     EXPECT_TRUE(quality().alarmLamp()->isOn());
     EXPECT_TRUE(quality().acknowledgeButton()->isEnabled());
-    ASSERT_EQ(events.size(), 1);
+    // Flashing: the lamp goes dark and lights again by itself.
+    EXPECT_TRUE(QTest::qWaitFor([this] { return !quality().alarmLamp()->isOn(); }, 5000));
+    EXPECT_TRUE(QTest::qWaitFor([this] { return quality().alarmLamp()->isOn(); }, 5000));
+    ASSERT_EQ(events.size(), 1u);
     // Limits of 5, 11, 12.5: mean 9.5, MR-bar 3.75, sigma 3.75 / 1.128 = 3.3245.
-    EXPECT_EQ(events[0],
-              QStringLiteral("quality-alarm rule=0 value=12.5 lsl=0 usl=10 lcl=-0.4734042553 ucl=19.47340426 "
-                             "sample=3 sample_time=2023-11-14T22:13:22.000Z"));
+    EXPECT_EQ(kvox::mqtt::eventJson(events[0]),
+              QByteArray(R"({"event":"quality-alarm","time":"2023-11-14T22:13:22.000Z",)"
+                         R"("detail":"outside the tolerance limits","rule":0,"value":12.5,"lsl":0,"usl":10,)"
+                         R"("ucl":19.47340425531915,"lcl":-0.4734042553191493,"sample":3})"));
     EXPECT_TRUE(window->connectionPage()->ui().connectionLog->toPlainText().contains(
         QStringLiteral("Quality alarm: outside the tolerance limits, value 12.5, sample 3")));
     quality().acknowledgeButton()->click();
-    EXPECT_FALSE(quality().alarmLamp()->isOn());
+    EXPECT_EQ(quality().alarmState(), kvox::quality::AlarmState::Acknowledged);
+    EXPECT_TRUE(quality().alarmLamp()->isOn()); // steady while the fault lasts
     EXPECT_FALSE(quality().acknowledgeButton()->isEnabled());
-    quality().takeSample(13, 1'700'000'003'000); // the fault lasts: no new alarm
-    EXPECT_EQ(events.size(), 1);
+    quality().takeSample(13, t += 1000); // the fault lasts: no new alarm
+    EXPECT_EQ(events.size(), 1u);
+    QApplication::processEvents();
+    EXPECT_TRUE(quality().alarmLamp()->isOn());
+    quality().takeSample(5, t += 1000);
+    quality().takeSample(5, t += 1000); // two good samples: cleared
+    EXPECT_EQ(quality().alarmState(), kvox::quality::AlarmState::Normal);
+    EXPECT_FALSE(quality().alarmLamp()->isOn());
+    EXPECT_TRUE(window->connectionPage()->ui().connectionLog->toPlainText().contains(
+        QStringLiteral("Quality alarm cleared")));
+    quality().takeSample(11, t += 1000);
+    quality().takeSample(11, t += 1000); // the fault is back: a new alarm
+    EXPECT_EQ(events.size(), 2u);
+    EXPECT_EQ(quality().alarmState(), kvox::quality::AlarmState::Unacknowledged);
 }
 
 // OPEN RECORDING… of a recorder file of 32000 rows fills the page; a damaged file is
@@ -252,11 +264,8 @@ TEST_F(QualityPageTest, ReportPdfCarriesSerialNumberAndCpk)
     popups.queueFile(2, pdf);
     ui().reportButton->click();
     ASSERT_TRUE(QFile::exists(pdf)) << window->ui().statusLine->text().toStdString();
-    QProcess p;
-    p.start(QStringLiteral("pdftotext"), {QStringLiteral("-layout"), pdf, QStringLiteral("-")});
-    ASSERT_TRUE(p.waitForFinished(20000));
-    ASSERT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
-    const QString text = QString::fromUtf8(p.readAllStandardOutput());
+    const QString text = kvox::test::pdfText(pdf);
+    ASSERT_FALSE(text.isEmpty());
     EXPECT_TRUE(text.contains(QStringLiteral("serial number %1").arg(session->data.SerialNumber)))
         << text.toStdString();
     EXPECT_TRUE(text.contains(QStringLiteral("cpk: 1.0716"))) << text.toStdString();
@@ -269,7 +278,8 @@ TEST_F(QualityPageTest, ControlsExplainThemselves)
 {
     showPage();
     for (QWidget* w :
-         std::initializer_list<QWidget*>{ui().valueRing, ui().windowSpin, ui().subgroupSpin, ui().sensorBandCheck,
+         std::initializer_list<QWidget*>{ui().valueRing, ui().windowSpin, ui().periodSpin, ui().viewRing,
+                                         ui().subgroupSpin, ui().sensorBandCheck,
                                          ui().alarmDelaySpin, ui().freezeButton, ui().openRecordingButton,
                                          ui().reportButton, ui().resetButton, quality().acknowledgeButton()}) {
         window->helpPanel()->hide();

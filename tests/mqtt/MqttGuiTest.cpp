@@ -312,14 +312,13 @@ TEST_F(MqttGui, RecordingPublishesItsSamplesAndItsStartAndEnd)
     }
 }
 
-// A quality alarm publishes the event "quality-alarm" with its rule, value, limits and
-// sample time to a real broker.
+// A quality alarm publishes the event "quality-alarm" at the sample's time with its rule,
+// value and limits as fields to a real broker.
 TEST_F(MqttGui, QualityAlarmArrivesAsAnEvent)
 {
     gui::RecorderController recorder(*session, *window, popups, *loops);
     gui::QualityController quality(*session, *window, popups, *loops, recorder);
-    quality.setEventPublisher(
-        [this](const QString& name, const QString& detail) { mqtt->publisher().publishEvent(name, detail); });
+    quality.setEventPublisher([this](mqtt::Event e) { mqtt->publisher().publishEvent(std::move(e)); });
     Subscriber sub;
     ASSERT_TRUE(sub.start(broker.port(), QStringLiteral("gui/#")));
     mqtt->apply(settings());
@@ -348,15 +347,15 @@ TEST_F(MqttGui, QualityAlarmArrivesAsAnEvent)
     ASSERT_TRUE(sub.waitFor([&](const std::vector<Message>&) { return !alarms().empty(); }));
     const std::vector<QJsonObject> events = alarms();
     ASSERT_EQ(events.size(), 1u);
-    EXPECT_TRUE(events[0]
-                    .value(QStringLiteral("detail"))
-                    .toString()
-                    .startsWith(QStringLiteral("rule=0 value=12.5 lsl=0 usl=10 ")))
-        << events[0].value(QStringLiteral("detail")).toString().toStdString();
-    EXPECT_TRUE(events[0]
-                    .value(QStringLiteral("detail"))
-                    .toString()
-                    .endsWith(QStringLiteral("sample=2 sample_time=2023-11-14T22:13:21.000Z")));
+    const QJsonObject& e = events[0];
+    EXPECT_EQ(e.value(QStringLiteral("time")).toString(), QStringLiteral("2023-11-14T22:13:21.000Z"));
+    EXPECT_EQ(e.value(QStringLiteral("rule")).toInt(-1), 0);
+    EXPECT_EQ(e.value(QStringLiteral("value")).toDouble(), 12.5);
+    EXPECT_EQ(e.value(QStringLiteral("lsl")).toDouble(-1), 0.0);
+    EXPECT_EQ(e.value(QStringLiteral("usl")).toDouble(), 10.0);
+    EXPECT_EQ(e.value(QStringLiteral("sample")).toInt(), 2);
+    for (const char* key : {"ucl", "lcl"})
+        EXPECT_TRUE(e.value(QLatin1String(key)).isDouble()) << key;
 }
 
 TEST_F(MqttGui, DialogChoosesSparkplugBWithItsIdsWhichAreKeptAndRunPublishes)

@@ -46,16 +46,18 @@ TEST(QualityStatistics, SubgroupConstantsAreThePublishedOnes)
         const auto k = subgroupConstants(r.n);
         ASSERT_TRUE(k) << r.n;
         EXPECT_DOUBLE_EQ(k->d2, r.d2) << r.n;
-        EXPECT_DOUBLE_EQ(k->A2, r.A2) << r.n;
+        EXPECT_NEAR(k->A2, r.A2, 0.001) << r.n; // the table's A2 to its last decimal
         EXPECT_DOUBLE_EQ(k->D3, r.D3) << r.n;
         EXPECT_DOUBLE_EQ(k->D4, r.D4) << r.n;
     }
-    // A2 = 3 / (d2 sqrt(n)) holds for every row of the table (to its three decimals).
+    // A2 is 3 / (d2 sqrt(n)) unrounded (1.880603 for n = 2), so that the drawn X-bar limits
+    // and the zone of rule 1 are one line.
     for (int n = kMinSubgroup; n <= kMaxSubgroup; ++n) {
         const auto k = subgroupConstants(n);
         ASSERT_TRUE(k) << n;
-        EXPECT_NEAR(k->A2, 3.0 / (k->d2 * std::sqrt(double(n))), 0.0015) << n;
+        EXPECT_DOUBLE_EQ(k->A2, 3.0 / (k->d2 * std::sqrt(double(n)))) << n;
     }
+    EXPECT_NEAR(subgroupConstants(2)->A2, 1.8806031, 1e-7);
     EXPECT_FALSE(subgroupConstants(1));
     EXPECT_FALSE(subgroupConstants(11));
 }
@@ -102,8 +104,8 @@ TEST(QualityStatistics, WorkedDataSetsGiveTheReferenceFigures)
          1.6493454545454609,
          1.9792903761812213,
          1.8526157921056303,
-         1014.8735,
-         1008.5265,
+         1014.8724094263755,
+         1008.5275905736246,
          11.627,
          0.0},
         {"subgroups of 2",
@@ -118,8 +120,8 @@ TEST(QualityStatistics, WorkedDataSetsGiveTheReferenceFigures)
          0.898222222222222,
          1.0751713499975253,
          0.9631743343727829,
-         9.236666666666666,
-         3.596666666666667,
+         9.237571378847043,
+         3.595761954486291,
          4.9005,
          0.0},
         {"subgroups of 10",
@@ -134,8 +136,8 @@ TEST(QualityStatistics, WorkedDataSetsGiveTheReferenceFigures)
          0.8873513513513513,
          0.9513524696222936,
          0.845646639664261,
-         5.232666666666667,
-         1.434,
+         5.233987547534602,
+         1.4326791191320656,
          10.958166666666667,
          1.3751666666666666},
     };
@@ -339,32 +341,137 @@ TEST(QualityStatistics, ViolationsLeaveWithTheirSamples)
     EXPECT_TRUE(q.violations().empty());
 }
 
-TEST(ToleranceBand, DefaultsFromTheParameterRecord)
+// The band is the one the main panel shows (measure::evaluate), in every "Hardware-Mode":
+// set-point S from SetpointPixel ("Measure-Mode" 0) or the frame's teach value (1), the
+// record's tolerances or ("Hardware-Mode" 1 and 3) the frame's sensor tolerance.
+TEST(ToleranceBand, TheMainPanelsBandInEveryHardwareMode)
 {
-    kvox::measure::ParameterRecord p = kvox::measure::ParameterRecord::startValues();
-    p[kvox::measure::kTeachValue] = 500;
-    p[kvox::measure::kLowerTolerance] = 20;
-    p[kvox::measure::kUpperTolerance] = 30;
+    using namespace kvox::measure;
+    ParameterRecord p = ParameterRecord::startValues();
+    p[kTeachValue] = 3072;
+    p[kLowerTolerance] = 100;
+    p[kUpperTolerance] = 120;
+    MeasurementValues frame;
+    frame.TeachValue = 3440;
+    frame.SensorTolerance = 300;
     kvox::calibration::CalibrationRecord c;
     c.UmSlopeX16384 = 130048; // 7.9375 um per pixel
     c.UmOffset = 1000;
-
-    SpecLimits px = toleranceBand(p, c, ValueKind::Pixel);
-    EXPECT_EQ(px, (SpecLimits{480.0, 530.0}));
-    // 480 x 7.9375 + 1000 = 4810, 530 x 7.9375 + 1000 = 5206.875.
-    EXPECT_EQ(toleranceBand(p, c, ValueKind::Micrometre), (SpecLimits{4810.0, 5206.875}));
-    // Relative measurement: around 0, without the offset.
-    p[kvox::measure::kMeasureMode] = 1;
-    EXPECT_EQ(toleranceBand(p, c, ValueKind::Micrometre), (SpecLimits{-158.75, 238.125}));
+    struct Case {
+        int hardwareMode, measureMode;
+        SpecLimits pixel, micrometre;
+    };
+    // S 2000 (SetpointPixel) or 3440 (teach value of the frame); tolerances 100/120 or 300.
+    const Case cases[] = {
+        {0, 0, {1900.0, 2120.0}, {1900 * 7.9375 + 1000, 2120 * 7.9375 + 1000}},
+        {1, 0, {1700.0, 2300.0}, {1700 * 7.9375 + 1000, 2300 * 7.9375 + 1000}},
+        {2, 1, {3340.0, 3560.0}, {-100 * 7.9375, 120 * 7.9375}},
+        {3, 1, {3140.0, 3740.0}, {-300 * 7.9375, 300 * 7.9375}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.hardwareMode);
+        p[kHardwareMode] = uint16_t(k.hardwareMode);
+        p[kMeasureMode] = uint16_t(k.measureMode);
+        const BandSource source{frame, p, c, 2000, 6144};
+        EXPECT_EQ(toleranceBand(source, ValueKind::Pixel), k.pixel);
+        EXPECT_EQ(toleranceBand(source, ValueKind::Micrometre), k.micrometre);
+        const Evaluation e = evaluate(frame, p, 2000, 6144);
+        EXPECT_EQ(toleranceBand(source, ValueKind::Pixel), (SpecLimits{double(e.lower), double(e.upper)}));
+    }
+    // Limited to the line as the main panel limits it.
+    p[kHardwareMode] = 1;
+    p[kMeasureMode] = 0;
+    EXPECT_EQ(toleranceBand({frame, p, c, 6000, 6144}, ValueKind::Pixel), (SpecLimits{5700.0, 6143.0}));
     // A negative slope keeps LSL below USL.
-    p[kvox::measure::kMeasureMode] = 0;
     c.UmSlopeX16384 = -16384;
     c.UmOffset = 0;
-    EXPECT_EQ(toleranceBand(p, c, ValueKind::Micrometre), (SpecLimits{-530.0, -480.0}));
+    EXPECT_EQ(toleranceBand({frame, p, c, 2000, 6144}, ValueKind::Micrometre), (SpecLimits{-2300.0, -1700.0}));
 
     EXPECT_EQ(kindOfColumn(QStringLiteral("M-VALUE")), ValueKind::Pixel);
     EXPECT_EQ(kindOfColumn(QStringLiteral("M-VAL[um]")), ValueKind::Micrometre);
     EXPECT_FALSE(kindOfColumn(QStringLiteral("E-LEFT")));
+}
+
+// Own limits keep their meaning when the value changes unit: the same positions through
+// the slope (and offset, or relative to S in "Measure-Mode" 1), and back again.
+TEST(ToleranceBand, LimitsConvertBetweenPixelAndMicrometre)
+{
+    using namespace kvox::measure;
+    ParameterRecord p = ParameterRecord::startValues();
+    MeasurementValues frame;
+    frame.TeachValue = 3440;
+    kvox::calibration::CalibrationRecord c;
+    c.UmSlopeX16384 = 130048; // 7.9375
+    c.UmOffset = 1000;
+    const SpecLimits px{3000.0, 3600.0};
+    p[kMeasureMode] = 0;
+    const BandSource absolute{frame, p, c, 2000, 6144};
+    const auto um = convertLimits(px, ValueKind::Pixel, ValueKind::Micrometre, absolute);
+    ASSERT_TRUE(um);
+    EXPECT_EQ(*um, (SpecLimits{3000 * 7.9375 + 1000, 3600 * 7.9375 + 1000}));
+    EXPECT_EQ(convertLimits(*um, ValueKind::Micrometre, ValueKind::Pixel, absolute), px);
+    p[kMeasureMode] = 1; // relative to the frame's teach value 3440
+    const BandSource relative{frame, p, c, 2000, 6144};
+    EXPECT_EQ(convertLimits(px, ValueKind::Pixel, ValueKind::Micrometre, relative),
+              (SpecLimits{-440 * 7.9375, 160 * 7.9375}));
+    EXPECT_EQ(convertLimits(px, ValueKind::Pixel, ValueKind::Pixel, relative), px);
+    c.UmSlopeX16384 = 0;
+    EXPECT_FALSE(convertLimits(px, ValueKind::Micrometre, ValueKind::Pixel, {frame, p, c, 2000, 6144}));
+}
+
+// Values that are no measurements are refused at the entry and counted; the figures stay
+// those of the values taken.
+TEST(QualityStatistics, NonFiniteAndHugeValuesAreRefusedAndCounted)
+{
+    QualityStatistics q(1, 0);
+    q.setSpecLimits({0.0, 10.0});
+    for (const double v : {1.0, std::nan(""), 2.0, HUGE_VAL, -HUGE_VAL, 1e200, -1e200, 3.0, 4.0})
+        q.add(v, 0);
+    EXPECT_EQ(q.refused(), 5u);
+    EXPECT_TRUE(q.pointCompleted());
+    q.add(std::nan(""), 0);
+    EXPECT_FALSE(q.pointCompleted());
+    q.add(2.5, 0);
+    EXPECT_TRUE(q.pointCompleted());
+    const Summary s = q.summary();
+    EXPECT_EQ(s.n, 5u);
+    expectNear(s.mean, 2.5, "mean");
+    expectNear(s.max, 4.0, "max");
+    expectNear(s.stddev, std::sqrt(5.0 / 4), "stddev");
+    const Capability c = q.capability();
+    ASSERT_TRUE(c.pp);
+    EXPECT_TRUE(std::isfinite(*c.pp));
+    EXPECT_FALSE(q.add(std::nan(""), 0));
+    EXPECT_EQ(q.refused(), 7u);
+    q.reset();
+    EXPECT_EQ(q.refused(), 0u);
+}
+
+// The drawn X-bar (or X) limits and the zone of rule 1 are one line: a point just beyond
+// the drawn UCL or LCL is marked, one just inside is not.
+TEST(QualityStatistics, DrawnLimitsAndRuleOneAreOneLine)
+{
+    for (const int n : {1, 2, 5}) {
+        SCOPED_TRACE(n);
+        QualityStatistics q(n, 0);
+        for (int i = 0; i < 40; ++i)
+            q.add(i % 2 ? 10.5 : 9.5, 0);
+        q.freezeLimits();
+        const ControlLimits l = *q.limits();
+        EXPECT_NEAR(l.upper - l.centre, kControlSigmas * l.sigma, 1e-12);
+        const double eps = 1e-6 * l.sigma;
+        // A subgroup whose mean is x: n equal values; the count of rule 1 after it.
+        auto point = [&](double x) {
+            for (int i = 0; i < n; ++i)
+                q.add(x, 0);
+            return q.ruleCounts()[0];
+        };
+        const std::size_t before = q.ruleCounts()[0];
+        EXPECT_EQ(point(l.upper - eps), before) << "inside the drawn UCL";
+        EXPECT_EQ(point(l.centre), before);
+        EXPECT_EQ(point(l.upper + eps), before + 1) << "just past the drawn UCL";
+        EXPECT_EQ(point(l.lower - eps), before + 2) << "just past the drawn LCL";
+    }
 }
 
 #include "quality/Histogram.h"
@@ -388,23 +495,75 @@ TEST(QualityHistogram, BinsCurveAndCpkGrades)
     EXPECT_EQ(gradeCpk(1.3299), CpkGrade::Amber);
     EXPECT_EQ(gradeCpk(1.0), CpkGrade::Amber);
     EXPECT_EQ(gradeCpk(0.999), CpkGrade::Red);
+    // Not in statistical control: never green, whatever the figure.
+    EXPECT_EQ(gradeCpk(28.98, false), CpkGrade::NotInControl);
+    EXPECT_EQ(gradeCpk(std::nullopt, false), CpkGrade::None);
+}
+
+#include "quality/QualityFigures.h"
+
+// A rule violation in the window: the process is not in statistical control and the
+// capability figures are said to be not meaningful; the page's table leads with the limits.
+TEST(QualityFigures, OutOfControlIsSaidAndLimitsLeadThePageTable)
+{
+    QualityStatistics q = fed({10.2, 9.8, 10.1, 10.4, 9.9, 10.0, 10.3, 9.7, 10.1, 10.0}, 1, 0, {0.0, 100.0});
+    EXPECT_TRUE(q.inStatisticalControl());
+    EXPECT_EQ(capabilityText(q), QStringLiteral("Cpk 11.34"));
+    q.freezeLimits();
+    q.add(11.0, 0); // rule 1
+    EXPECT_FALSE(q.inStatisticalControl());
+    EXPECT_TRUE(capabilityText(q).startsWith(QStringLiteral("Not in statistical control (1 violations)")))
+        << capabilityText(q).toStdString();
+    EXPECT_TRUE(controlStateText(q).contains(QStringLiteral("not meaningful")));
+    const auto rows = pageFigures(q);
+    std::vector<std::string_view> keys;
+    for (const Figure& f : rows)
+        keys.push_back(f.key);
+    ASSERT_GE(keys.size(), 6u);
+    EXPECT_EQ(std::vector<std::string_view>(keys.begin(), keys.begin() + 6),
+              (std::vector<std::string_view>{"lsl", "usl", "ucl", "cl", "lcl", "n"}));
+    EXPECT_EQ(keys.back(), "refused");
+    EXPECT_EQ(rows[0].value, 0.0);
+    EXPECT_EQ(rows[1].value, 100.0);
+    EXPECT_EQ(rows[2].value, q.limits()->upper);
+    EXPECT_EQ(rows[3].value, q.limits()->centre);
+    EXPECT_EQ(rows[4].value, q.limits()->lower);
 }
 
 #include "quality/QualityAlarm.h"
 
-// The alarm comes on after the delay, once; acknowledged it stays off while the fault
-// lasts and comes on again after a good sample and a new fault.
-TEST(QualityAlarm, DelayOnceAcknowledgeAndDetail)
+namespace {
+
+/// Feeds `q` and `alarm` as the page does; returns the event, if one came.
+struct AlarmFeed {
+    QualityStatistics& q;
+    QualityAlarm& alarm;
+    int64_t t = 1'700'000'000'000;
+    std::optional<AlarmEvent> operator()(double v)
+    {
+        q.add(v, t += 1000);
+        return alarm.update(q, v, t);
+    }
+};
+
+} // namespace
+
+// The states of ISA-18.2: an alarm after the delay, flashing (Unacknowledged) until ACK,
+// then steady (Acknowledged) while the cause lasts; cleared after as many good points; a
+// fault that comes back is a new alarm with a new event. Cleared before ACK it waits for
+// ACK (ReturnedUnacknowledged).
+TEST(QualityAlarm, StatesAcknowledgeClearAndComeBack)
 {
+    // Limits frozen wide around 8 (sigma 14.2), so that no control rule fires: the
+    // tolerance limits alone make samples alarm.
     QualityStatistics q;
+    for (int i = 0; i < 10; ++i)
+        q.add(i % 2 ? 16.0 : 0.0, 0);
+    q.freezeLimits();
     q.setSpecLimits({0.0, 10.0});
     QualityAlarm alarm;
     alarm.setDelay(3);
-    int64_t t = 1'700'000'000'000;
-    auto feed = [&](double v) {
-        q.add(v, t += 1000);
-        return alarm.update(q, v, t);
-    };
+    AlarmFeed feed{q, alarm};
     EXPECT_FALSE(feed(5));
     EXPECT_FALSE(feed(11));
     EXPECT_FALSE(feed(12));
@@ -414,36 +573,100 @@ TEST(QualityAlarm, DelayOnceAcknowledgeAndDetail)
     const auto on = feed(-1); // third in a row: below LSL
     ASSERT_TRUE(on);
     EXPECT_EQ(on->rule, 0);
-    EXPECT_EQ(on->index, 6u);
+    EXPECT_EQ(on->index, 16u);
     EXPECT_EQ(on->value, -1.0);
-    EXPECT_TRUE(alarm.active());
+    EXPECT_EQ(alarm.state(), AlarmState::Unacknowledged);
     EXPECT_FALSE(feed(11)); // already on: no second event
     alarm.acknowledge();
-    EXPECT_FALSE(alarm.active());
+    EXPECT_EQ(alarm.state(), AlarmState::Acknowledged);
+    EXPECT_TRUE(alarm.active());
     for (int i = 0; i < 5; ++i)
-        EXPECT_FALSE(feed(11)); // the same fault: no chatter
+        EXPECT_FALSE(feed(11)); // the same fault: steady, no chatter
+    EXPECT_EQ(alarm.state(), AlarmState::Acknowledged);
     EXPECT_FALSE(feed(5));
+    EXPECT_FALSE(feed(5));
+    EXPECT_EQ(alarm.state(), AlarmState::Acknowledged); // two good points of three
+    EXPECT_FALSE(feed(11));                             // breaks the good run
+    EXPECT_FALSE(feed(5));
+    EXPECT_FALSE(feed(5));
+    EXPECT_FALSE(feed(5));
+    EXPECT_EQ(alarm.state(), AlarmState::Normal); // cleared
     EXPECT_FALSE(feed(11));
     EXPECT_FALSE(feed(11));
-    EXPECT_TRUE(feed(11));
-
-    const AlarmEvent e{1, 11.5, {9.0, 11.0}, ControlLimits{10.05, 9.25, 10.85, 0.27, 0, 0, 0}, 10, 1'700'000'123'456};
-    EXPECT_EQ(alarmDetail(e), QStringLiteral("rule=1 value=11.5 lsl=9 usl=11 lcl=9.25 ucl=10.85 sample=11 "
-                                             "sample_time=2023-11-14T22:15:23.456Z"));
+    EXPECT_TRUE(feed(11)); // the fault is back: a new alarm
+    EXPECT_EQ(alarm.state(), AlarmState::Unacknowledged);
+    EXPECT_FALSE(feed(5));
+    EXPECT_FALSE(feed(5));
+    EXPECT_FALSE(feed(5));
+    EXPECT_EQ(alarm.state(), AlarmState::ReturnedUnacknowledged);
+    EXPECT_TRUE(alarm.awaitsAcknowledge());
+    EXPECT_FALSE(alarm.active());
+    alarm.acknowledge();
+    EXPECT_EQ(alarm.state(), AlarmState::Normal);
+    EXPECT_FALSE(alarm.awaitsAcknowledge());
+    EXPECT_TRUE(q.violations().empty()); // the tolerance limits alone
 }
 
-TEST(QualityAlarm, ARuleViolationAlarms)
+TEST(QualityAlarm, ARuleViolationAlarmsWithItsFields)
 {
     QualityStatistics q;
     for (const double v : {10.2, 9.8, 10.1, 10.4, 9.9, 10.0, 10.3, 9.7, 10.1, 10.0})
         q.add(v, 0);
     q.freezeLimits();
+    q.setSpecLimits({std::nullopt, 12.0});
     QualityAlarm alarm;
     q.add(11.0, 5);
     const auto e = alarm.update(q, 11.0, 5);
     ASSERT_TRUE(e);
     EXPECT_EQ(e->rule, 1);
     EXPECT_EQ(e->index, 10u);
+    const auto fields = alarmFields(*e);
+    std::vector<std::string> keys;
+    for (const auto& [key, value] : fields)
+        keys.emplace_back(key);
+    EXPECT_EQ(keys, (std::vector<std::string>{"rule", "value", "lsl", "usl", "ucl", "lcl", "sample"}));
+    EXPECT_EQ(fields[0].second, 1.0);
+    EXPECT_EQ(fields[1].second, 11.0);
+    EXPECT_FALSE(fields[2].second); // no LSL
+    EXPECT_EQ(fields[3].second, 12.0);
+    EXPECT_NEAR(*fields[4].second, 10.936524822695036, kTol);
+    EXPECT_NEAR(*fields[5].second, 9.163475177304965, kTol);
+    EXPECT_EQ(fields[6].second, 11.0);
+}
+
+// With subgroups the delay counts subgroups, the points the rules judge: two subgroups of
+// five beyond 3 sigma in a row raise the alarm with ALARM DELAY 2 (the samples in between
+// are no good points), and a sample outside the limits makes its subgroup alarm.
+TEST(QualityAlarm, DelayCountsSubgroups)
+{
+    QualityStatistics q(5);
+    QualityAlarm alarm;
+    alarm.setDelay(2);
+    AlarmFeed feed{q, alarm};
+    for (int i = 0; i < 50; ++i)
+        EXPECT_FALSE(feed(10.0 + (i % 2 ? 0.5 : -0.5)));
+    q.freezeLimits(); // centre 10, R-bar 1
+    std::vector<std::size_t> events;
+    for (int g = 0; g < 2; ++g)
+        for (int i = 0; i < 5; ++i)
+            if (feed(20.0 + i % 2))
+                events.push_back(q.nextIndex() - 1);
+    EXPECT_EQ(events, (std::vector<std::size_t>{59})); // the second subgroup's last sample
+    EXPECT_EQ(alarm.state(), AlarmState::Unacknowledged);
+
+    QualityStatistics t(5);
+    t.setSpecLimits({0.0, 100.0});
+    QualityAlarm tolerance;
+    tolerance.setDelay(2);
+    AlarmFeed feedT{t, tolerance};
+    std::optional<AlarmEvent> last;
+    for (const double v : {50.0, 50.0, 101.0, 50.0, 50.0, 50.0, 50.0, 50.0, 50.0, 102.5})
+        if (auto e = feedT(v))
+            last = e;
+    ASSERT_TRUE(last);
+    EXPECT_EQ(last->rule, 0);
+    EXPECT_EQ(last->value, 102.5);
+    EXPECT_EQ(last->index, 9u);
 }
 
 #include "quality/QualityReportText.h"

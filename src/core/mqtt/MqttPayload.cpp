@@ -263,6 +263,16 @@ QByteArray eventJson(const Event& e)
         out += ",\"dropped_events\":";
         appendUInt(out, *e.droppedEvents);
     }
+    for (const auto& [key, value] : e.numbers) {
+        out += ",\"" + key + "\":";
+        if (value && std::isfinite(*value)) {
+            char buf[32];
+            const auto r = std::to_chars(buf, buf + sizeof buf, *value);
+            out.append(buf, r.ptr);
+        } else {
+            out += "null";
+        }
+    }
     out.push_back('}');
     return toBytes(out);
 }

@@ -32,6 +32,8 @@
 #include <QString>
 #include <cstdint>
 #include <optional>
+#include <utility>
+#include <vector>
 #include <span>
 #include <string>
 
@@ -69,6 +71,9 @@ struct Event {
     QString detail;                          ///< empty: not written
     std::optional<uint64_t> dropped{};       ///< samples dropped while the broker was away
     std::optional<uint64_t> droppedEvents{}; ///< events dropped while the broker was away
+    /// Further fields after "detail", in order: JSON numbers in the shortest form that reads
+    /// back the same (a point, never a comma), null when absent.
+    std::vector<std::pair<std::string, std::optional<double>>> numbers{};
 };
 
 enum class Leaf : uint8_t { Status, Meta, Measurement, Event };

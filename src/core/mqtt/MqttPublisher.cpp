@@ -489,6 +489,15 @@ void MqttPublisher::publishEvent(const QString& name, const QString& detail)
     queueEvent(Event{name, nowMs(), detail, std::nullopt});
 }
 
+void MqttPublisher::publishEvent(Event e)
+{
+    if (!m_settings.Enabled || sparkplug())
+        return;
+    if (e.timeMs == 0)
+        e.timeMs = nowMs();
+    queueEvent(std::move(e));
+}
+
 void MqttPublisher::queueEvent(Event e)
 {
     if (sparkplug())

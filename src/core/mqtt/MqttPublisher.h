@@ -149,6 +149,8 @@ public:
     void takeNumberedSample(const measure::MeasurementValues& values, int32_t valueUm, int64_t timeMs, uint64_t seq);
     /// Queues an event (QoS 1).
     void publishEvent(const QString& name, const QString& detail = {});
+    /// Queues an event as given: its own time (0: now) and fields (QoS 1).
+    void publishEvent(Event e);
     /// The exchanges with the sensor failed (`follow` calls these): an event, or DDEATH.
     void sensorLost();
     /// ... and succeed again: an event, or DBIRTH.

@@ -42,10 +42,12 @@ Histogram histogram(const std::deque<double>& values, const Summary& s, const Sp
     return h;
 }
 
-CpkGrade gradeCpk(const std::optional<double>& cpk)
+CpkGrade gradeCpk(const std::optional<double>& cpk, bool inControl)
 {
     if (!cpk)
         return CpkGrade::None;
+    if (!inControl)
+        return CpkGrade::NotInControl;
     if (*cpk >= 1.33)
         return CpkGrade::Green;
     if (*cpk >= 1.0)

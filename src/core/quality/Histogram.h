@@ -25,8 +25,10 @@ struct Histogram {
 Histogram histogram(const std::deque<double>& values, const Summary& s, const SpecLimits& limits, int bins = 20,
                     int curvePoints = 100);
 
-/// Colour grade of a Cpk: green at 1.33 and above, amber from 1.0, red below 1.0.
-enum class CpkGrade { None, Green, Amber, Red };
-CpkGrade gradeCpk(const std::optional<double>& cpk);
+/// Colour grade of a Cpk: green at 1.33 and above, amber from 1.0, red below 1.0; with the
+/// process not in statistical control (`inControl` false) a Cpk is not meaningful and is
+/// graded NotInControl, never green.
+enum class CpkGrade { None, Green, Amber, Red, NotInControl };
+CpkGrade gradeCpk(const std::optional<double>& cpk, bool inControl = true);
 
 } // namespace kvox::quality

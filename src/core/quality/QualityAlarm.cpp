@@ -1,81 +1,82 @@
 #include "quality/QualityAlarm.h"
 
-#include <QDateTime>
-
 namespace kvox::quality {
-
-namespace {
-
-QString number(double v)
-{
-    return QString::number(v, 'g', 10); // QString::number never uses the locale
-}
-
-} // namespace
 
 std::optional<AlarmEvent> QualityAlarm::update(const QualityStatistics& q, double value, int64_t timeMs)
 {
+    const SpecLimits& tolerance = q.specLimits();
+    if ((tolerance.lsl && value < *tolerance.lsl) || (tolerance.usl && value > *tolerance.usl))
+        m_outside = value;
+    if (!q.pointCompleted())
+        return std::nullopt;
+
     const uint64_t index = q.nextIndex() - 1;
     AlarmEvent e;
     e.value = value;
-    e.tolerance = q.specLimits();
+    e.tolerance = tolerance;
     e.limits = q.limits();
     e.index = index;
     e.timeMs = timeMs;
     bool alarming = false;
     const auto& v = q.violations();
     if (!v.empty() && v.back().index == index) {
-        // The lowest rule marked on this sample names the alarm.
+        // The lowest rule marked on this point names the alarm.
         e.rule = v.back().rule;
         for (auto it = v.rbegin(); it != v.rend() && it->index == index; ++it)
             e.rule = std::min(e.rule, it->rule);
         e.value = v.back().value;
         alarming = true;
-    } else if ((e.tolerance.lsl && value < *e.tolerance.lsl) || (e.tolerance.usl && value > *e.tolerance.usl)) {
+    } else if (m_outside) {
         e.rule = 0;
+        e.value = *m_outside;
         alarming = true;
     }
+    m_outside.reset();
+
     if (!alarming) {
-        m_run = 0;
-        m_acknowledged = false;
+        m_bad = 0;
+        if (++m_good >= m_delay) {
+            if (m_state == AlarmState::Unacknowledged)
+                m_state = AlarmState::ReturnedUnacknowledged;
+            else if (m_state == AlarmState::Acknowledged)
+                m_state = AlarmState::Normal;
+        }
         return std::nullopt;
     }
-    ++m_run;
-    if (m_active || m_acknowledged || m_run < m_delay)
+    m_good = 0;
+    ++m_bad;
+    if (active() || m_bad < m_delay)
         return std::nullopt;
-    m_active = true;
+    m_state = AlarmState::Unacknowledged;
     return e;
 }
 
 void QualityAlarm::acknowledge()
 {
-    if (m_active)
-        m_acknowledged = m_run > 0;
-    m_active = false;
+    if (m_state == AlarmState::Unacknowledged)
+        m_state = AlarmState::Acknowledged;
+    else if (m_state == AlarmState::ReturnedUnacknowledged)
+        m_state = AlarmState::Normal;
 }
 
 void QualityAlarm::reset()
 {
-    m_run = 0;
-    m_active = false;
-    m_acknowledged = false;
+    m_bad = m_good = 0;
+    m_state = AlarmState::Normal;
+    m_outside.reset();
 }
 
-QString alarmDetail(const AlarmEvent& e)
+std::vector<std::pair<const char*, std::optional<double>>> alarmFields(const AlarmEvent& e)
 {
-    QStringList parts{QStringLiteral("rule=%1").arg(e.rule), QStringLiteral("value=") + number(e.value)};
-    if (e.tolerance.lsl)
-        parts << QStringLiteral("lsl=") + number(*e.tolerance.lsl);
-    if (e.tolerance.usl)
-        parts << QStringLiteral("usl=") + number(*e.tolerance.usl);
-    if (e.limits) {
-        parts << QStringLiteral("lcl=") + number(e.limits->lower);
-        parts << QStringLiteral("ucl=") + number(e.limits->upper);
-    }
-    parts << QStringLiteral("sample=%1").arg(e.index + 1);
-    parts << QStringLiteral("sample_time=") +
-                 QDateTime::fromMSecsSinceEpoch(e.timeMs, Qt::UTC).toString(Qt::ISODateWithMs);
-    return parts.join(QLatin1Char(' '));
+    return {
+        {"rule", double(e.rule)},
+        {"value", e.value},
+        {"lsl", e.tolerance.lsl},
+        {"usl", e.tolerance.usl},
+        {"ucl", e.limits ? std::optional<double>(e.limits->upper) : std::nullopt},
+        {"lcl", e.limits ? std::optional<double>(e.limits->lower) : std::nullopt},
+        {"sample", double(e.index + 1)},
+    };
 }
 
 QString alarmReason(int rule)

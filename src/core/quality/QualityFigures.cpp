@@ -28,6 +28,40 @@ std::vector<Figure> figures(const QualityStatistics& q)
     };
 }
 
+std::vector<Figure> pageFigures(const QualityStatistics& q)
+{
+    const auto l = q.limits();
+    auto limit = [&l](double ControlLimits::*field) { return l ? std::optional<double>((*l).*field) : std::nullopt; };
+    std::vector<Figure> out = {
+        {"lsl", q.specLimits().lsl},          {"usl", q.specLimits().usl},
+        {"ucl", limit(&ControlLimits::upper)}, {"cl", limit(&ControlLimits::centre)},
+        {"lcl", limit(&ControlLimits::lower)},
+    };
+    for (const Figure& f : figures(q))
+        out.push_back(f);
+    out.push_back({"refused", static_cast<double>(q.refused()), true});
+    return out;
+}
+
+QString capabilityText(const QualityStatistics& q)
+{
+    const auto cpk = q.capability().cpk;
+    const QString value = cpk ? QString::number(*cpk, 'f', 2) : QStringLiteral("-");
+    if (q.inStatisticalControl())
+        return QStringLiteral("Cpk %1").arg(value);
+    return QStringLiteral("Not in statistical control (%1 violations): Cpk %2 not meaningful")
+        .arg(q.violations().size())
+        .arg(value);
+}
+
+QString controlStateText(const QualityStatistics& q)
+{
+    if (q.inStatisticalControl())
+        return QStringLiteral("in statistical control (no rule violated)");
+    return QStringLiteral("not in statistical control (%1 violations): Cp, Cpk, Pp and Ppk are not meaningful")
+        .arg(q.violations().size());
+}
+
 dataexport::Table figuresTable(const QualityStatistics& q)
 {
     dataexport::Table table;

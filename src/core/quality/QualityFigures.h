@@ -22,6 +22,17 @@ struct Figure {
 /// The figures of `q` in the order above.
 std::vector<Figure> figures(const QualityStatistics& q);
 
+/// The limits in force, then the figures, then `refused` (values that were not numbers):
+/// lsl, usl, ucl, cl, lcl, n, mean, ..., rule_4, refused: the QUALITY page's table.
+std::vector<Figure> pageFigures(const QualityStatistics& q);
+
+/// One line on capability: "Cpk 1.07", "Cpk -" without one, or, while a rule violation is
+/// in the window, "Not in statistical control (3 violations): Cpk 28.98 not meaningful".
+QString capabilityText(const QualityStatistics& q);
+/// The state of control for the report: "in statistical control (no rule violated)" or
+/// "not in statistical control (3 violations): Cp, Cpk, Pp and Ppk are not meaningful".
+QString controlStateText(const QualityStatistics& q);
+
 /// The figures as a table for a CSV file: one column per figure under its name, one row of
 /// values; an absent figure is an empty field, numbers as dataexport::csvNumber writes them.
 dataexport::Table figuresTable(const QualityStatistics& q);

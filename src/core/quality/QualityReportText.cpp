@@ -35,9 +35,10 @@ QStringList reportLines(const ReportHeader& header, const QualityStatistics& q, 
     lines << QStringLiteral("Tolerance limits: LSL %1, USL %2")
                  .arg(number(q.specLimits().lsl), number(q.specLimits().usl));
     if (const auto l = q.limits())
-        lines << QStringLiteral("Control limits%1: LCL %2, centre %3, UCL %4")
+        lines << QStringLiteral("Control limits%1: LCL %2, CL %3, UCL %4")
                      .arg(q.limitsFrozen() ? QStringLiteral(" (frozen)") : QString(), number(l->lower),
                           number(l->centre), number(l->upper));
+    lines << QStringLiteral("Process: %1").arg(controlStateText(q));
     for (const Figure& f : figures(q)) {
         const QString key = QString::fromLatin1(f.key.data(), static_cast<qsizetype>(f.key.size()));
         lines << QStringLiteral("%1: %2").arg(key, f.count && f.value ? QString::number(qlonglong(*f.value))

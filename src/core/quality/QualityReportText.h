@@ -15,7 +15,7 @@
 namespace kvox::quality {
 
 struct ReportHeader {
-    QString sensor; ///< identification text
+    QString sensor; ///< the model's name (the firmware text where the model is not known)
     int serialNumber = 0;
     QString valueName; ///< "M-VALUE [pixel]" or "M-VAL [um]"
 };

@@ -1,6 +1,7 @@
 #include "quality/QualitySettings.h"
 
 #include <cmath>
+#include <iterator>
 
 namespace kvox::quality {
 
@@ -11,6 +12,18 @@ const QString kValue = QStringLiteral("Value");
 const QString kSensorTolerance = QStringLiteral("Sensor tolerance");
 const QString kLsl = QStringLiteral("LSL");
 const QString kUsl = QStringLiteral("USL");
+
+struct CountKey {
+    const char* key;
+    int QualitySettings::*field;
+    int min, max;
+};
+const CountKey kCounts[] = {
+    {"Alarm delay", &QualitySettings::AlarmDelay, 1, kMaxAlarmDelay},
+    {"Last N", &QualitySettings::LastN, 0, kMaxLastN},
+    {"Subgroup", &QualitySettings::Subgroup, 1, 10},
+    {"Period ms", &QualitySettings::PeriodMs, 0, kMaxPeriodMs},
+};
 
 QString faultLine(const QString& key, const QString& raw, const QString& why)
 {
@@ -58,6 +71,8 @@ void putQualitySettings(files::IniFile& ini, const QualitySettings& s)
     ini.putInt(kSection, kSensorTolerance, s.SensorTolerance ? 1 : 0);
     ini.putDouble(kSection, kLsl, s.Lsl);
     ini.putDouble(kSection, kUsl, s.Usl);
+    for (const CountKey& c : kCounts)
+        ini.putInt(kSection, QString::fromLatin1(c.key), s.*c.field);
 }
 
 QStringList readQualitySettings(const files::IniFile& ini, QualitySettings& settings)
@@ -75,8 +90,24 @@ QStringList readQualitySettings(const files::IniFile& ini, QualitySettings& sett
     if (ownLimits && lsl && usl && !(*lsl < *usl))
         faults << QStringLiteral("[%1] LSL = %2, USL = %3: LSL not below USL")
                       .arg(kSection, *ini.getRaw(kSection, kLsl), *ini.getRaw(kSection, kUsl));
+    int counts[std::size(kCounts)];
+    for (std::size_t i = 0; i < std::size(kCounts); ++i) {
+        const CountKey& c = kCounts[i];
+        const QString key = QString::fromLatin1(c.key);
+        counts[i] = defaults.*c.field;
+        const auto raw = ini.getRaw(kSection, key);
+        if (!raw)
+            continue;
+        const auto v = ini.getInt(kSection, key);
+        if (v && *v >= c.min && *v <= c.max)
+            counts[i] = *v;
+        else
+            faults << faultLine(key, *raw, QStringLiteral("not a whole number from %1 to %2").arg(c.min).arg(c.max));
+    }
     if (!faults.isEmpty())
         return faults;
+    for (std::size_t i = 0; i < std::size(kCounts); ++i)
+        settings.*kCounts[i].field = counts[i];
     settings.Value = *value;
     settings.SensorTolerance = *sensor == 1;
     if (lsl && usl) {

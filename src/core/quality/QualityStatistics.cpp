@@ -7,17 +7,18 @@ namespace kvox::quality {
 
 namespace {
 
-// The usual table of control-chart constants (ASTM STP 15D), n = 2..10.
+// The usual table of control-chart constants (ASTM STP 15D), n = 2..10; A2 is formed from
+// d2 (subgroupConstants), the table's rounded A2 (1.880, 1.023, ...) is not used.
 constexpr std::array<SubgroupConstants, 9> kConstants = {{
-    {2, 1.128, 1.880, 0.000, 3.267},
-    {3, 1.693, 1.023, 0.000, 2.574},
-    {4, 2.059, 0.729, 0.000, 2.282},
-    {5, 2.326, 0.577, 0.000, 2.114},
-    {6, 2.534, 0.483, 0.000, 2.004},
-    {7, 2.704, 0.419, 0.076, 1.924},
-    {8, 2.847, 0.373, 0.136, 1.864},
-    {9, 2.970, 0.337, 0.184, 1.816},
-    {10, 3.078, 0.308, 0.223, 1.777},
+    {2, 1.128, 0.0, 0.000, 3.267},
+    {3, 1.693, 0.0, 0.000, 2.574},
+    {4, 2.059, 0.0, 0.000, 2.282},
+    {5, 2.326, 0.0, 0.000, 2.114},
+    {6, 2.534, 0.0, 0.000, 2.004},
+    {7, 2.704, 0.0, 0.076, 1.924},
+    {8, 2.847, 0.0, 0.136, 1.864},
+    {9, 2.970, 0.0, 0.184, 1.816},
+    {10, 3.078, 0.0, 0.223, 1.777},
 }};
 
 /// The smaller of the one-sided indices over the limits present; nullopt without a limit
@@ -44,8 +45,9 @@ std::optional<double> spreadIndex(const std::optional<double>& sigma, const Spec
 
 int levelOf(double x, const ControlLimits& l)
 {
-    const double z = std::abs(x - l.centre) / l.sigma;
-    return z > 3.0 ? 3 : z > 2.0 ? 2 : z > 1.0 ? 1 : 0;
+    const double d = std::abs(x - l.centre);
+    // Zone 3 is the same comparison as the drawn limits (centre +- kControlSigmas sigma).
+    return d > kControlSigmas * l.sigma ? 3 : d > 2.0 * l.sigma ? 2 : d > l.sigma ? 1 : 0;
 }
 
 } // namespace
@@ -54,7 +56,9 @@ std::optional<SubgroupConstants> subgroupConstants(int n)
 {
     if (n < kMinSubgroup || n > kMaxSubgroup)
         return std::nullopt;
-    return kConstants[static_cast<std::size_t>(n - kMinSubgroup)];
+    SubgroupConstants k = kConstants[static_cast<std::size_t>(n - kMinSubgroup)];
+    k.A2 = kControlSigmas / (k.d2 * std::sqrt(static_cast<double>(n)));
+    return k;
 }
 
 Capability capability(const Summary& s, const SpecLimits& limits)
@@ -75,15 +79,10 @@ std::optional<ControlLimits> controlLimits(const Summary& s)
     l.centre = *s.grandMean;
     l.rangeCentre = *s.meanRange;
     const auto k = subgroupConstants(std::max(s.subgroupSize, kMinSubgroup));
-    if (s.subgroupSize <= 1) {
-        l.sigma = *s.sigmaWithin;
-        l.lower = l.centre - 3.0 * l.sigma;
-        l.upper = l.centre + 3.0 * l.sigma;
-    } else {
-        l.sigma = *s.sigmaWithin / std::sqrt(static_cast<double>(s.subgroupSize));
-        l.lower = l.centre - k->A2 * *s.meanRange;
-        l.upper = l.centre + k->A2 * *s.meanRange;
-    }
+    // X-bar limits: A2 R-bar = kControlSigmas R-bar / (d2 sqrt(n)) = kControlSigmas sigma.
+    l.sigma = s.subgroupSize <= 1 ? *s.sigmaWithin : *s.sigmaWithin / std::sqrt(static_cast<double>(s.subgroupSize));
+    l.lower = l.centre - kControlSigmas * l.sigma;
+    l.upper = l.centre + kControlSigmas * l.sigma;
     l.rangeLower = k->D3 * *s.meanRange;
     l.rangeUpper = k->D4 * *s.meanRange;
     return l;
@@ -164,6 +163,8 @@ void QualityStatistics::configure(int subgroupSize, std::size_t window)
 void QualityStatistics::reset()
 {
     m_nextIndex = 0;
+    m_refused = 0;
+    m_pointCompleted = false;
     m_removedSinceRecompute = 0;
     m_values.clear();
     m_times.clear();
@@ -181,8 +182,13 @@ void QualityStatistics::reset()
     m_ruleCounts.fill(0);
 }
 
-void QualityStatistics::add(double value, int64_t timeMs)
+bool QualityStatistics::add(double value, int64_t timeMs)
 {
+    m_pointCompleted = false;
+    if (!(std::abs(value) <= kMaxMagnitude)) { // also NaN
+        ++m_refused;
+        return false;
+    }
     const uint64_t index = m_nextIndex++;
     if (!m_values.empty())
         m_mrSum += std::abs(value - m_values.back());
@@ -227,6 +233,8 @@ void QualityStatistics::add(double value, int64_t timeMs)
         removeOldest();
     if (point)
         checkPoint(*point, index, timeMs);
+    m_pointCompleted = point.has_value();
+    return true;
 }
 
 void QualityStatistics::removeOldest()

@@ -25,9 +25,12 @@
 //
 // Control limits (`controlLimits`): individuals: centre = mean, limits = centre +- 3 sigma
 // within; moving-range chart: centre MR-bar, lower 0, upper D4(2) MR-bar. Subgroups: X-bar
-// chart centre X-double-bar, limits +- A2(n) R-bar; R chart centre R-bar, lower D3(n)
-// R-bar, upper D4(n) R-bar. Phase I: computed from the window as it stands; phase II:
-// `freezeLimits` keeps the limits of the moment until `unfreezeLimits`.
+// chart centre X-double-bar, limits +- A2(n) R-bar with A2(n) = 3 / (d2(n) sqrt(n)) (the
+// tables' A2 rounded to three decimals would put the drawn line beside the rule zone);
+// R chart centre R-bar, lower D3(n) R-bar, upper D4(n) R-bar. The drawn limits and rule 1
+// are one and the same: kControlSigmas sigmas of the plotted point. Phase I: computed from
+// the window as it stands; phase II: `freezeLimits` keeps the limits of the moment until
+// `unfreezeLimits`.
 //
 // Rules (Western Electric), on the plotted points (individual values, or subgroup means)
 // in zones of the plotted point's sigma (sigma within, or sigma within / sqrt(n)):
@@ -40,7 +43,14 @@
 // index (of its last sample, for a subgroup) and time. As samples arrive each new point is
 // checked against the limits in force at that moment; `recheckRules` checks the whole
 // window again against the current limits (a recorded file is checked so, in phase I).
-// With no limits or a sigma of 0 no rule applies.
+// With no limits or a sigma of 0 no rule applies. A window with a violation in it is not
+// in statistical control (`inStatisticalControl`): its capability figures are then not
+// meaningful, whatever their value.
+//
+// Values: only finite numbers within +-kMaxMagnitude are taken. `add` refuses NaN,
+// +-infinity and larger magnitudes (no measurement; their squares and sums would overflow
+// or swallow every other sample), returns false and counts them (`refused`); the figures
+// stay those of the samples taken.
 //
 // Not thread-safe; plain arithmetic, no Qt event loop, no allocation per sample beyond the
 // window's own storage.
@@ -58,12 +68,16 @@ namespace kvox::quality {
 struct SubgroupConstants {
     int n;
     double d2; ///< expected range of n normal values in units of sigma
-    double A2; ///< X-bar limits: X-double-bar +- A2 R-bar
+    double A2; ///< X-bar limits: X-double-bar +- A2 R-bar; kControlSigmas / (d2 sqrt(n)), unrounded
     double D3; ///< R chart lower limit factor
     double D4; ///< R chart upper limit factor
 };
 
 inline constexpr int kMinSubgroup = 2;
+/// The largest magnitude of a value the statistics take.
+inline constexpr double kMaxMagnitude = 1e15;
+/// Control limits and the zone of rule 1 lie this many sigmas of a plotted point from the centre.
+inline constexpr double kControlSigmas = 3.0;
 inline constexpr int kMaxSubgroup = 10;
 
 /// The constants for n = 2..10; nullopt for any other n.
@@ -145,8 +159,14 @@ public:
     /// `subgroupSize` 1 (individuals) or 2..10 (others give 1); `window` samples, 0 = all.
     explicit QualityStatistics(int subgroupSize = 1, std::size_t window = 0);
 
-    /// Adds one sample.
-    void add(double value, int64_t timeMs);
+    /// Adds one sample; a value that is not finite or beyond +-kMaxMagnitude is refused
+    /// (false) and counted.
+    bool add(double value, int64_t timeMs);
+    /// Values refused by `add` since the last reset.
+    uint64_t refused() const { return m_refused; }
+    /// True when the last sample `add` took completed a plotted point (an individual, or the
+    /// last sample of a subgroup); false after a refused value or a reset.
+    bool pointCompleted() const { return m_pointCompleted; }
     /// Forgets every sample, the violations and frozen limits ("RESET STATISTICS").
     void reset();
     /// Changes the window (and resets when the subgroup size changes).
@@ -172,6 +192,9 @@ public:
 
     /// Violations of the points in the window, oldest first.
     const std::deque<Violation>& violations() const { return m_violations; }
+    /// No violation in the window: the process may be judged capable. False while a rule
+    /// fires in the window (Cp, Cpk, Pp, Ppk are then not meaningful).
+    bool inStatisticalControl() const { return m_violations.empty(); }
     /// Counts per rule (index 0 = rule 1) of `violations()`.
     std::array<std::size_t, 4> ruleCounts() const { return m_ruleCounts; }
     /// Checks every point of the window again against the current limits.
@@ -205,6 +228,8 @@ private:
     int m_subgroup = 1;
     std::size_t m_window = 0;
     uint64_t m_nextIndex = 0;
+    uint64_t m_refused = 0;
+    bool m_pointCompleted = false;
     std::size_t m_removedSinceRecompute = 0;
 
     std::deque<double> m_values;

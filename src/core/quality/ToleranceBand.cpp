@@ -4,26 +4,72 @@
 
 namespace kvox::quality {
 
-SpecLimits toleranceBand(const measure::ParameterRecord& params, const calibration::CalibrationRecord& calib,
-                         ValueKind kind)
+namespace {
+
+int setpointOf(const BandSource& s)
 {
-    const double teach = params[measure::kTeachValue];
-    const double lower = params[measure::kLowerTolerance];
-    const double upper = params[measure::kUpperTolerance];
+    return measure::setpointOf(s.frame, s.params, s.setpointPixel, s.pixelCount);
+}
+
+double pixelToUm(double pixel, const BandSource& s)
+{
+    const double slope = s.calib.umPerPixel();
+    if (s.params[measure::kMeasureMode] == 1)
+        return (pixel - setpointOf(s)) * slope;
+    return pixel * slope + s.calib.UmOffset;
+}
+
+std::optional<double> umToPixel(double um, const BandSource& s)
+{
+    const double slope = s.calib.umPerPixel();
+    if (slope == 0.0)
+        return std::nullopt;
+    if (s.params[measure::kMeasureMode] == 1)
+        return um / slope + setpointOf(s);
+    return (um - s.calib.UmOffset) / slope;
+}
+
+SpecLimits ordered(std::optional<double> a, std::optional<double> b)
+{
+    if (a && b && *a > *b)
+        std::swap(a, b);
+    return {a, b};
+}
+
+} // namespace
+
+QString unitName(ValueKind kind)
+{
+    return kind == ValueKind::Pixel ? QStringLiteral("pixel") : QStringLiteral("\u00b5m");
+}
+
+SpecLimits toleranceBand(const BandSource& source, ValueKind kind)
+{
+    const measure::Evaluation e = measure::evaluate(source.frame, source.params, source.setpointPixel, source.pixelCount);
     if (kind == ValueKind::Pixel)
-        return {teach - lower, teach + upper};
-    const double slope = calib.umPerPixel();
-    double lsl = 0, usl = 0;
-    if (params[measure::kMeasureMode] == 1) {
-        lsl = -lower * slope;
-        usl = upper * slope;
-    } else {
-        lsl = (teach - lower) * slope + calib.UmOffset;
-        usl = (teach + upper) * slope + calib.UmOffset;
+        return {double(e.lower), double(e.upper)};
+    return ordered(pixelToUm(e.lower, source), pixelToUm(e.upper, source));
+}
+
+std::optional<SpecLimits> convertLimits(const SpecLimits& limits, ValueKind from, ValueKind to,
+                                        const BandSource& source)
+{
+    if (from == to)
+        return limits;
+    std::optional<double> converted[2];
+    const std::optional<double> given[2] = {limits.lsl, limits.usl};
+    for (int i = 0; i < 2; ++i) {
+        if (!given[i])
+            continue;
+        if (to == ValueKind::Micrometre) {
+            converted[i] = pixelToUm(*given[i], source);
+        } else {
+            converted[i] = umToPixel(*given[i], source);
+            if (!converted[i])
+                return std::nullopt;
+        }
     }
-    if (lsl > usl)
-        std::swap(lsl, usl);
-    return {lsl, usl};
+    return ordered(converted[0], converted[1]);
 }
 
 std::optional<ValueKind> kindOfColumn(const QString& column)

@@ -21,6 +21,7 @@
 #include <QPageSize>
 #include <QPainter>
 #include <QPdfWriter>
+#include <QProxyStyle>
 #include <QSignalBlocker>
 #include <QStyle>
 #include <QTabBar>
@@ -39,12 +40,28 @@ const QColor kCentreColour(0x00, 0x80, 0x00);
 const QColor kControlColour(0xFF, 0x80, 0x00);
 const QColor kSpecColour(0xFF, 0x00, 0x00);
 const QColor kViolationColour(0xFF, 0x00, 0x00);
+const QColor kNotInControlColour(0xC0, 0xC0, 0xC0);
+const QColor kAlarmColour(0xFF, 0x00, 0x00);
+const QColor kReturnedColour(0xFF, 0xBF, 0x00);
+constexpr int kFlashMs = 500;
 
-void horizontal(PlotWidget* chart, double x1, double x2, double y, const QColor& colour)
+/// The window's style with half the side margins of a tab's title.
+class NarrowTabsStyle : public QProxyStyle {
+public:
+    int pixelMetric(PixelMetric metric, const QStyleOption* option, const QWidget* widget) const override
+    {
+        const int v = QProxyStyle::pixelMetric(metric, option, widget);
+        return metric == PM_TabBarTabHSpace ? v / 2 : v;
+    }
+};
+
+/// A horizontal line from x1 to x2 at y, labelled at its right end.
+void horizontal(PlotWidget* chart, double x1, double x2, double y, const QColor& colour, const QString& label)
 {
     const double xs[2] = {x1, x2};
     const double ys[2] = {y, y};
     chart->plotXY(xs, ys, 2, colour);
+    chart->plotLabel(x2, y, label, colour);
 }
 
 struct ExportItem {
@@ -85,6 +102,11 @@ QualityController::QualityController(app::Session& session, MainWindow& window, 
     // bar scrolls rather than widening the window beyond it.
     window.ui().mainTab->setUsesScrollButtons(true);
     window.ui().mainTab->addTab(m_page, QStringLiteral("QUALITY"));
+    // At the default size all six titles fit side by side when the tabs' side margins are
+    // narrow; the arrows stay for a narrower style or font.
+    auto* narrowTabs = new NarrowTabsStyle;
+    narrowTabs->setParent(window.ui().mainTab->tabBar());
+    window.ui().mainTab->tabBar()->setStyle(narrowTabs);
     // The tab bar's two arrows explain themselves on a right click, also while dimmed.
     for (QToolButton* arrow : window.ui().mainTab->tabBar()->findChildren<QToolButton*>()) {
         arrow->setContextMenuPolicy(Qt::CustomContextMenu);
@@ -100,21 +122,29 @@ QualityController::QualityController(app::Session& session, MainWindow& window, 
     ui.histogramChart->setAxisCaption(Axis::Y, QStringLiteral("n"));
     ui.lslSpin->setEnabled(false);
     ui.uslSpin->setEnabled(false);
+    m_clock.start();
+    m_flash.setInterval(kFlashMs);
+    connect(&m_flash, &QTimer::timeout, this, [this] {
+        m_flashPhase = !m_flashPhase;
+        m_lamp->setOn(m_flashPhase);
+    });
 
     // The alarm lamp and its acknowledge button beside the status line.
     m_lamp = new LampWidget(&window);
     m_lamp->setObjectName(QStringLiteral("qualityLamp"));
     m_lamp->setLabel(QStringLiteral("QUALITY"));
-    m_lamp->setOnColor(QColor(0xFF, 0x00, 0x00));
+    m_lamp->setOnColor(kAlarmColour);
     m_ack = new QPushButton(QStringLiteral("ACK"), &window);
     m_ack->setObjectName(QStringLiteral("qualityAckButton"));
     m_ack->setEnabled(false);
     window.ui().statusLayout->addWidget(m_lamp);
     window.ui().statusLayout->addWidget(m_ack);
-    const QString lampHelp = QStringLiteral("QUALITY:\nLights red when a sample breaks a control\nrule or lies outside "
-                                            "the tolerance\nlimits for ALARM DELAY samples in a row.");
-    const QString ackHelp = QStringLiteral("ACK:\nAcknowledges the quality alarm; it comes\non again only after a "
-                                           "good sample.\nDimmed while no alarm is on.");
+    const QString lampHelp = QStringLiteral(
+        "QUALITY:\nThe quality alarm: a control rule broken\nor a sample outside the tolerance limits\nfor ALARM "
+        "DELAY points in a row.\nFlashing red: not acknowledged; steady:\nacknowledged, the cause lasts; flashing\n"
+        "amber: cleared, not acknowledged; dark:\nno alarm.");
+    const QString ackHelp = QStringLiteral("ACK:\nAcknowledges the quality alarm: the lamp\nstays lit while the cause "
+                                           "lasts.\nDimmed while nothing awaits it.");
     for (auto [widget, text] : {std::pair<QWidget*, QString>{m_lamp, lampHelp}, {m_ack, ackHelp}}) {
         widget->setContextMenuPolicy(Qt::CustomContextMenu);
         connect(widget, &QWidget::customContextMenuRequested, this,
@@ -124,13 +154,20 @@ QualityController::QualityController(app::Session& session, MainWindow& window, 
     const std::pair<QWidget*, const char*> pageHelp[] = {
         {ui.valueRing, "VALUE:\nM-VALUE [pixel] or M-VAL [\u00b5m], the value\nwatched; a change starts anew."},
         {ui.windowSpin, "LAST N:\nThe last N samples count; ALL (0) counts\neverything since RESET STATISTICS."},
+        {ui.periodSpin, "PERIOD:\nThe first sample of each period counts,\nthe others are skipped; EVERY (0) takes\n"
+                        "every sample. Not for a recording opened."},
+        {ui.viewRing, "VIEW:\nThe control chart, the range chart, the\nhistogram or the figures over the page's\n"
+                      "width, or ALL of them."},
         {ui.subgroupSpin, "SUBGROUP:\n1: individuals (sigma within = MR-bar / 1.128);\n2..10: X-bar and R of "
                           "consecutive samples\n(sigma within = R-bar / d2)."},
-        {ui.sensorBandCheck, "SENSOR TOLERANCE:\nOn: the limits are the sensor's band,\nTeach-Value - "
-                             "Lower-Tolerance ..\nTeach-Value + Upper-Tolerance.\nOff: LSL and USL below."},
-        {ui.lslSpin, "LSL:\nLower tolerance limit (with\nSENSOR TOLERANCE off)."},
-        {ui.uslSpin, "USL:\nUpper tolerance limit (with\nSENSOR TOLERANCE off)."},
-        {ui.alarmDelaySpin, "ALARM DELAY:\nAlarming samples in a row before the\nQUALITY lamp lights."},
+        {ui.sensorBandCheck, "SENSOR TOLERANCE:\nOn: the limits are the band the main\npanel shows (set-point "
+                             "- TOL- ..\nset-point + TOL+), greyed in LSL and USL.\nOff: LSL and USL of your own."},
+        {ui.lslSpin, "LSL:\nLower tolerance limit in the unit beside\nit (yours with SENSOR TOLERANCE off);\n"
+                     "converted when VALUE changes unit."},
+        {ui.uslSpin, "USL:\nUpper tolerance limit in the unit beside\nit (yours with SENSOR TOLERANCE off);\n"
+                     "converted when VALUE changes unit."},
+        {ui.alarmDelaySpin, "ALARM DELAY:\nJudged points in a row (samples, or\nsubgroups with SUBGROUP above 1) "
+                            "before\nthe alarm comes on, and before it clears."},
         {ui.freezeButton, "FREEZE LIMITS:\nKeeps the control limits of the moment\n(phase II); released again: "
                           "the limits\nfollow the window."},
         {ui.openRecordingButton, "OPEN RECORDING:\nAnalyses a recorder file or a recorded\nCSV whole, without a "
@@ -149,7 +186,14 @@ QualityController::QualityController(app::Session& session, MainWindow& window, 
         m_alarm.acknowledge();
         showAlarm();
     });
-    connect(ui.alarmDelaySpin, &QSpinBox::valueChanged, this, [this](int n) { m_alarm.setDelay(n); });
+    connect(ui.alarmDelaySpin, &QSpinBox::valueChanged, this, [this](int n) {
+        m_alarm.setDelay(n);
+        storeSettings();
+    });
+    connect(ui.periodSpin, &QSpinBox::valueChanged, this, [this](int ms) {
+        m_pacer.setRate(ms > 0 ? 1000.0 / ms : 0.0);
+        storeSettings();
+    });
 
     m_redraw.setSingleShot(true);
     m_redraw.setInterval(200);
@@ -170,20 +214,34 @@ QualityController::QualityController(app::Session& session, MainWindow& window, 
     });
 
     connect(ui.valueRing, &QComboBox::currentIndexChanged, this, [this] {
+        convertOwnLimits();
         applySettings(true);
         storeSettings();
     });
-    connect(ui.subgroupSpin, &QSpinBox::valueChanged, this, [this] { applySettings(false); });
-    connect(ui.windowSpin, &QSpinBox::valueChanged, this, [this] { applySettings(false); });
+    for (QSpinBox* spin : {ui.subgroupSpin, ui.windowSpin})
+        connect(spin, &QSpinBox::valueChanged, this, [this] {
+            applySettings(false);
+            storeSettings();
+        });
     connect(ui.sensorBandCheck, &QCheckBox::toggled, this, [this](bool on) {
         m_page->ui().lslSpin->setEnabled(!on);
         m_page->ui().uslSpin->setEnabled(!on);
+        if (!on) {
+            // Your own limits again, or the band as a start when there are none yet.
+            const auto& q = m_session.settings.Quality;
+            const quality::SpecLimits own =
+                q.Lsl < q.Usl ? quality::SpecLimits{q.Lsl, q.Usl}
+                              : quality::toleranceBand(bandSource(), valueKind());
+            showLimitValues(own);
+        }
         applyLimits();
         storeSettings();
         redraw();
     });
     for (QDoubleSpinBox* spin : {ui.lslSpin, ui.uslSpin})
         connect(spin, &QDoubleSpinBox::valueChanged, this, [this] {
+            if (m_page->ui().sensorBandCheck->isChecked())
+                return; // the band shown, not typed
             applyLimits();
             storeSettings();
             redraw();
@@ -215,6 +273,7 @@ QualityController::QualityController(app::Session& session, MainWindow& window, 
     connect(ui.resetButton, &QPushButton::clicked, this, [this] {
         m_stats.reset();
         m_alarm.reset();
+        m_pacer.setRate(m_page->ui().periodSpin->value() > 0 ? 1000.0 / m_page->ui().periodSpin->value() : 0.0);
         showAlarm();
         m_page->ui().freezeButton->setChecked(false);
         redraw();
@@ -229,34 +288,99 @@ bool QualityController::pageShown() const
     return m_window.ui().mainTab->currentWidget() == m_page && m_page->isVisible();
 }
 
+quality::ValueKind QualityController::valueKind() const
+{
+    return m_page->ui().valueRing->currentIndex() == 0 ? quality::ValueKind::Pixel : quality::ValueKind::Micrometre;
+}
+
+quality::BandSource QualityController::bandSource() const
+{
+    const auto& d = m_session.data;
+    return {d.MeasurementValues, d.ParameterRecord, d.CalibrationRecord, m_session.SetpointPixel,
+            d.HardwareInfo.PixelCount > 0 ? int(d.HardwareInfo.PixelCount) : 6144};
+}
+
 void QualityController::applySettings(bool restart)
 {
     const auto& ui = m_page->ui();
     const int subgroup = ui.subgroupSpin->value();
     const auto window = static_cast<std::size_t>(ui.windowSpin->value());
+    const int before = m_stats.subgroupSize();
     if (restart)
         m_stats.reset();
     m_stats.configure(subgroup, window);
+    if (restart || before != m_stats.subgroupSize()) {
+        // The statistics start anew: so does the alarm, whose points they were.
+        m_alarm.reset();
+        showAlarm();
+    }
     ui.rangeChart->setAxisCaption(Axis::Y, subgroup > 1 ? QStringLiteral("R") : QStringLiteral("MR"));
     ui.valueChart->setAxisCaption(Axis::Y, subgroup > 1 ? QStringLiteral("X-bar") : QStringLiteral("X"));
     ui.freezeButton->setChecked(m_stats.limitsFrozen());
+    const QString unit = quality::unitName(valueKind());
+    ui.lslUnit->setText(unit);
+    ui.uslUnit->setText(unit);
     applyLimits();
     redraw();
+}
+
+void QualityController::showLimitValues(const quality::SpecLimits& limits)
+{
+    auto& ui = m_page->ui();
+    const QSignalBlocker blockLsl(ui.lslSpin);
+    const QSignalBlocker blockUsl(ui.uslSpin);
+    ui.lslSpin->setValue(limits.lsl.value_or(0.0));
+    ui.uslSpin->setValue(limits.usl.value_or(0.0));
 }
 
 void QualityController::applyLimits()
 {
     const auto& ui = m_page->ui();
     quality::SpecLimits limits;
-    if (ui.sensorBandCheck->isChecked()) {
-        const auto kind =
-            ui.valueRing->currentIndex() == 0 ? quality::ValueKind::Pixel : quality::ValueKind::Micrometre;
-        limits = quality::toleranceBand(m_session.data.ParameterRecord, m_session.data.CalibrationRecord, kind);
-    } else {
+    if (ui.sensorBandCheck->isChecked())
+        limits = quality::toleranceBand(bandSource(), valueKind());
+    else
         limits = {ui.lslSpin->value(), ui.uslSpin->value()};
+    if (limits == m_stats.specLimits())
+        return;
+    m_stats.setSpecLimits(limits);
+    if (ui.sensorBandCheck->isChecked())
+        showLimitValues(limits); // greyed: the band in force
+}
+
+void QualityController::convertOwnLimits()
+{
+    auto& ui = m_page->ui();
+    const quality::ValueKind to = valueKind();
+    const quality::ValueKind from = m_limitKind;
+    m_limitKind = to;
+    if (from == to)
+        return;
+    if (ui.sensorBandCheck->isChecked()) {
+        // Your own limits, kept while the band is in force, follow the unit too.
+        auto& q = m_session.settings.Quality;
+        const auto c = q.Lsl < q.Usl ? quality::convertLimits({q.Lsl, q.Usl}, from, to, bandSource()) : std::nullopt;
+        q.Lsl = c ? c->lsl.value_or(0.0) : 0.0;
+        q.Usl = c ? c->usl.value_or(0.0) : 0.0;
+        return;
     }
-    if (!(limits == m_stats.specLimits()))
-        m_stats.setSpecLimits(limits);
+    const quality::SpecLimits own{ui.lslSpin->value(), ui.uslSpin->value()};
+    const QString fromUnit = quality::unitName(from), toUnit = quality::unitName(to);
+    if (const auto converted = quality::convertLimits(own, from, to, bandSource())) {
+        showLimitValues(*converted);
+        m_window.ui().statusLine->setText(QStringLiteral("LSL and USL converted from %1 to %2: %3 .. %4 %1 = %5 .. %6 %2")
+                                              .arg(fromUnit, toUnit, QString::number(*own.lsl, 'g', 10),
+                                                   QString::number(*own.usl, 'g', 10),
+                                                   QString::number(ui.lslSpin->value(), 'g', 10),
+                                                   QString::number(ui.uslSpin->value(), 'g', 10)));
+        return;
+    }
+    // No slope to convert with: the limits cannot mean the same in the other unit.
+    ui.sensorBandCheck->setChecked(true);
+    m_window.ui().statusLine->setText(
+        QStringLiteral("LSL and USL cannot be converted from %1 to %2 (calibration slope 0): the sensor's band is in "
+                       "force!")
+            .arg(fromUnit, toUnit));
 }
 
 void QualityController::storeSettings()
@@ -265,8 +389,14 @@ void QualityController::storeSettings()
     auto& q = m_session.settings.Quality;
     q.Value = ui.valueRing->currentIndex() == 0 ? 0 : 1;
     q.SensorTolerance = ui.sensorBandCheck->isChecked();
-    q.Lsl = ui.lslSpin->value();
-    q.Usl = ui.uslSpin->value();
+    if (!q.SensorTolerance) {
+        q.Lsl = ui.lslSpin->value();
+        q.Usl = ui.uslSpin->value();
+    }
+    q.AlarmDelay = ui.alarmDelaySpin->value();
+    q.LastN = ui.windowSpin->value();
+    q.Subgroup = ui.subgroupSpin->value();
+    q.PeriodMs = ui.periodSpin->value();
 }
 
 void QualityController::restoreSettings()
@@ -276,15 +406,25 @@ void QualityController::restoreSettings()
     {
         const QSignalBlocker blockValue(ui.valueRing);
         const QSignalBlocker blockBand(ui.sensorBandCheck);
-        const QSignalBlocker blockLsl(ui.lslSpin);
-        const QSignalBlocker blockUsl(ui.uslSpin);
+        const QSignalBlocker blockWindow(ui.windowSpin);
+        const QSignalBlocker blockSubgroup(ui.subgroupSpin);
+        const QSignalBlocker blockPeriod(ui.periodSpin);
+        const QSignalBlocker blockDelay(ui.alarmDelaySpin);
         ui.valueRing->setCurrentIndex(q.Value == 0 ? 0 : 1);
         ui.sensorBandCheck->setChecked(q.SensorTolerance);
-        ui.lslSpin->setValue(q.Lsl);
-        ui.uslSpin->setValue(q.Usl);
+        ui.windowSpin->setValue(q.LastN);
+        ui.subgroupSpin->setValue(q.Subgroup);
+        ui.periodSpin->setValue(q.PeriodMs);
+        ui.alarmDelaySpin->setValue(q.AlarmDelay);
     }
+    m_limitKind = valueKind();
+    m_alarm.setDelay(q.AlarmDelay);
+    m_pacer.setRate(q.PeriodMs > 0 ? 1000.0 / q.PeriodMs : 0.0);
+    if (!q.SensorTolerance)
+        showLimitValues({q.Lsl, q.Usl});
     ui.lslSpin->setEnabled(!q.SensorTolerance);
     ui.uslSpin->setEnabled(!q.SensorTolerance);
+    m_stats.setSpecLimits({}); // shown anew below
     applySettings(true);
     storeSettings(); // as the numerics show them (rounded to their decimals)
 }
@@ -295,6 +435,9 @@ void QualityController::takeMeasurement()
     const double v = m_page->ui().valueRing->currentIndex() == 0
                          ? double(values.MValue)
                          : double(mqtt::shownMicrometres(values, m_session.data.ParameterRecord));
+    // The page's sampling period: the first sample of each period, on a monotonic clock.
+    if (!m_pacer.take(m_clock.nsecsElapsed()))
+        return;
     takeSample(v, QDateTime::currentMSecsSinceEpoch());
 }
 
@@ -303,9 +446,13 @@ void QualityController::takeSample(double value, qint64 timeMs)
     // The band follows the parameter set as it is received (a comparison of two values).
     if (m_page->ui().sensorBandCheck->isChecked())
         applyLimits();
-    m_stats.add(value, timeMs);
+    if (!m_stats.add(value, timeMs))
+        return; // not a number: counted by the statistics, shown with the figures
+    const quality::AlarmState before = m_alarm.state();
     if (const auto e = m_alarm.update(m_stats, value, timeMs))
         raiseAlarm(*e);
+    else if (m_alarm.state() != before)
+        alarmCleared(before);
     scheduleRedraw();
 }
 
@@ -315,8 +462,22 @@ void QualityController::raiseAlarm(const quality::AlarmEvent& e)
     m_session.link.appendLog(QStringLiteral("Quality alarm: %1, value %2, sample %3\n")
                                  .arg(quality::alarmReason(e.rule), QString::number(e.value, 'g', 10))
                                  .arg(e.index + 1));
-    if (m_publish)
-        m_publish(QStringLiteral("quality-alarm"), quality::alarmDetail(e));
+    if (m_publish) {
+        mqtt::Event event{QStringLiteral("quality-alarm"), e.timeMs, quality::alarmReason(e.rule)};
+        for (const auto& [key, value] : quality::alarmFields(e))
+            event.numbers.emplace_back(key, value);
+        m_publish(std::move(event));
+    }
+}
+
+void QualityController::alarmCleared(quality::AlarmState before)
+{
+    showAlarm();
+    if (!m_alarm.active() && (before == quality::AlarmState::Unacknowledged ||
+                              before == quality::AlarmState::Acknowledged))
+        m_session.link.appendLog(QStringLiteral("Quality alarm cleared: %1 points in a row without a fault, sample %2\n")
+                                     .arg(m_alarm.delay())
+                                     .arg(m_stats.nextIndex()));
 }
 
 void QualityController::openRecording()
@@ -386,13 +547,13 @@ bool QualityController::exportData(QualityExport what)
     QByteArray content;
     switch (what) {
     case QualityExport::ValueChartPng:
-        content = pngBytes(ui.valueChart->toImage());
+        content = pngBytes(chartImage(ui.valueChart));
         break;
     case QualityExport::RangeChartPng:
-        content = pngBytes(ui.rangeChart->toImage());
+        content = pngBytes(chartImage(ui.rangeChart));
         break;
     case QualityExport::HistogramPng:
-        content = pngBytes(ui.histogramChart->toImage());
+        content = pngBytes(chartImage(ui.histogramChart));
         break;
     case QualityExport::FiguresCsv:
         content = dataexport::toCsv(quality::figuresTable(m_stats));
@@ -431,6 +592,20 @@ void QualityController::saveReport()
         m_window.ui().statusLine->setText(QStringLiteral("Quality report written: %1").arg(path));
 }
 
+QImage QualityController::chartImage(PlotWidget* chart)
+{
+    if (!chart->isVisible()) {
+        // Not laid out while hidden: drawn at the size of the chart the page shows.
+        auto& ui = m_page->ui();
+        QSize size(640, 320);
+        for (PlotWidget* shown : {ui.valueChart, ui.rangeChart, ui.histogramChart})
+            if (shown->isVisible() && shown->width() > 100 && shown->height() > 60)
+                size = shown->size();
+        chart->resize(size);
+    }
+    return chart->toImage();
+}
+
 bool QualityController::writeReport(const QString& path)
 {
     redraw();
@@ -441,45 +616,64 @@ bool QualityController::writeReport(const QString& path)
     QPainter painter;
     if (!painter.begin(&pdf))
         return false;
-    const quality::ReportHeader header{m_session.data.FirmwareIdText, int(m_session.data.SerialNumber),
-                                       m_page->ui().valueRing->currentText()};
+    QString sensor = mqtt::sensorMeta(m_session).modelName;
+    if (sensor.isEmpty())
+        sensor = m_session.data.FirmwareIdText.trimmed();
+    const quality::ReportHeader header{sensor, int(m_session.data.SerialNumber), m_page->ui().valueRing->currentText()};
     const QStringList lines = quality::reportLines(header, m_stats);
     QFont font = painter.font();
     font.setPointSizeF(9);
     painter.setFont(font);
     const int lineHeight = painter.fontMetrics().lineSpacing();
     const int width = pdf.width();
+    const int height = pdf.height();
     int y = lineHeight;
-    const int textBottom = pdf.height() / 2;
     for (const QString& line : lines) {
-        if (y > textBottom) {
+        if (y > height - lineHeight) {
             pdf.newPage();
             y = lineHeight;
         }
         painter.drawText(0, y, line);
         y += lineHeight;
     }
-    pdf.newPage();
-    // The three charts on one page, scaled down alike where a tall window made them
-    // taller than the page.
+    // The three charts below the text when a third of the page is left, else on a page of
+    // their own; scaled down alike to fit.
+    int top = y + lineHeight;
+    if (height - top < height / 3) {
+        pdf.newPage();
+        top = 0;
+    }
     auto& ui = m_page->ui();
     std::vector<QImage> images;
     std::vector<QSize> sizes;
     for (PlotWidget* chart : {ui.valueChart, ui.rangeChart, ui.histogramChart}) {
-        images.push_back(chart->toImage());
+        images.push_back(chartImage(chart));
         sizes.push_back(images.back().isNull() ? QSize() : images.back().size());
     }
-    const std::vector<QRect> places = quality::chartPageLayout(sizes, QSize(width, pdf.height()), lineHeight);
+    const std::vector<QRect> places = quality::chartPageLayout(sizes, QSize(width, height - top), lineHeight);
     for (std::size_t i = 0; i < images.size(); ++i)
         if (!places[i].isEmpty())
-            painter.drawImage(places[i], images[i]);
+            painter.drawImage(places[i].translated(0, top), images[i]);
     return painter.end();
 }
 
 void QualityController::showAlarm()
 {
-    m_lamp->setOn(m_alarm.active());
-    m_ack->setEnabled(m_alarm.active());
+    using quality::AlarmState;
+    const AlarmState state = m_alarm.state();
+    const bool flashing = state == AlarmState::Unacknowledged || state == AlarmState::ReturnedUnacknowledged;
+    m_lamp->setOnColor(state == AlarmState::ReturnedUnacknowledged ? kReturnedColour : kAlarmColour);
+    if (flashing && !m_flash.isActive()) {
+        m_flashPhase = true;
+        m_flash.start();
+    } else if (!flashing) {
+        m_flash.stop();
+    }
+    m_lamp->setOn(flashing ? m_flashPhase : state == AlarmState::Acknowledged);
+    m_ack->setEnabled(m_alarm.awaitsAcknowledge());
+    static const char* const kStateText[] = {"no alarm", "alarm, not acknowledged", "alarm acknowledged, the cause lasts",
+                                             "alarm cleared, not acknowledged"};
+    m_lamp->setToolTip(QStringLiteral("Quality: %1").arg(QString::fromLatin1(kStateText[int(state)])));
 }
 
 void QualityController::scheduleRedraw()
@@ -521,18 +715,20 @@ void QualityController::drawCharts()
         value->plotXY(x.data(), y.data(), int(x.size()), kValueColour);
         if (!rx.empty())
             range->plotXY(rx.data(), ry.data(), int(rx.size()), kValueColour);
+        const QString cl = QStringLiteral("CL"), ucl = QStringLiteral("UCL"), lcl = QStringLiteral("LCL");
         if (const auto l = m_stats.limits()) {
-            horizontal(value, x1, x2, l->centre, kCentreColour);
-            horizontal(value, x1, x2, l->upper, kControlColour);
-            horizontal(value, x1, x2, l->lower, kControlColour);
-            horizontal(range, x1, x2, l->rangeCentre, kCentreColour);
-            horizontal(range, x1, x2, l->rangeUpper, kControlColour);
-            horizontal(range, x1, x2, l->rangeLower, kControlColour);
+            horizontal(value, x1, x2, l->centre, kCentreColour, cl);
+            horizontal(value, x1, x2, l->upper, kControlColour, ucl);
+            horizontal(value, x1, x2, l->lower, kControlColour, lcl);
+            horizontal(range, x1, x2, l->rangeCentre, kCentreColour, cl);
+            horizontal(range, x1, x2, l->rangeUpper, kControlColour, ucl);
+            horizontal(range, x1, x2, l->rangeLower, kControlColour, lcl);
         }
         const auto& limits = m_stats.specLimits();
-        for (const auto& s : {limits.lsl, limits.usl})
-            if (s)
-                horizontal(value, x1, x2, *s, kSpecColour);
+        if (limits.lsl)
+            horizontal(value, x1, x2, *limits.lsl, kSpecColour, QStringLiteral("LSL"));
+        if (limits.usl)
+            horizontal(value, x1, x2, *limits.usl, kSpecColour, QStringLiteral("USL"));
         std::vector<double> vx, vy;
         for (const auto& v : m_stats.violations()) {
             vx.push_back(double(v.index + 1));
@@ -553,11 +749,14 @@ void QualityController::drawCharts()
         hist->plotXY(h.curveX.data(), h.curveY.data(), int(h.curveX.size()), kCentreColour);
     if (!h.counts.empty()) {
         const double top = std::max<double>(1.0, double(*std::max_element(h.counts.begin(), h.counts.end())));
-        for (const auto& limit : {m_stats.specLimits().lsl, m_stats.specLimits().usl})
+        const std::pair<std::optional<double>, QString> specs[] = {{m_stats.specLimits().lsl, QStringLiteral("LSL")},
+                                                                   {m_stats.specLimits().usl, QStringLiteral("USL")}};
+        for (const auto& [limit, name] : specs)
             if (limit) {
                 const double xs[2] = {*limit, *limit};
                 const double ys[2] = {0, top};
                 hist->plotXY(xs, ys, 2, kSpecColour);
+                hist->plotLabel(*limit, top, name, kSpecColour);
             }
     }
 }
@@ -565,7 +764,7 @@ void QualityController::drawCharts()
 void QualityController::fillTable()
 {
     auto& ui = m_page->ui();
-    const std::vector<quality::Figure> figures = quality::figures(m_stats);
+    const std::vector<quality::Figure> figures = quality::pageFigures(m_stats);
     QTableWidget* table = ui.figuresTable;
     table->setRowCount(int(figures.size()));
     std::optional<double> cpk;
@@ -582,8 +781,9 @@ void QualityController::fillTable()
         if (f.key == "cpk")
             cpk = f.value;
     }
+    const bool inControl = m_stats.inStatisticalControl();
     QColor colour;
-    switch (quality::gradeCpk(cpk)) {
+    switch (quality::gradeCpk(cpk, inControl)) {
     case quality::CpkGrade::Green:
         colour = QColor(0x00, 0xC0, 0x00);
         break;
@@ -593,6 +793,9 @@ void QualityController::fillTable()
     case quality::CpkGrade::Red:
         colour = QColor(0xFF, 0x00, 0x00);
         break;
+    case quality::CpkGrade::NotInControl:
+        colour = kNotInControlColour;
+        break;
     case quality::CpkGrade::None:
         colour = m_page->palette().color(QPalette::Window);
         break;
@@ -600,7 +803,7 @@ void QualityController::fillTable()
     QPalette p = ui.cpkText->palette();
     p.setColor(QPalette::Window, colour);
     ui.cpkText->setPalette(p);
-    ui.cpkText->setText(cpk ? QStringLiteral("Cpk %1").arg(*cpk, 0, 'f', 2) : QStringLiteral("Cpk -"));
+    ui.cpkText->setText(quality::capabilityText(m_stats));
 }
 
 } // namespace kvox::gui

@@ -5,26 +5,32 @@
 // Samples: every frame RUN takes (LoopService::measurementTaken) and every sample
 // the recorder takes (RecordingEvents::sampleRecorded) adds M-VALUE [pixel] or the shown
 // micrometre value ("M-VAL [um]": M-VAL[um] in "Measure-Mode" 1, else the second
-// micrometre value, as the main panel shows it), with the time it arrived. Adding is O(1);
-// the page is redrawn at most five times a second and only while it is shown, so a hidden
-// page costs the statistics alone per sample.
+// micrometre value, as the main panel shows it), with the time it arrived; with a PERIOD
+// only the first sample of each period (on a monotonic clock, as the MQTT rate limit
+// thins samples). Adding is O(1); the page is redrawn at most five times a second and only
+// while it is shown, so a hidden page costs the statistics alone per sample.
 //
 // Settings: the value (a change starts anew: the units differ), the window (last N
-// samples, 0 = everything since RESET STATISTICS), the subgroup size (a change starts
-// anew), the tolerance limits (the sensor's tolerance band from the parameter record
-// and calibration record, followed as they change, or the two numerics), FREEZE LIMITS
-// (phase II: the control limits of the moment stay) and RESET STATISTICS. The value, the
-// choice of limits and the two numerics are kept in `Session::settings.Quality` as they
-// change (the settings file's "QUALITY" section, written when the program closes) and
-// taken from there by `restoreSettings` at start; SENSOR TOLERANCE turned on again is the
-// way back to the sensor's band.
+// samples, 0 = everything since RESET STATISTICS), the sampling period, the subgroup size
+// (a change starts anew), the tolerance limits, ALARM DELAY, FREEZE LIMITS (phase II: the
+// control limits of the moment stay) and RESET STATISTICS. Limits: with SENSOR TOLERANCE
+// the band the main panel shows (quality::toleranceBand over the last frame, the parameter
+// and calibration records, in every "Hardware-Mode"), followed as they change and shown
+// greyed in LSL and USL; otherwise the two numerics. The limits keep their unit (shown
+// beside them): a change of the value's unit converts them (quality::convertLimits) and
+// the status line says so. Value, limits, LAST N, PERIOD, SUBGROUP and ALARM DELAY are
+// kept in `Session::settings.Quality` as they change (the settings file's "QUALITY"
+// section, written when the program closes) and taken from there by `restoreSettings`.
 //
-// Alarm (core/quality/QualityAlarm.h, delay from ALARM DELAY): when it goes on, the
-// QUALITY lamp beside the status line lights red, the connection log gets a line
-// ("Quality alarm: rule 1 (a point beyond 3 sigma), value 11, sample 11") and the event
-// publisher (MQTT, where publishing is on) gets the event "quality-alarm" with
-// `alarmDetail`. ACK (dimmed while no alarm is on) acknowledges it; RESET STATISTICS
-// clears it.
+// Alarm (core/quality/QualityAlarm.h, its states after ISA-18.2, delay from ALARM DELAY
+// in judged points): the QUALITY lamp beside the status line flashes red while an alarm
+// is not acknowledged, is steady red while it is acknowledged and its cause lasts,
+// flashes amber when it cleared unacknowledged, and is dark otherwise. A new alarm writes
+// a line to the connection log ("Quality alarm: rule 1 (a point beyond 3 sigma), value 11,
+// sample 11") and gives the event publisher (MQTT, where publishing is on) the event
+// "quality-alarm" at the sample's time with the reason as detail and the fields rule,
+// value, lsl, usl, ucl, lcl and sample; its clearing writes a line too. ACK (dimmed while
+// nothing awaits it) acknowledges; RESET STATISTICS and a restart of the statistics clear it.
 //
 // OPEN RECORDING…: a recorder file or a CSV of the command-line tool (RecordingReader.h)
 // takes the window's place (the window becomes ALL): its column of the chosen value (M-VALUE or M-VAL[um]) is
@@ -39,18 +45,25 @@
 // point whatever the locale), through the file dialog and the overwrite question the
 // main panel's graph export uses (gui/popups/FileExport.h); the outcome in the status line.
 //
-// QUALITY REPORT… writes a PDF (Qt's PDF writer, A4) with the sensor's identity and
-// serial number, the time range, the limits, the figures, the violations and the charts.
+// QUALITY REPORT… writes a PDF (Qt's PDF writer, A4) with the sensor's model and serial
+// number, the time range, the limits, the state of control, the figures, the violations
+// and the charts with their labelled lines: the charts follow the text on its last page
+// when at least a third of that page is free, else on a page of their own.
 //
 // Runs on the user-interface thread.
 
+#include "mqtt/MqttPayload.h"
+#include "mqtt/SampleBuffer.h"
 #include "quality/QualityAlarm.h"
 #include "quality/QualityStatistics.h"
+#include "quality/ToleranceBand.h"
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QTimer>
 #include <functional>
 
+class QImage;
 class QMenu;
 class QPushButton;
 
@@ -63,6 +76,7 @@ namespace kvox::gui {
 class LampWidget;
 class MainWindow;
 class Popups;
+class PlotWidget;
 class QualityPage;
 class LoopService;
 class RecordingDisplay;
@@ -86,14 +100,12 @@ public:
     void redraw();
     /// Shows the value and the limits of `Session::settings.Quality` and starts anew with them.
     void restoreSettings();
-    /// Where alarm events go (name "quality-alarm", detail); none by default.
-    void setEventPublisher(std::function<void(const QString& name, const QString& detail)> publish)
-    {
-        m_publish = std::move(publish);
-    }
+    /// Where alarm events go ("quality-alarm" with its fields); none by default.
+    void setEventPublisher(std::function<void(mqtt::Event)> publish) { m_publish = std::move(publish); }
     /// Where an opened recording is shown besides this page (the roll graph); none by default.
     void setRecordingDisplay(RecordingDisplay* display) { m_recordingDisplay = display; }
     bool alarmOn() const { return m_alarm.active(); }
+    quality::AlarmState alarmState() const { return m_alarm.state(); }
     LampWidget* alarmLamp() { return m_lamp; }
     QPushButton* acknowledgeButton() { return m_ack; }
 
@@ -119,9 +131,18 @@ public:
 
 private:
     void takeMeasurement();
+    quality::ValueKind valueKind() const;
+    quality::BandSource bandSource() const;
     void applySettings(bool restart);
     void applyLimits();
+    /// Shows `limits` in LSL and USL without taking them as typed.
+    void showLimitValues(const quality::SpecLimits& limits);
+    /// After a change of the value's unit: your own limits into the new unit.
+    void convertOwnLimits();
     void storeSettings();
+    void alarmCleared(quality::AlarmState before);
+    /// The chart as an image; a chart the page does not show is drawn at the shown one's size.
+    QImage chartImage(PlotWidget* chart);
     void drawCharts();
     void fillTable();
     bool pageShown() const;
@@ -135,10 +156,15 @@ private:
     quality::QualityStatistics m_stats;
     QTimer m_redraw;
     quality::QualityAlarm m_alarm;
+    quality::ValueKind m_limitKind = quality::ValueKind::Pixel; ///< the unit LSL and USL hold
+    mqtt::RatePacer m_pacer;                                    ///< the page's sampling period
+    QElapsedTimer m_clock;
+    QTimer m_flash; ///< flashes the lamp while the alarm awaits ACK
+    bool m_flashPhase = false;
     LampWidget* m_lamp = nullptr;  ///< owned by the window
     QPushButton* m_ack = nullptr;  ///< owned by the window
     QMenu* m_exportMenu = nullptr; ///< owned by the page's EXPORT button
-    std::function<void(const QString&, const QString&)> m_publish;
+    std::function<void(mqtt::Event)> m_publish;
     RecordingDisplay* m_recordingDisplay = nullptr;
 };
 

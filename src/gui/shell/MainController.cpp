@@ -77,8 +77,7 @@ MainController::MainController(app::Session& session, MainWindow& window, Popups
     m_mqtt->followRecorder(*m_recorder);
     m_quality = std::make_unique<QualityController>(session, window, popups, *m_loops, *m_recorder);
     m_quality->setRecordingDisplay(&m_loops->recordingView());
-    m_quality->setEventPublisher(
-        [this](const QString& name, const QString& detail) { m_mqtt->publisher().publishEvent(name, detail); });
+    m_quality->setEventPublisher([this](mqtt::Event e) { m_mqtt->publisher().publishEvent(std::move(e)); });
     // Last: the help of every place that no controller explains.
     m_panelHelp = std::make_unique<PanelHelp>(window);
     m_connection->setUpdateDependentControls([this] { UpdateDependentControls(); });

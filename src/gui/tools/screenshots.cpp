@@ -234,6 +234,8 @@ int main(int argc, char** argv)
     controller.transfer().RunTransfer();
     quality.redraw();
     save(QStringLiteral("quality-violation-780x548"));
+    // A large window has room for everything at once.
+    quality.page().setView(gui::QualityPage::All);
     window.resize(1600, 1000);
     save(QStringLiteral("quality-violation-1600x1000"));
     // The report draws the charts as the page shows them: written while they are wide.

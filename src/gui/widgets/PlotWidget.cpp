@@ -1,6 +1,7 @@
 #include "PlotWidget.h"
 
 #include <QEvent>
+#include <QFontMetrics>
 #include <QImage>
 #include <QPaintEvent>
 #include <QPainter>
@@ -124,10 +125,24 @@ int PlotWidget::plotRectangle(double x1, double y1, double x2, double y2, const 
     return m_plotCount + m_rectCount;
 }
 
+int PlotWidget::plotLabel(double x, double y, const QString& text, const QColor& colour)
+{
+    if (static_cast<std::size_t>(m_labelCount) == m_labels.size())
+        m_labels.push_back({});
+    Label& l = m_labels[static_cast<std::size_t>(m_labelCount)];
+    l.x = x;
+    l.y = y;
+    l.text = text;
+    l.colour = colour;
+    changed();
+    return m_labelCount++;
+}
+
 void PlotWidget::deleteAllPlots()
 {
     m_plotCount = 0;
     m_rectCount = 0;
+    m_labelCount = 0;
     changed();
 }
 
@@ -583,6 +598,25 @@ void PlotWidget::drawData(QPainter& painter, const PlotMapping& map)
                 painter.drawPoints(m_scratch.data(), 1);
             else
                 painter.drawPolyline(m_scratch.data(), points);
+        }
+    }
+
+    if (m_labelCount > 0) {
+        const QFontMetrics metrics(font());
+        for (int i = 0; i < m_labelCount; ++i) {
+            const Label& l = m_labels[static_cast<std::size_t>(i)];
+            const double px = map.toPixelX(l.x), py = map.toPixelY(l.y);
+            if (!std::isfinite(px) || !std::isfinite(py))
+                continue;
+            const int w = metrics.horizontalAdvance(l.text);
+            QRectF box(px - w - 2, py - metrics.height(), w, metrics.height());
+            // Inside the plot area, as near the point as it can be.
+            box.moveLeft(std::clamp(box.left(), area.left(), std::max(area.left(), area.right() - w - 2)));
+            box.moveTop(std::clamp(box.top(), area.top(), std::max(area.top(), area.bottom() - box.height())));
+            // On a light ground, so that the label reads over dense data.
+            painter.fillRect(box.adjusted(-1, 0, 1, 0), QColor(0xFF, 0xFF, 0xFF, 0xD0));
+            painter.setPen(l.colour);
+            painter.drawText(box, Qt::AlignRight | Qt::AlignBottom, l.text);
         }
     }
 

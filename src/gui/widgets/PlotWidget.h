@@ -2,7 +2,7 @@
 // PlotWidget: the program's one graph control, painted with QPainter. It offers what the
 // measurement, video and roll displays need from a graph:
 //  - x-y plots (line or points) of double (or unsigned 16-bit) y values over double x,
-//  - filled rectangles (frame and fill colour),
+//  - filled rectangles (frame and fill colour), text labels at data points,
 //  - numbered cursors (1, 2, …) drawn as vertical, horizontal or crossed lines,
 //  - per-axis range, manual or automatic (automatic fits all plotted data), axis captions
 //    and label decimals,
@@ -58,7 +58,19 @@ public:
     int rectangleCount() const { return m_rectCount; }
     /// Rectangle `index`, 0 … rectangleCount() - 1, in plotting order.
     const Rect& rectangle(int index) const { return m_rects[static_cast<std::size_t>(index)]; }
-    /// Removes all x-y plots and rectangles (not the cursors, not the strip chart).
+    /// Adds a text label whose bottom-right corner is at (x, y) in data units (a label at the
+    /// right end of a horizontal line sits just above it), kept inside the plot area. Labels
+    /// are drawn over the plots. Returns its index (0, 1, … since the last deleteAllPlots).
+    int plotLabel(double x, double y, const QString& text, const QColor& colour);
+    struct Label {
+        double x, y;
+        QString text;
+        QColor colour;
+    };
+    int labelCount() const { return m_labelCount; }
+    /// Label `index`, 0 … labelCount() - 1, in plotting order.
+    const Label& label(int index) const { return m_labels[static_cast<std::size_t>(index)]; }
+    /// Removes all x-y plots, rectangles and labels (not the cursors, not the strip chart).
     void deleteAllPlots();
     int plotCount() const { return m_plotCount + m_rectCount; }
 
@@ -174,6 +186,8 @@ private:
     int m_plotCount = 0;
     std::vector<Rect> m_rects;
     int m_rectCount = 0;
+    std::vector<Label> m_labels;
+    int m_labelCount = 0;
     Cursor m_cursors[kMaxCursors];
     AxisState m_xAxis;
     AxisState m_yAxis;
