@@ -1,5 +1,6 @@
 #include "CliRecord.h"
 
+#include "CliInterrupt.h"
 #include "calibration/CalibrationRecord.h"
 #include "recorder/LinkSensorSide.h"
 #include "recorder/Recording.h"
@@ -7,17 +8,8 @@
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QSet>
-#include <QSocketNotifier>
-#include <QTimer>
-#include <atomic>
 #include <cmath>
-#include <csignal>
 #include <functional>
-
-#ifdef Q_OS_UNIX
-#include <sys/socket.h>
-#include <unistd.h>
-#endif
 
 namespace kvox::cli {
 
@@ -72,72 +64,6 @@ private:
     QString m_status;
 };
 
-#ifdef Q_OS_UNIX
-int g_signalPipe[2] = {-1, -1};
-void onSigint(int)
-{
-    const char c = 1;
-    [[maybe_unused]] const auto n = ::write(g_signalPipe[1], &c, 1);
-}
-#else
-std::atomic<bool> g_interrupted{false};
-void onSigint(int)
-{
-    g_interrupted = true;
-}
-#endif
-
-/// Ends the recording (TransferState 1) on SIGINT or SIGTERM while it lives, as STOP
-/// does: the rows are synced and the sensor's mode is restored. The previous handlers
-/// are restored afterwards.
-class InterruptGuard {
-public:
-    explicit InterruptGuard(int32_t& transferState)
-    {
-#ifdef Q_OS_UNIX
-        if (::socketpair(AF_UNIX, SOCK_STREAM, 0, g_signalPipe) == 0) {
-            m_notifier = std::make_unique<QSocketNotifier>(g_signalPipe[0], QSocketNotifier::Read);
-            QObject::connect(m_notifier.get(), &QSocketNotifier::activated, [&transferState] {
-                char c = 0;
-                [[maybe_unused]] const auto n = ::read(g_signalPipe[0], &c, 1);
-                transferState = 1;
-            });
-        }
-#else
-        QObject::connect(&m_poll, &QTimer::timeout, [&transferState] {
-            if (g_interrupted.exchange(false))
-                transferState = 1;
-        });
-        m_poll.start(100);
-#endif
-        m_previous = std::signal(SIGINT, onSigint);
-        m_previousTerm = std::signal(SIGTERM, onSigint);
-    }
-    ~InterruptGuard()
-    {
-        std::signal(SIGINT, m_previous == SIG_ERR ? SIG_DFL : m_previous);
-        std::signal(SIGTERM, m_previousTerm == SIG_ERR ? SIG_DFL : m_previousTerm);
-#ifdef Q_OS_UNIX
-        m_notifier.reset();
-        for (int& fd : g_signalPipe) {
-            if (fd >= 0)
-                ::close(fd);
-            fd = -1;
-        }
-#endif
-    }
-    InterruptGuard(const InterruptGuard&) = delete;
-    InterruptGuard& operator=(const InterruptGuard&) = delete;
-
-private:
-    void (*m_previous)(int) = SIG_DFL;
-    void (*m_previousTerm)(int) = SIG_DFL;
-#ifdef Q_OS_UNIX
-    std::unique_ptr<QSocketNotifier> m_notifier;
-#else
-    QTimer m_poll;
-#endif
-};
 
 /// Writes the RAM parameter set with `mode` as RS-232-Mode; a few tries, since trigger
 /// frames may cross the reply. 1 or -1.
@@ -270,7 +196,7 @@ int runRecord(link::Commands& commands, const RecordOptions& options, QTextStrea
     };
     int32_t end = 1;
     // Lives until the mode is restored: a second signal then cannot cut the restore short.
-    InterruptGuard guard(data.TransferState);
+    InterruptGuard guard([&data] { data.TransferState = 1; });
     const bool begun = recording.begin(settings);
     if (begun)
         end = recording.run();

@@ -21,6 +21,8 @@ struct Figure {
 
 /// The figures of `q` in the order above.
 std::vector<Figure> figures(const QualityStatistics& q);
+/// The same figures from their parts (a whole series, SeriesStatistics.h).
+std::vector<Figure> figures(const Summary& s, const Capability& c, const std::array<std::size_t, 4>& rules);
 
 /// The figures as a table for a CSV file: one column per figure under its name, one row of
 /// values; an absent figure is an empty field, numbers as dataexport::csvNumber writes them.
