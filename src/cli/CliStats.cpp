@@ -70,8 +70,8 @@ int frameField(const QString& column)
     return -1;
 }
 
-/// The values of a stream that cannot be read twice, kept in a temporary file for the
-/// second pass (8 bytes per value, written and read in blocks).
+/// The values of the column, kept in a temporary file for the second pass (8 bytes per
+/// value, written and read in blocks).
 class ValueSpool {
 public:
     bool open() { return m_file.open(); }
@@ -186,11 +186,11 @@ int runStats(const Options& options, QTextStream& out, QTextStream& err)
         if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
             return refuse(QStringLiteral("cannot open %1: %2").arg(s.file, file.errorString()));
     }
-    // A file is read twice (the rules need the limits of the whole file); a pipe or FIFO
-    // once, its values kept aside for the rules.
-    const bool twice = !file.isSequential();
+    // One pass over the text; the rules need the limits of the whole file, so the values
+    // wait in a temporary file (8 bytes each) for a second pass over them alone. Reading
+    // the file again would cost a second parse of every row.
     ValueSpool spool;
-    if (!twice && !spool.open())
+    if (!spool.open())
         return refuse(QStringLiteral("no temporary file for the values: %1").arg(spool.errorString()));
 
     quality::SeriesStatistics stats(s.subgroup, {s.lsl, s.usl});
@@ -198,26 +198,15 @@ int runStats(const Options& options, QTextStream& out, QTextStream& err)
     read.column = s.column;
     const recorder::RecordingResult first = recorder::streamRecording(file, [&](int64_t, double v) {
         stats.add(v);
-        if (!twice)
-            spool.append(v);
+        spool.append(v);
     }, read);
     if (!first.recording)
         return refuse(first.error);
 
+    // Without limits, or with a sigma of 0, no rule applies: nothing to check.
     const auto limits = stats.limits();
-    if (limits && limits->sigma > 0) { // else no rule applies
-        if (twice) {
-            read.checkEveryField = false;
-            if (!file.seek(0))
-                return refuse(QStringLiteral("cannot read it again: %1").arg(file.errorString()));
-            const recorder::RecordingResult second =
-                recorder::streamRecording(file, [&](int64_t, double v) { stats.checkRule(v); }, read);
-            if (!second.recording || second.rows != first.rows)
-                return refuse(QStringLiteral("the file changed while it was read"));
-        } else if (!spool.replay([&](double v) { stats.checkRule(v); })) {
-            return refuse(QStringLiteral("the temporary file of the values failed: %1").arg(spool.errorString()));
-        }
-    }
+    if (limits && limits->sigma > 0 && !spool.replay([&](double v) { stats.checkRule(v); }))
+        return refuse(QStringLiteral("the temporary file of the values failed: %1").arg(spool.errorString()));
     if (first.rowsWithBadFields > 0) {
         err << "kvoxdx-cli: " << printable(name) << ": " << first.rowsWithBadFields
             << (first.rowsWithBadFields == 1 ? " row has" : " rows have")

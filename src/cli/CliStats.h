@@ -7,10 +7,9 @@
 //       stddev, sigma_within, cp, cpk, pp, ppk, below_lsl, above_usl, rule_1 .. rule_4,
 //       then lsl, usl (the limits used) and limits ("given", "sensor" or "none").
 //       The rules are checked against the limits of the whole file. No transport.
-//       The file is read as a stream in bounded memory whatever its size: a regular file
-//       twice (the second pass checks the rules), a pipe, a FIFO or standard input (FILE
-//       "-"; refused when it is a terminal) once, its values kept in a temporary file for
-//       the rules. Rows with a non-number in a column not analysed are read all the same
+//       The file (or a pipe, a FIFO, standard input as FILE "-", refused when it is a
+//       terminal) is read once as a stream in bounded memory whatever its size; the values
+//       of the column wait in a temporary file (8 bytes each) for the rules' second pass. Rows with a non-number in a column not analysed are read all the same
 //       and counted on stderr.
 //   measure --count N --stats [--lsl X] [--usl Y] [--subgroup N]
 //       takes N samples and prints the same record of M-VAL[um] instead of the rows;

@@ -442,15 +442,14 @@ RecordingResult Parser::dat(QByteArrayView first)
         if (!parseInteger(m_fields[chosen], v))
             return failure(lineNo, QStringLiteral("%1 %2 is not a whole number")
                                        .arg(m_options.column, quoted(m_fields[chosen])));
-        if (m_options.checkEveryField)
-            for (std::size_t f = 1; f < fieldCount; ++f) {
-                int64_t other = 0;
-                if (f != chosen && !parseInteger(m_fields[f], other)) {
-                    badField(lineNo, QStringLiteral("%1 %2 is not a whole number")
-                                         .arg(rec.columns[static_cast<qsizetype>(f - 1)], quoted(m_fields[f])));
-                    break;
-                }
+        for (std::size_t f = 1; f < fieldCount; ++f) {
+            int64_t other = 0;
+            if (f != chosen && !parseInteger(m_fields[f], other)) {
+                badField(lineNo, QStringLiteral("%1 %2 is not a whole number")
+                                     .arg(rec.columns[static_cast<qsizetype>(f - 1)], quoted(m_fields[f])));
+                break;
             }
+        }
         if (seconds < previous)
             dayOffsetMs += 86'400'000;
         previous = seconds;
@@ -498,15 +497,14 @@ RecordingResult Parser::csv(QByteArrayView first)
         if (!parseDecimal(m_fields[chosen], &v))
             return failure(lineNo,
                            QStringLiteral("%1 %2 is not a number").arg(m_options.column, quoted(m_fields[chosen])));
-        if (m_options.checkEveryField)
-            for (std::size_t f = 2; f < fieldCount; ++f) {
-                // A trigger frame leaves the fields it does not carry empty.
-                if (f == chosen || m_fields[f].isEmpty() || parseDecimal(m_fields[f], nullptr))
-                    continue;
-                badField(lineNo, QStringLiteral("%1 %2 is not a number")
-                                     .arg(rec.columns[static_cast<qsizetype>(f - 2)], quoted(m_fields[f])));
-                break;
-            }
+        for (std::size_t f = 2; f < fieldCount; ++f) {
+            // A trigger frame leaves the fields it does not carry empty.
+            if (f == chosen || m_fields[f].isEmpty() || parseDecimal(m_fields[f], nullptr))
+                continue;
+            badField(lineNo, QStringLiteral("%1 %2 is not a number")
+                                 .arg(rec.columns[static_cast<qsizetype>(f - 2)], quoted(m_fields[f])));
+            break;
+        }
         if (m_result.rows++ == 0)
             firstMs = t;
         lastMs = t;

@@ -72,9 +72,6 @@ using ReadProgress = std::function<void(qint64 done, qint64 total)>;
 
 struct StreamOptions {
     QString column = kDefaultColumn;
-    /// False checks only the field count, the time and the column taken of each row (a
-    /// second pass over a file read whole before).
-    bool checkEveryField = true;
     ReadProgress progress;
 };
 
