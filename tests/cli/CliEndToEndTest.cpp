@@ -471,7 +471,10 @@ TEST_P(CliFaults, BlockedOutputComesBeforeTheErrorAndOnCtrlC)
     EXPECT_TRUE(lines[3].contains(overTcp() ? QStringLiteral("TCP-Server-error!") : QStringLiteral("Timeout RS232-Line!")))
         << lines.join(u'\n').toStdString();
 
-    startSim({});
+    // Every request the simulator received is logged: a measured row is never lost.
+    QTemporaryDir dir;
+    const QString log = dir.filePath(QStringLiteral("requests.log"));
+    startSim({QStringLiteral("--log"), log});
     QProcess p;
     p.start(binPath(QStringLiteral("kvoxdx-cli")),
             transport() + QStringList{QStringLiteral("measure"), QStringLiteral("--count"), QStringLiteral("1000000")});
@@ -484,6 +487,15 @@ TEST_P(CliFaults, BlockedOutputComesBeforeTheErrorAndOnCtrlC)
         out += p.readAllStandardOutput();
     }
     ASSERT_FALSE(out.isEmpty()) << "no block of rows within 30 s";
+    // Rows measured since that block wait in the tool's buffer when the signal comes.
+    const auto requestsLogged = [&] {
+        QFile f(log);
+        return f.open(QIODevice::ReadOnly) ? f.readAll().count('\n') : 0;
+    };
+    const qsizetype shown = out.count('\n');
+    while (requestsLogged() < shown + 50 && t.elapsed() < 30000)
+        p.waitForReadyRead(50);
+    out += p.readAllStandardOutput();
     ::kill(static_cast<pid_t>(p.processId()), SIGINT);
     ASSERT_TRUE(p.waitForFinished(10000));
     out += p.readAllStandardOutput();
@@ -493,6 +505,9 @@ TEST_P(CliFaults, BlockedOutputComesBeforeTheErrorAndOnCtrlC)
     ASSERT_GT(rows.size(), 2);
     for (qsizetype i = 1; i + 1 < rows.size(); ++i)
         ASSERT_EQ(rows[i].count('\t'), 16) << "row " << i << ": " << rows[i].toStdString();
+    const qsizetype asked = requestsLogged();
+    // The last request may have been cut short by the signal; every earlier one is a row.
+    EXPECT_GE(rows.size() - 2, asked - 1) << asked << " requests";
     std::cout << "[ figures  ] Ctrl+C over " << GetParam() << " after " << rows.size() - 2 << " whole rows\n";
 }
 
