@@ -4,7 +4,11 @@
 //  (b) frames per second over a pseudo-terminal at 115200 bit/s against the throttled
 //      simulator, beside a minimal blocking client's rate on the same line and the line's
 //      limit of 205.7 frames/s (56 bytes of 10 bits per exchange);
-//  (c) CPU time the program uses per transaction while it waits on the throttled line.
+//  (c) CPU time the program uses per transaction while it waits on the throttled line;
+//  (d) `kvoxdx-cli measure` as a process, start included, standard output to /dev/null (as
+//      a user's script runs it), in each format, beside the minimal blocking client over
+//      TCP loopback (unthrottled simulator) and the pseudo-terminal at 115200 bit/s.
+// KVOX_BENCH_PART=a, b (b and c) or d runs one part alone.
 
 #include "SimProcess.h"
 #include "link/Commands.h"
@@ -13,7 +17,9 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QProcess>
 #include <algorithm>
+#include <functional>
 #include <vector>
 #include <arpa/inet.h>
 #include <cstdio>
@@ -130,6 +136,42 @@ double median(std::vector<double> v)
     return v.empty() ? 0.0 : v[v.size() / 2];
 }
 
+/// `kvoxdx-cli LINE --format FORMAT measure --count COUNT > /dev/null`, from the start of
+/// the process to its end: measurement transactions per second, 0 when it failed.
+double toolRate(const QStringList& line, const QString& format, int count)
+{
+    QProcess p;
+    p.setStandardOutputFile(QProcess::nullDevice());
+    QElapsedTimer t;
+    t.start();
+    p.start(test::binPath(QStringLiteral("kvoxdx-cli")),
+            line + QStringList{QStringLiteral("--format"), format, QStringLiteral("measure"), QStringLiteral("--count"),
+                               QString::number(count)});
+    if (!p.waitForFinished(600000) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0) {
+        std::printf("    kvoxdx-cli failed: %s\n", p.readAllStandardError().constData());
+        return 0;
+    }
+    return count / (static_cast<double>(t.nsecsElapsed()) / 1e9);
+}
+
+/// Part (d) over one line: blocks of the minimal client (`bare`, transactions per second)
+/// and of the tool in turn, per format; prints the medians and their ratio.
+void compareTool(const char* title, const std::function<double()>& bare, const QStringList& line, int count,
+                 int blocks, double target)
+{
+    std::printf("%s, %d blocks of %d per format, medians\n", title, blocks, count);
+    for (const char* format : {"text", "csv", "jsonl"}) {
+        std::vector<double> ours, theirs, ratios;
+        for (int b = 0; b < blocks; ++b) {
+            theirs.push_back(bare());
+            ours.push_back(toolRate(line, QString::fromLatin1(format), count));
+            ratios.push_back(theirs.back() > 0 ? ours.back() / theirs.back() : 0.0);
+        }
+        std::printf("    %-5s kvoxdx-cli %8.1f/s, minimal client %8.1f/s, ratio %5.1f %%  (target >= %.0f %%)\n",
+                    format, median(ours), median(theirs), 100.0 * median(ratios), 100.0 * target);
+    }
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -137,9 +179,10 @@ int main(int argc, char** argv)
     link::preferLeanEventDispatcher();
     QCoreApplication app(argc, argv);
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    const QString part = qEnvironmentVariable("KVOX_BENCH_PART");
 
     // (a) TCP loopback, unthrottled simulator.
-    {
+    if (part.isEmpty() || part == QStringLiteral("a")) {
         test::SimProcess sim;
         if (!sim.start({"--tcp", "127.0.0.1:0"})) {
             std::printf("simulator did not start: %s\n", qPrintable(sim.output()));
@@ -176,7 +219,7 @@ int main(int argc, char** argv)
     }
 
     // (b) and (c) pseudo-terminal at 115200 bit/s.
-    {
+    if (part.isEmpty() || part == QStringLiteral("b")) {
         test::SimProcess sim;
         if (!sim.start({"--pty", "--baud", "4"})) {
             std::printf("simulator did not start: %s\n", qPrintable(sim.output()));
@@ -224,6 +267,29 @@ int main(int argc, char** argv)
         std::printf("(c) CPU time while waiting on the throttled line\n");
         std::printf("    per transaction: %.3f ms of %.3f ms wall; %.2f %% of a core  (target < 5 %%)\n",
                     cpu / (blocks * n) * 1000.0, wall / (blocks * n) * 1000.0, 100.0 * cpu / wall);
+    }
+
+    // (d) the command-line tool as a process.
+    if (part.isEmpty() || part == QStringLiteral("d")) {
+        test::SimProcess tcp;
+        if (!tcp.start({"--tcp", "127.0.0.1:0"})) {
+            std::printf("simulator did not start: %s\n", qPrintable(tcp.output()));
+            return 1;
+        }
+        const quint16 port = tcp.tcpPort();
+        const int n = 20000;
+        blockingClientRate(port, 1000); // warm-up
+        compareTool("(d) kvoxdx-cli measure as a process, TCP loopback", [&] { return blockingClientRate(port, n); },
+                    {QStringLiteral("--tcp"), QStringLiteral("127.0.0.1:%1").arg(port)}, n, 5, 0.90);
+        test::SimProcess pty;
+        if (!pty.start({"--pty", "--baud", "4"})) {
+            std::printf("simulator did not start: %s\n", qPrintable(pty.output()));
+            return 1;
+        }
+        const QString device = pty.ptyPath();
+        const int frames = 600;
+        compareTool("    pseudo-terminal at 115200 bit/s", [&] { return blockingSerialRate(device, frames); },
+                    {QStringLiteral("--device"), device}, frames, 3, 0.99);
     }
     return 0;
 }

@@ -97,7 +97,7 @@ QString parseCommandArguments(const QString& commandName, const QStringList& arg
     QStringList positional;
     for (qsizetype i = 0; i < args.size(); ++i) {
         const Arg a = splitArg(args[i]);
-        if (!a.name.startsWith(QLatin1Char('-'))) {
+        if (!a.name.startsWith(QLatin1Char('-')) || a.name == QStringLiteral("-")) { // "-": standard input
             positional << args[i];
             continue;
         }
@@ -482,7 +482,11 @@ QString helpText()
                           "                     stats does; without --lsl and --usl\n"
                           "                     the limits are the sensor's tolerance band (Teach-Value\n"
                           "                     - Lower-Tolerance .. + Upper-Tolerance, in um through the\n"
-                          "                     calibration record)\n"
+                          "                     calibration record; the band taken is described on\n"
+                          "                     stderr, and limits=sensor in the figures)\n"
+                          "                     Standard output is written in blocks when it is not a\n"
+                          "                     terminal (on a terminal row by row); Ctrl+C writes the\n"
+                          "                     rows so far before the tool ends\n"
                           "  video [--threshold]\n"
                           "                     the 256-sample video signal as \"INDEX<tab>VALUE\" lines;\n"
                           "                     --threshold reads the sensor's stored threshold curve\n"
@@ -533,8 +537,12 @@ QString helpText()
                           "                     sensor answers there [HOST, PORT, SerialNumber]\n"
                           "  stats FILE [--column NAME] [--lsl X] [--usl Y] [--subgroup N]\n"
                           "                     quality figures of one column (default M-VAL[um]) of a\n"
-                          "                     recorder file or a CSV of record --format csv; no\n"
-                          "                     transport. X and Y are the tolerance limits (a\n"
+                          "                     recorder file or a CSV of record --format csv, of any\n"
+                          "                     size, read once as a stream (FILE - reads standard input;\n"
+                          "                     the column's values wait in a temporary file for the\n"
+                          "                     rules); no transport. A non-number\n"
+                          "                     in a column not analysed is counted on stderr, the file\n"
+                          "                     read all the same. X and Y are the tolerance limits (a\n"
                           "                     decimal point, never a comma); N 2..10 forms subgroups\n"
                           "                     (sigma within = R-bar / d2), 1 individuals (MR-bar / 1.128).\n"
                           "                     Rules 1-4 are the Western Electric rules against the limits\n"
@@ -542,7 +550,8 @@ QString helpText()
                           "                     in text and csv. A file that cannot be read: exit 2 with\n"
                           "                     the wrong line [n, mean, min, max, stddev, sigma_within,\n"
                           "                     cp, cpk, pp, ppk, below_lsl, above_usl, rule_1, rule_2,\n"
-                          "                     rule_3, rule_4]\n")
+                          "                     rule_3, rule_4, lsl, usl, limits: the limits used and\n"
+                          "                     where they came from, given, sensor or none]\n")
                .arg(link::serialDeviceExample(), link::serialDeviceNaming(QStringLiteral("N"))) +
            streamHelpText() +
            QStringLiteral("\n"

@@ -1,5 +1,6 @@
 #include "CliRecord.h"
 
+#include "CliInterrupt.h"
 #include "calibration/CalibrationRecord.h"
 #include "recorder/LinkSensorSide.h"
 #include "recorder/Recording.h"
@@ -64,19 +65,6 @@ private:
     QString m_status;
 };
 
-/// Ends the recording (TransferState 1) on a request to stop (SIGINT, SIGTERM; Windows:
-/// Ctrl+C, the console's close) while it lives, as STOP does: the rows are synced and the
-/// sensor's mode is restored. The previous handlers are restored afterwards.
-class InterruptGuard {
-public:
-    explicit InterruptGuard(int32_t& transferState)
-    {
-        QObject::connect(&m_stop, &util::StopSignal::requested, [&transferState] { transferState = 1; });
-    }
-
-private:
-    util::StopSignal m_stop;
-};
 
 /// Writes the RAM parameter set with `mode` as RS-232-Mode; a few tries, since trigger
 /// frames may cross the reply. 1 or -1.
@@ -209,7 +197,7 @@ int runRecord(link::Commands& commands, const RecordOptions& options, QTextStrea
     };
     int32_t end = 1;
     // Lives until the mode is restored: a second signal then cannot cut the restore short.
-    InterruptGuard guard(data.TransferState);
+    InterruptGuard guard([&data] { data.TransferState = 1; });
     const bool begun = recording.begin(settings);
     if (begun)
         end = recording.run();

@@ -1,6 +1,7 @@
 #include "CliRunner.h"
 
 #include "CalibrationCommands.h"
+#include "CliInterrupt.h"
 #include "CliScan.h"
 #include "CliStats.h"
 #include "StreamCommand.h"
@@ -196,13 +197,25 @@ int runCommand(Commands& commands, const Options& options, QTextStream& out, QTe
     case Command::Measure:
         if (options.stats.enabled)
             return measureStats(commands, options, out, err);
+    {
+        // Ctrl+C ends the wait at once; the rows so far are written before the tool ends.
+        InterruptGuard interrupt([&link] { link.state().StopRequest = 1; });
         writer.beginTable(measurementColumns());
-        for (int i = 0; i < options.count; ++i) {
-            if (commands.ReadMeasurement() != 1)
+        for (int i = 0; i < options.count && !interrupt.interrupted(); ++i) {
+            if (commands.ReadMeasurement() != 1) {
+                if (interrupt.interrupted())
+                    break;
                 return failed(link, err);
-            writer.addRow(measurementRow(data.MeasurementValues));
+            }
+            writer.addRow(data.MeasurementValues.fieldValues());
+        }
+        if (interrupt.interrupted()) {
+            out.flush();
+            err.flush();
+            endAsInterrupted(interrupt.signal());
         }
         break;
+    }
 
     case Command::Video: {
         const uint16_t select = options.threshold ? 1 : 0;

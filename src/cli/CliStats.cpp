@@ -1,22 +1,50 @@
 #include "CliStats.h"
 
 #include "CalibrationCommands.h"
+#include "export/Csv.h"
 #include "link/Commands.h"
 #include "measure/ParameterChecks.h"
 #include "quality/QualityFigures.h"
+#include "quality/SeriesStatistics.h"
 #include "quality/ToleranceBand.h"
 #include "recorder/RecordingReader.h"
 
-#include <QDateTime>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryFile>
+#include <cstdio>
+#include <vector>
+
+#ifdef Q_OS_WIN
+#include <io.h>
+#else
+#include <unistd.h>
+#endif
 
 namespace kvox::cli {
 
 namespace {
 
-void printFigures(const quality::QualityStatistics& q, Format format, QTextStream& out)
+/// Where the limits came from: the `limits` field of the record.
+enum class LimitsSource { None, Given, Sensor };
+
+QString limitsSourceText(LimitsSource source)
+{
+    switch (source) {
+    case LimitsSource::Given:
+        return QStringLiteral("given");
+    case LimitsSource::Sensor:
+        return QStringLiteral("sensor");
+    case LimitsSource::None:
+        break;
+    }
+    return QStringLiteral("none");
+}
+
+void printFigures(const quality::SeriesStatistics& q, LimitsSource source, Format format, QTextStream& out)
 {
     QList<Field> fields;
-    for (const quality::Figure& f : quality::figures(q)) {
+    for (const quality::Figure& f : quality::figures(q.summary(), q.capability(), q.ruleCounts())) {
         const QString key = QString::fromLatin1(f.key.data(), static_cast<qsizetype>(f.key.size()));
         if (!f.value)
             fields.append({key, std::monostate{}});
@@ -25,6 +53,10 @@ void printFigures(const quality::QualityStatistics& q, Format format, QTextStrea
         else
             fields.append({key, *f.value});
     }
+    const auto limit = [](const std::optional<double>& v) { return v ? Cell{*v} : Cell{std::monostate{}}; };
+    fields.append({QStringLiteral("lsl"), limit(q.specLimits().lsl)});
+    fields.append({QStringLiteral("usl"), limit(q.specLimits().usl)});
+    fields.append({QStringLiteral("limits"), limitsSourceText(source)});
     RecordWriter(format, out).writeRecord(fields);
     out.flush();
 }
@@ -37,6 +69,60 @@ int frameField(const QString& column)
         if (column == QLatin1String(names[i].data(), static_cast<qsizetype>(names[i].size())))
             return static_cast<int>(i);
     return -1;
+}
+
+/// The values of the column, kept in a temporary file for the second pass (8 bytes per
+/// value, written and read in blocks).
+class ValueSpool {
+public:
+    bool open() { return m_file.open(); }
+    void append(double v)
+    {
+        m_block.push_back(v);
+        if (m_block.size() == kBlock)
+            writeBlock();
+    }
+    /// Hands every value to `each` in order; false when the file failed.
+    template <typename Each> bool replay(Each each)
+    {
+        writeBlock();
+        if (!m_ok || !m_file.flush() || !m_file.seek(0))
+            return false;
+        std::vector<double> block(kBlock);
+        for (;;) {
+            const qint64 n = m_file.read(reinterpret_cast<char*>(block.data()),
+                                         static_cast<qint64>(block.size() * sizeof(double)));
+            if (n < 0)
+                return false;
+            if (n == 0)
+                return true;
+            for (qint64 i = 0; i < n / static_cast<qint64>(sizeof(double)); ++i)
+                each(block[static_cast<std::size_t>(i)]);
+        }
+    }
+    QString errorString() const { return m_file.errorString(); }
+
+private:
+    static constexpr std::size_t kBlock = 65536;
+    void writeBlock()
+    {
+        const auto bytes = static_cast<qint64>(m_block.size() * sizeof(double));
+        if (bytes > 0 && m_file.write(reinterpret_cast<const char*>(m_block.data()), bytes) != bytes)
+            m_ok = false;
+        m_block.clear();
+    }
+    QTemporaryFile m_file;
+    std::vector<double> m_block;
+    bool m_ok = true;
+};
+
+bool stdinIsTerminal()
+{
+#ifdef Q_OS_WIN
+    return _isatty(0) != 0;
+#else
+    return ::isatty(0) == 1;
+#endif
 }
 
 } // namespace
@@ -80,16 +166,56 @@ bool parseStatsOption(const QString& name, const QString& inlineValue, bool hasV
 int runStats(const Options& options, QTextStream& out, QTextStream& err)
 {
     const StatsOptions& s = options.stats;
-    const recorder::RecordingResult read = recorder::readRecording(s.file, s.column);
-    if (!read.recording) {
-        err << "kvoxdx-cli: " << s.file << ": " << printable(read.error) << '\n';
+    const bool standardInput = s.file == QStringLiteral("-");
+    const QString name = standardInput ? QStringLiteral("standard input") : s.file;
+    auto refuse = [&](const QString& why) {
+        err << "kvoxdx-cli: " << printable(name) << ": " << printable(why) << '\n';
         err.flush();
-        return kExitUsage;
+        return static_cast<int>(kExitUsage);
+    };
+
+    QFile file;
+    if (standardInput) {
+        if (stdinIsTerminal())
+            return refuse(QStringLiteral("a terminal, not a recorded file: pipe the file in, or name it"));
+        if (!file.open(stdin, QIODevice::ReadOnly | QIODevice::Unbuffered))
+            return refuse(QStringLiteral("cannot read: %1").arg(file.errorString()));
+    } else {
+        if (QFileInfo(s.file).isDir())
+            return refuse(QStringLiteral("a folder, not a recorded file"));
+        file.setFileName(s.file);
+        if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+            return refuse(QStringLiteral("cannot open %1: %2").arg(s.file, file.errorString()));
     }
-    quality::QualityStatistics q(s.subgroup);
-    q.setSpecLimits({s.lsl, s.usl});
-    quality::analyseSeries(q, read.recording->values, read.recording->timesMs);
-    printFigures(q, options.format, out);
+    // One pass over the text; the rules need the limits of the whole file, so the values
+    // wait in a temporary file (8 bytes each) for a second pass over them alone. Reading
+    // the file again would cost a second parse of every row.
+    ValueSpool spool;
+    if (!spool.open())
+        return refuse(QStringLiteral("no temporary file for the values: %1").arg(spool.errorString()));
+
+    quality::SeriesStatistics stats(s.subgroup, {s.lsl, s.usl});
+    recorder::StreamOptions read;
+    read.column = s.column;
+    const recorder::RecordingResult first = recorder::streamRecording(file, [&](int64_t, double v) {
+        stats.add(v);
+        spool.append(v);
+    }, read);
+    if (!first.recording)
+        return refuse(first.error);
+
+    // Without limits, or with a sigma of 0, no rule applies: nothing to check.
+    const auto limits = stats.limits();
+    if (limits && limits->sigma > 0 && !spool.replay([&](double v) { stats.checkRule(v); }))
+        return refuse(QStringLiteral("the temporary file of the values failed: %1").arg(spool.errorString()));
+    if (first.rowsWithBadFields > 0) {
+        err << "kvoxdx-cli: " << printable(name) << ": " << first.rowsWithBadFields
+            << (first.rowsWithBadFields == 1 ? " row has" : " rows have")
+            << " a non-number in a column not analysed, read all the same (the first: "
+            << printable(first.firstBadField) << ")\n";
+        err.flush();
+    }
+    printFigures(stats, s.lsl || s.usl ? LimitsSource::Given : LimitsSource::None, options.format, out);
     return kExitOk;
 }
 
@@ -98,6 +224,7 @@ int measureStats(link::Commands& commands, const Options& options, QTextStream& 
     const StatsOptions& s = options.stats;
     const int field = frameField(s.column);
     quality::SpecLimits limits{s.lsl, s.usl};
+    LimitsSource source = s.lsl || s.usl ? LimitsSource::Given : LimitsSource::None;
     // The sensor's own tolerance band, in the unit of the column: the band the program's
     // main panel shows, known with the first frame (its teach value and sensor tolerance).
     const auto kind = !s.lsl && !s.usl ? quality::kindOfColumn(s.column) : std::nullopt;
@@ -111,9 +238,8 @@ int measureStats(link::Commands& commands, const Options& options, QTextStream& 
         if (!readCalibrationRecord(commands, calib, err))
             return kExitFailed;
     }
-    quality::QualityStatistics q(s.subgroup);
     std::vector<double> values;
-    std::vector<int64_t> times;
+    values.reserve(static_cast<std::size_t>(options.count));
     for (int i = 0; i < options.count; ++i) {
         if (commands.ReadMeasurement() != 1) {
             err << printable(commands.link().state().StatusText.text().trimmed());
@@ -128,13 +254,23 @@ int measureStats(link::Commands& commands, const Options& options, QTextStream& 
             const auto setpoint = measure::SetpointPixel(data.ParameterRecord.umSetpoint, calib.umPerPixel());
             limits = quality::toleranceBand(
                 {data.MeasurementValues, data.ParameterRecord, calib, setpoint, data.HardwareInfo.PixelCount}, *kind);
+            source = LimitsSource::Sensor;
+            const auto number = [](const std::optional<double>& v) {
+                return v ? dataexport::csvNumber(*v) : QString();
+            };
+            err << "kvoxdx-cli: limits: the sensor's tolerance band of " << s.column
+                << " as the program's main panel shows it with the first frame, LSL " << number(limits.lsl)
+                << " .. USL " << number(limits.usl) << ' ' << quality::unitName(*kind) << '\n';
+            err.flush();
         }
         values.push_back(static_cast<double>(data.MeasurementValues.fieldValues()[field]));
-        times.push_back(QDateTime::currentMSecsSinceEpoch());
     }
-    q.setSpecLimits(limits);
-    quality::analyseSeries(q, values, times);
-    printFigures(q, options.format, out);
+    quality::SeriesStatistics stats(s.subgroup, limits);
+    for (const double v : values)
+        stats.add(v);
+    for (const double v : values)
+        stats.checkRule(v);
+    printFigures(stats, source, options.format, out);
     return kExitOk;
 }
 

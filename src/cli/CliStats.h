@@ -4,12 +4,17 @@
 //   stats FILE [--column NAME] [--lsl X] [--usl Y] [--subgroup N]
 //       reads a recorder file (RECORD.DAT) or a CSV of `record --format csv` and prints
 //       the figures of one column (default M-VAL[um]) as one record: n, mean, min, max,
-//       stddev, sigma_within, cp, cpk, pp, ppk, below_lsl, above_usl, rule_1 .. rule_4.
+//       stddev, sigma_within, cp, cpk, pp, ppk, below_lsl, above_usl, rule_1 .. rule_4,
+//       then lsl, usl (the limits used) and limits ("given", "sensor" or "none").
 //       The rules are checked against the limits of the whole file. No transport.
+//       The file (or a pipe, a FIFO, standard input as FILE "-", refused when it is a
+//       terminal) is read once as a stream in bounded memory whatever its size; the values
+//       of the column wait in a temporary file (8 bytes each) for the rules' second pass. Rows with a non-number in a column not analysed are read all the same
+//       and counted on stderr.
 //   measure --count N --stats [--lsl X] [--usl Y] [--subgroup N]
 //       takes N samples and prints the same record of M-VAL[um] instead of the rows;
 //       without --lsl and --usl the limits are the sensor's tolerance band in micrometres
-//       (parameter set from RAM and the calibration record).
+//       (parameter set from RAM and the calibration record), described on stderr.
 //
 // Absent figures are JSON null in jsonl and empty in text and csv. X and Y are real
 // numbers with a decimal point, never a comma, whatever the locale; LSL must lie below

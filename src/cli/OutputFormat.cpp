@@ -1,7 +1,9 @@
 #include "OutputFormat.h"
 
+#include "StdStreams.h"
 #include "export/Csv.h"
 
+#include <charconv>
 #include <cmath>
 
 namespace kvox::cli {
@@ -49,6 +51,7 @@ QString printable(const QString& text)
 RecordWriter::RecordWriter(Format format, QTextStream& out)
     : m_format(format)
     , m_out(out)
+    , m_flushRows(writesToTerminal(out))
 {
 }
 
@@ -121,6 +124,9 @@ void RecordWriter::jsonObject(const QStringList& names, const QList<Cell>& cells
 void RecordWriter::beginTable(const QStringList& columns, bool textHeader)
 {
     m_columns = columns;
+    m_jsonKeys.clear();
+    for (const QString& name : columns)
+        m_jsonKeys << jsonString(name) + QLatin1Char(':');
     switch (m_format) {
     case Format::Text:
         if (textHeader)
@@ -132,7 +138,8 @@ void RecordWriter::beginTable(const QStringList& columns, bool textHeader)
     case Format::Jsonl:
         break;
     }
-    m_out.flush();
+    if (m_flushRows)
+        m_out.flush();
 }
 
 void RecordWriter::addRow(const QList<Cell>& cells)
@@ -153,7 +160,56 @@ void RecordWriter::addRow(const QList<Cell>& cells)
         jsonObject(m_columns, cells);
         break;
     }
-    m_out.flush();
+    if (m_flushRows)
+        m_out.flush();
+}
+
+void RecordWriter::addRow(std::span<const int64_t> values)
+{
+    // The row as bytes first (the column names' JSON texts are ASCII-escaped, but a name
+    // may hold other characters: those rows go through QString piece by piece).
+    std::size_t count = values.size();
+    if (m_format == Format::Jsonl)
+        count = std::min(count, static_cast<std::size_t>(m_jsonKeys.size()));
+    m_bytes.clear();
+    if (m_format == Format::Jsonl)
+        m_bytes += '{';
+    const char separator = m_format == Format::Text ? '\t' : ',';
+    bool latin1 = true;
+    for (std::size_t i = 0; i < count; ++i) {
+        if (i > 0)
+            m_bytes += separator;
+        if (m_format == Format::Jsonl) {
+            const QString& key = m_jsonKeys[static_cast<qsizetype>(i)];
+            for (const QChar c : key) {
+                latin1 = latin1 && c.unicode() < 0x80;
+                m_bytes += static_cast<char>(c.unicode());
+            }
+        }
+        char digits[24];
+        m_bytes.append(digits, std::to_chars(digits, digits + sizeof digits, values[i]).ptr - digits);
+    }
+    switch (m_format) {
+    case Format::Text:
+        m_bytes += '\n';
+        break;
+    case Format::Csv:
+        m_bytes += "\r\n";
+        break;
+    case Format::Jsonl:
+        m_bytes += "}\n";
+        break;
+    }
+    if (latin1) {
+        m_out << QLatin1String(m_bytes.data(), static_cast<qsizetype>(m_bytes.size()));
+        if (m_flushRows)
+            m_out.flush();
+        return;
+    }
+    QList<Cell> cells;
+    for (std::size_t i = 0; i < values.size(); ++i)
+        cells << values[i];
+    addRow(cells);
 }
 
 void RecordWriter::writeRecord(const QList<Field>& fields, TextStyle style)

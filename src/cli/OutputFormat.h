@@ -14,8 +14,10 @@
 // a sensor cannot drive the user's terminal; the JSON writer escapes every control
 // character (below 0x20 and 0x7F … 0x9F) itself.
 //
-// Use: a table command calls beginTable once and addRow per record (rows are flushed at
-// once, so that a long `measure` streams); a single-record command calls writeRecord.
+// Use: a table command calls beginTable once and addRow per record; a single-record
+// command calls writeRecord. On a terminal every row is flushed at once, so that a long
+// `measure` shows row by row; elsewhere (a file, a pipe) the stream writes them in blocks
+// and the command flushes at its end (StdStreams.h).
 
 #include <QList>
 #include <QString>
@@ -23,6 +25,8 @@
 #include <QTextStream>
 
 #include <cstdint>
+#include <span>
+#include <string>
 #include <utility>
 #include <variant>
 
@@ -54,6 +58,9 @@ public:
     void beginTable(const QStringList& columns, bool textHeader = true);
     /// One row of the table begun last, as many cells as columns.
     void addRow(const QList<Cell>& cells);
+    /// A row of whole numbers, the same text as `addRow` of int64_t cells, without a cell
+    /// or a text per value (the measurement table's rows).
+    void addRow(std::span<const int64_t> values);
     /// A single record (csv: header and one row; jsonl: one object).
     void writeRecord(const QList<Field>& fields, TextStyle style = TextStyle::NameValue);
 
@@ -67,7 +74,10 @@ private:
 
     Format m_format;
     QTextStream& m_out;
+    bool m_flushRows;
     QStringList m_columns;
+    QStringList m_jsonKeys; ///< per column its JSON name and the colon
+    std::string m_bytes;    ///< the row being formatted (its storage is reused)
 };
 
 /// Control characters (below 0x20 and 0x7F..0x9F) escaped as \xNN.

@@ -16,7 +16,9 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
+#include <csignal>
 #include <iostream>
+#include <sys/types.h>
 
 using kvox::test::binPath;
 using kvox::test::SimProcess;
@@ -449,6 +451,64 @@ TEST_P(CliFaults, FailureInTheMiddleOfMeasureKeepsTheRowsSoFar)
     EXPECT_EQ(r.lines().size(), 3) << r.describe(); // header and two frames
     EXPECT_TRUE(r.err.contains(overTcp() ? QStringLiteral("TCP-Server-error!") : QStringLiteral("Timeout RS232-Line!")))
         << r.describe();
+}
+
+// Standard output goes in blocks to a pipe; it is written before the error text (the two
+// merged on one pipe read in the order they happened) and before the tool ends on Ctrl+C,
+// which leaves whole rows only and the process ended by the signal, as before.
+TEST_P(CliFaults, BlockedOutputComesBeforeTheErrorAndOnCtrlC)
+{
+    startSim({QStringLiteral("--fault"), QStringLiteral("drop@3")});
+    QProcess merged;
+    merged.setProcessChannelMode(QProcess::MergedChannels);
+    merged.start(binPath(QStringLiteral("kvoxdx-cli")),
+                 transport() + QStringList{QStringLiteral("measure"), QStringLiteral("--count"), QStringLiteral("5")});
+    ASSERT_TRUE(merged.waitForFinished(15000));
+    const QStringList lines = QString::fromUtf8(merged.readAll()).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 4) << lines.join(u'\n').toStdString(); // header, two rows, the error
+    EXPECT_TRUE(lines[0].startsWith(QStringLiteral("E-LEFT\t")));
+    EXPECT_EQ(lines[2].split(QLatin1Char('\t')).size(), 17);
+    EXPECT_TRUE(lines[3].contains(overTcp() ? QStringLiteral("TCP-Server-error!") : QStringLiteral("Timeout RS232-Line!")))
+        << lines.join(u'\n').toStdString();
+
+    // Every request the simulator received is logged: a measured row is never lost.
+    QTemporaryDir dir;
+    const QString log = dir.filePath(QStringLiteral("requests.log"));
+    startSim({QStringLiteral("--log"), log});
+    QProcess p;
+    p.start(binPath(QStringLiteral("kvoxdx-cli")),
+            transport() + QStringList{QStringLiteral("measure"), QStringLiteral("--count"), QStringLiteral("1000000")});
+    ASSERT_TRUE(p.waitForStarted(5000));
+    QByteArray out;
+    QElapsedTimer t;
+    t.start();
+    while (out.isEmpty() && t.elapsed() < 30000 && p.state() == QProcess::Running) {
+        p.waitForReadyRead(1000);
+        out += p.readAllStandardOutput();
+    }
+    ASSERT_FALSE(out.isEmpty()) << "no block of rows within 30 s";
+    // Rows measured since that block wait in the tool's buffer when the signal comes.
+    const auto requestsLogged = [&] {
+        QFile f(log);
+        return f.open(QIODevice::ReadOnly) ? f.readAll().count('\n') : 0;
+    };
+    const qsizetype shown = out.count('\n');
+    while (requestsLogged() < shown + 50 && t.elapsed() < 30000)
+        p.waitForReadyRead(50);
+    out += p.readAllStandardOutput();
+    ::kill(static_cast<pid_t>(p.processId()), SIGINT);
+    ASSERT_TRUE(p.waitForFinished(10000));
+    out += p.readAllStandardOutput();
+    EXPECT_EQ(p.exitStatus(), QProcess::CrashExit); // ended by the signal
+    ASSERT_TRUE(out.endsWith('\n')) << out.right(200).toStdString();
+    const QList<QByteArray> rows = out.split('\n');
+    ASSERT_GT(rows.size(), 2);
+    for (qsizetype i = 1; i + 1 < rows.size(); ++i)
+        ASSERT_EQ(rows[i].count('\t'), 16) << "row " << i << ": " << rows[i].toStdString();
+    const qsizetype asked = requestsLogged();
+    // The last request may have been cut short by the signal; every earlier one is a row.
+    EXPECT_GE(rows.size() - 2, asked - 1) << asked << " requests";
+    std::cout << "[ figures  ] Ctrl+C over " << GetParam() << " after " << rows.size() - 2 << " whole rows\n";
 }
 
 TEST_P(CliFaults, CorruptDataIsNotPrinted)

@@ -7,6 +7,9 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTextStream>
+#include <array>
+#include <span>
+#include <vector>
 #include <gtest/gtest.h>
 
 using namespace kvox::cli;
@@ -99,6 +102,38 @@ TEST(CliRecordWriter, TableInTheThreeFormats)
                           w.addRow({int64_t{0}, int64_t{17}});
                       }),
               QStringLiteral("0\t17\n"));
+}
+
+// A row of whole numbers (the measurement table) reads exactly as the same row of cells,
+// in every format, for values of every size and sign.
+TEST(CliRecordWriter, NumberRowsAsTheCellRowsInEveryFormat)
+{
+    const QStringList ascii = {QStringLiteral("E-LEFT"), QStringLiteral("M-VAL[um]"), QStringLiteral("A\"B"),
+                               QStringLiteral("PERIOD")};
+    const QStringList other = {QStringLiteral("E-LEFT"), QStringLiteral("M-VAL[\u00b5m]"), QStringLiteral("\t"),
+                               QStringLiteral("PERIOD")};
+    const std::vector<std::array<int64_t, 4>> rows = {
+        {0, -1, 9, 10},
+        {65535, -2147483648LL, 2147483647LL, 4294967295LL},
+        {INT64_MIN, INT64_MAX, -100000, 123456789012LL},
+    };
+    for (const QStringList& columns : {ascii, other}) {
+        for (const Format format : {Format::Text, Format::Csv, Format::Jsonl}) {
+            SCOPED_TRACE(columns.join(u' ').toStdString() + " " + std::to_string(static_cast<int>(format)));
+            const QString asCells = written(format, [&](RecordWriter& w) {
+                w.beginTable(columns);
+                for (const auto& row : rows)
+                    w.addRow(QList<Cell>(row.begin(), row.end()));
+            });
+            const QString asNumbers = written(format, [&](RecordWriter& w) {
+                w.beginTable(columns);
+                for (const auto& row : rows)
+                    w.addRow(std::span<const int64_t>(row));
+            });
+            EXPECT_EQ(asNumbers, asCells);
+            EXPECT_EQ(asNumbers.count(QLatin1Char('\n')), 4 - (format == Format::Jsonl ? 1 : 0));
+        }
+    }
 }
 
 TEST(CliRecordWriter, SingleRecords)

@@ -65,8 +65,10 @@ QString writeDat(const QTemporaryDir& dir, const QString& name, const QList<int>
     return path;
 }
 
-const QStringList kKeys = {"n",  "mean", "min",       "max",       "stddev", "sigma_within", "cp",     "cpk",
-                           "pp", "ppk",  "below_lsl", "above_usl", "rule_1", "rule_2",       "rule_3", "rule_4"};
+const QStringList kKeys = {"n",         "mean",      "min",    "max",    "stddev", "sigma_within",
+                           "cp",        "cpk",       "pp",     "ppk",    "below_lsl", "above_usl",
+                           "rule_1",    "rule_2",    "rule_3", "rule_4", "lsl",       "usl",
+                           "limits"};
 
 QJsonObject onlyObject(const ToolResult& r)
 {
@@ -208,14 +210,73 @@ TEST(CliStats, RuleHitsOneSampleAndDamagedFiles)
     for (const char* k : {"stddev", "sigma_within", "cp", "cpk", "pp", "ppk"})
         EXPECT_TRUE(one.value(QLatin1String(k)).isNull()) << k << "\n" << r.describe();
 
+    // A non-number in the column analysed refuses the file; in another column it is counted.
     r = runCliProcess({QStringLiteral("stats"),
-                       writeDat(dir, QStringLiteral("bad.dat"), {1, 2, 3}, "08:00:03\t512\t400\tx\t2\t4\r\n")});
+                       writeDat(dir, QStringLiteral("bad.dat"), {1, 2, 3}, "08:00:03\t512\t400\t624\t2\tx\r\n")});
     EXPECT_EQ(r.status, 2) << r.describe();
     EXPECT_TRUE(r.out.isEmpty()) << r.describe();
+    EXPECT_TRUE(r.err.contains(QStringLiteral("line 11: M-VAL[um] \"x\" is not a whole number"))) << r.describe();
+    r = runCliProcess({QStringLiteral("--format"), QStringLiteral("jsonl"), QStringLiteral("stats"),
+                       writeDat(dir, QStringLiteral("other.dat"), {1, 2, 3},
+                                "08:00:03\t512\t400\tx\t2\t4\r\n08:00:04\t5y\t400\t624\t2\t5\r\n")});
+    EXPECT_EQ(r.status, 0) << r.describe();
+    EXPECT_EQ(onlyObject(r).value("n").toInt(), 5) << r.describe();
+    EXPECT_TRUE(r.err.contains(QStringLiteral("2 rows have a non-number in a column not analysed"))) << r.describe();
     EXPECT_TRUE(r.err.contains(QStringLiteral("line 11: E-RIGHT \"x\" is not a whole number"))) << r.describe();
     r = runCliProcess({QStringLiteral("stats"), dir.filePath(QStringLiteral("missing.dat"))});
     EXPECT_EQ(r.status, 2) << r.describe();
     EXPECT_TRUE(r.err.contains(QStringLiteral("cannot open"))) << r.describe();
+}
+
+// The mean divided once from an exact sum prints in its shortest form (a running mean
+// drifts to 3448.1450000000004 on these values); the limits used are printed.
+TEST(CliStats, ShortestNumbersAndTheLimitsUsed)
+{
+    QTemporaryDir dir;
+    QList<int> values;
+    for (int i = 0; i < 199; ++i)
+        values << 3400 + (3 * i) % 101;
+    values << 3214; // the 200 values sum to 689629
+    const QString path = writeDat(dir, QStringLiteral("mean.dat"), values);
+    ToolResult r = runCliProcess({QStringLiteral("stats"), path, QStringLiteral("--lsl"), QStringLiteral("3300.5")});
+    ASSERT_EQ(r.status, 0) << r.describe();
+    const QStringList lines = r.out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), kKeys.size()) << r.describe();
+    EXPECT_EQ(lines[1], QStringLiteral("mean=3448.145"));
+    EXPECT_EQ(lines[16], QStringLiteral("lsl=3300.5"));
+    EXPECT_EQ(lines[17], QStringLiteral("usl="));
+    EXPECT_EQ(lines[18], QStringLiteral("limits=given"));
+    r = runCliProcess({QStringLiteral("--format"), QStringLiteral("jsonl"), QStringLiteral("stats"), path});
+    ASSERT_EQ(r.status, 0) << r.describe();
+    EXPECT_TRUE(r.out.contains(QStringLiteral("\"lsl\":null,\"usl\":null,\"limits\":\"none\"}"))) << r.describe();
+}
+
+// A pipe is read as a stream: the same figures as from the file (the rules from the values
+// kept aside); a terminal on standard input is refused at once.
+TEST(CliStats, StandardInputAsAStream)
+{
+    QTemporaryDir dir;
+    QList<int> values;
+    for (int i = 0; i < 16; ++i)
+        values << (i % 2 ? 10 : 0);
+    values << 40;
+    const QString path = writeDat(dir, QStringLiteral("rule.dat"), values);
+    const ToolResult fromFile = runCliProcess({QStringLiteral("--format"), QStringLiteral("jsonl"),
+                                               QStringLiteral("stats"), path, QStringLiteral("--subgroup"),
+                                               QStringLiteral("1")});
+    ASSERT_EQ(fromFile.status, 0) << fromFile.describe();
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+    QProcess p;
+    p.start(binPath(QStringLiteral("kvoxdx-cli")),
+            {QStringLiteral("--format"), QStringLiteral("jsonl"), QStringLiteral("stats"), QStringLiteral("-")});
+    ASSERT_TRUE(p.waitForStarted(5000));
+    p.write(f.readAll());
+    p.closeWriteChannel();
+    ASSERT_TRUE(p.waitForFinished(30000));
+    EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
+    EXPECT_EQ(QString::fromUtf8(p.readAllStandardOutput()), fromFile.out);
+    EXPECT_EQ(onlyObject(fromFile).value("rule_1").toInt(), 1) << fromFile.describe();
 }
 
 // Without limits measure --stats takes the band the program's main panel shows: set-point

@@ -88,7 +88,7 @@ TEST(RecordingReader, DamagedOrForeignFilesNameTheWrongLine)
     QByteArray shortRow = kDat;
     shortRow.replace("00:00:00\t511\t399\t623\t2\t-3806", "00:00:00\t511\t399\t623");
     QByteArray badNumber = kDat;
-    badNumber.replace("513\t401", "513\t4O1");
+    badNumber.replace("\t3822", "\t38Z2");
     QByteArray badTime = kDat;
     badTime.replace("00:00:01", "00:61:01");
     QByteArray blankInside = kDat;
@@ -100,9 +100,9 @@ TEST(RecordingReader, DamagedOrForeignFilesNameTheWrongLine)
                         "2026-05-01T08:00:00.500Z,2,1,2,3,4,5,6,7,8,9,10,11,12,13,14,15,16\r\n";
     const Case cases[] = {
         {"short row", shortRow, kDefaultColumn, 10, "4 fields, 6 expected"},
-        {"letter in a number", badNumber, kDefaultColumn, 9, "E-LEFT \"4O1\" is not a whole number"},
+        {"letter in the column taken", badNumber, kDefaultColumn, 9, "M-VAL[um] \"38Z2\" is not a whole number"},
         {"bad time", badTime, kDefaultColumn, 11, "time \"00:61:01\""},
-        {"empty line inside", blankInside, kDefaultColumn, 9, "1 fields"},
+        {"empty line inside", blankInside, kDefaultColumn, 9, "1 field, 6 expected"},
         {"bad date", badDate, kDefaultColumn, 1, "MM-DD-YYYY"},
         {"header cut short", truncated, kDefaultColumn, 5, "header ends early"},
         {"unknown column", kDat, QStringLiteral("WIDTH"), 7, "no column \"WIDTH\""},
@@ -139,4 +139,38 @@ TEST(RecordingReader, FilesFromDiskAndMissingFiles)
     EXPECT_FALSE(missing.recording);
     EXPECT_EQ(missing.line, 0);
     EXPECT_TRUE(missing.error.startsWith(QStringLiteral("cannot open"))) << missing.error.toStdString();
+}
+
+// A non-number in a column that is not taken leaves the file readable: the rows are
+// counted and the first is named.
+TEST(RecordingReader, NonNumbersInOtherColumnsAreCounted)
+{
+    QByteArray dat = kDat;
+    dat.replace("513\t401", "513\t4O1");
+    dat.replace("\t398\t", "\t-\t");
+    RecordingResult r = parseRecording(dat);
+    ASSERT_TRUE(r.recording) << r.error.toStdString();
+    EXPECT_EQ(r.recording->values, (std::vector<double>{3814, 3822, -3806, 3798}));
+    EXPECT_EQ(r.rows, 4u);
+    EXPECT_EQ(r.rowsWithBadFields, 2u);
+    EXPECT_EQ(r.firstBadField, QStringLiteral("line 9: E-LEFT \"4O1\" is not a whole number"));
+
+    QByteArray csv = csvHeader();
+    kvox::measure::MeasurementValues v;
+    const QDateTime t0(QDate(2026, 5, 1), QTime(8, 0, 0), Qt::UTC);
+    for (int i = 0; i < 3; ++i) {
+        v.MValUm = 100 * i;
+        QByteArray row = csvRow(t0.addMSecs(250 * i), static_cast<uint64_t>(i + 1), v, 40);
+        if (i == 0) {
+            row.chop(3); // the last field's "0" and the line end
+            row += "x\r\n";
+        }
+        csv += row;
+    }
+    r = parseRecording(csv);
+    ASSERT_TRUE(r.recording) << r.error.toStdString();
+    EXPECT_EQ(r.recording->values, (std::vector<double>{0, 100, 200}));
+    EXPECT_EQ(r.rowsWithBadFields, 1u);
+    EXPECT_TRUE(r.firstBadField.startsWith(QStringLiteral("line 2: SENSOR-TOLERANCE \"x\""))) << r.firstBadField.toStdString();
+    EXPECT_EQ(r.recording->timesMs.back(), t0.toMSecsSinceEpoch() + 500);
 }

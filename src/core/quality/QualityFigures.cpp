@@ -4,9 +4,11 @@ namespace kvox::quality {
 
 std::vector<Figure> figures(const QualityStatistics& q)
 {
-    const Summary s = q.summary();
-    const Capability c = q.capability();
-    const auto rules = q.ruleCounts();
+    return figures(q.summary(), q.capability(), q.ruleCounts());
+}
+
+std::vector<Figure> figures(const Summary& s, const Capability& c, const std::array<std::size_t, 4>& rules)
+{
     auto count = [](std::size_t n) { return std::optional<double>(static_cast<double>(n)); };
     return {
         {"n", count(s.n), true},

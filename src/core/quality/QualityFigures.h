@@ -21,6 +21,8 @@ struct Figure {
 
 /// The figures of `q` in the order above.
 std::vector<Figure> figures(const QualityStatistics& q);
+/// The same figures from their parts (a whole series, SeriesStatistics.h).
+std::vector<Figure> figures(const Summary& s, const Capability& c, const std::array<std::size_t, 4>& rules);
 
 /// The limits in force, then the figures, then `refused` (values that were not numbers):
 /// lsl, usl, ucl, cl, lcl, n, mean, ..., rule_4, refused: the QUALITY page's table.

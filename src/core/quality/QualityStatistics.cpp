@@ -308,32 +308,47 @@ void QualityStatistics::setSpecLimits(const SpecLimits& limits)
         countSpec(v, +1);
 }
 
-Summary QualityStatistics::summary() const
+Summary summaryOf(const RunningSums& r)
 {
     Summary s;
-    s.n = m_values.size();
-    s.subgroupSize = m_subgroup;
-    s.subgroups = m_groups.size();
+    s.n = r.n;
+    s.subgroupSize = r.subgroupSize;
+    s.subgroups = r.subgroups;
     if (s.n == 0)
         return s;
-    s.mean = m_mean;
-    s.min = m_minQueue.front().value;
-    s.max = m_maxQueue.front().value;
+    s.mean = r.mean;
+    s.min = r.min;
+    s.max = r.max;
     if (s.n >= 2)
-        s.stddev = std::sqrt(m_m2 / static_cast<double>(s.n - 1));
-    if (m_subgroup <= 1) {
-        s.grandMean = m_mean;
+        s.stddev = std::sqrt(r.m2 / static_cast<double>(s.n - 1));
+    if (r.subgroupSize <= 1) {
+        s.grandMean = r.mean;
         if (s.n >= 2) {
-            s.meanRange = std::max(0.0, m_mrSum) / static_cast<double>(s.n - 1);
+            s.meanRange = std::max(0.0, r.mrSum) / static_cast<double>(s.n - 1);
             s.sigmaWithin = *s.meanRange / kConstants[0].d2;
         }
     } else if (s.subgroups > 0) {
         const double g = static_cast<double>(s.subgroups);
-        s.grandMean = m_groupMeanSum / g;
-        s.meanRange = std::max(0.0, m_groupRangeSum) / g;
-        s.sigmaWithin = *s.meanRange / subgroupConstants(m_subgroup)->d2;
+        s.grandMean = r.groupMeanSum / g;
+        s.meanRange = std::max(0.0, r.groupRangeSum) / g;
+        s.sigmaWithin = *s.meanRange / subgroupConstants(r.subgroupSize)->d2;
     }
     return s;
+}
+
+Summary QualityStatistics::summary() const
+{
+    RunningSums r{m_values.size(), m_subgroup, m_groups.size()};
+    if (!m_values.empty()) {
+        r.mean = m_mean;
+        r.min = m_minQueue.front().value;
+        r.max = m_maxQueue.front().value;
+        r.m2 = m_m2;
+        r.mrSum = m_mrSum;
+        r.groupMeanSum = m_groupMeanSum;
+        r.groupRangeSum = m_groupRangeSum;
+    }
+    return summaryOf(r);
 }
 
 Capability QualityStatistics::capability() const

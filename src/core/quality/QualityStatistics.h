@@ -103,6 +103,19 @@ struct Summary {
     std::optional<double> sigmaWithin; ///< MR-bar / 1.128 or R-bar / d2(n)
 };
 
+/// The running sums behind a Summary: n samples with their mean, extremes, sum of squared
+/// deviations from the mean (m2) and sum of moving ranges; the complete subgroups' sums of
+/// means and ranges.
+struct RunningSums {
+    std::size_t n = 0;
+    int subgroupSize = 1;
+    std::size_t subgroups = 0;
+    double mean = 0, min = 0, max = 0, m2 = 0, mrSum = 0, groupMeanSum = 0, groupRangeSum = 0;
+};
+
+/// The figures the sums give (what can be formed of n samples).
+Summary summaryOf(const RunningSums& r);
+
 struct Capability {
     std::optional<double> cp, cpk, pp, ppk;
     std::size_t belowLsl = 0; ///< samples below LSL in the window

@@ -36,6 +36,9 @@ public:
 
     /// True once a request arrived while this object lives.
     static bool pending();
+    /// The signal of the last request (SIGINT or SIGTERM; Windows: SIGINT for every console
+    /// event), 0 while none is pending: what a command-line program ends by afterwards.
+    static int lastSignal();
 
 signals:
     /// A request to stop arrived (once per request).

@@ -12,11 +12,11 @@ namespace kvox::util {
 namespace {
 
 int g_pair[2] = {-1, -1};
-volatile std::sig_atomic_t g_pending = 0;
+volatile std::sig_atomic_t g_pending = 0; ///< the signal of the last request, 0 none
 
-void onSignal(int)
+void onSignal(int signal)
 {
-    g_pending = 1;
+    g_pending = signal;
     const char c = 1;
     [[maybe_unused]] const ssize_t n = ::write(g_pair[1], &c, 1);
 }
@@ -67,6 +67,11 @@ StopSignal::~StopSignal()
 bool StopSignal::pending()
 {
     return g_pending != 0;
+}
+
+int StopSignal::lastSignal()
+{
+    return g_pending;
 }
 
 } // namespace kvox::util

@@ -4,6 +4,7 @@
 #include <QMetaObject>
 
 #include <atomic>
+#include <csignal>
 #include <mutex>
 #include <windows.h>
 
@@ -65,6 +66,11 @@ StopSignal::~StopSignal()
 bool StopSignal::pending()
 {
     return g_pending;
+}
+
+int StopSignal::lastSignal()
+{
+    return g_pending ? SIGINT : 0;
 }
 
 } // namespace kvox::util

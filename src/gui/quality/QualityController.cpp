@@ -499,7 +499,17 @@ bool QualityController::openRecordingFile(const QString& path)
 {
     const QString column =
         m_page->ui().valueRing->currentIndex() == 0 ? QStringLiteral("M-VALUE") : recorder::kDefaultColumn;
-    recorder::RecordingResult read = recorder::readRecording(path, column);
+    // Progress of a large file in the status line, painted at once (no events run meanwhile).
+    int shown = -1;
+    const auto progress = [&](qint64 done, qint64 total) {
+        const int percent = total >= (qint64{16} << 20) ? static_cast<int>(100 * done / total) : -1;
+        if (percent == shown)
+            return;
+        shown = percent;
+        m_window.ui().statusLine->setText(QStringLiteral("Reading %1: %2 %").arg(path).arg(percent));
+        m_window.ui().statusLine->repaint();
+    };
+    recorder::RecordingResult read = recorder::readRecording(path, column, progress);
     if (!read.recording) {
         m_popups.messagePopup(QStringLiteral("ATTENTION!"),
                               QStringLiteral("The recording cannot be opened:\n%1").arg(read.error));
