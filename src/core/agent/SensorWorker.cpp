@@ -7,6 +7,7 @@
 #include "agent/Spool.h"
 #include "app/QuietIdentification.h"
 #include "app/Session.h"
+#include "export/Csv.h"
 #include "mqtt/MqttPublisher.h"
 #include "mqtt/SampleBuffer.h"
 #include "recorder/LinkSensorSide.h"
@@ -176,7 +177,7 @@ struct SensorWorker::Runner {
         publishStatus(true);
     }
 
-    void logEvent(const QString& name, const QString& detail)
+    void logEvent(const QString& name, const QString& detail, bool publish = true)
     {
         QFile f(eventLogPath(w.m_agent.stateDir, cfg.name));
         if (f.open(QIODevice::Append)) {
@@ -185,7 +186,7 @@ struct SensorWorker::Runner {
                         .toUtf8());
             f.flush();
         }
-        if (publisher)
+        if (publisher && publish)
             publisher->publishEvent(name, detail);
     }
 
@@ -462,7 +463,18 @@ struct SensorWorker::Runner {
     void qualityAlarm(const quality::AlarmEvent& e)
     {
         ++local.qualityAlarms;
-        logEvent(QStringLiteral("quality-alarm"), quality::alarmDetail(e));
+        // The event log gets "rule=0 value=... lsl=..."; the event topic the same figures as
+        // fields of their own, as the program sends them.
+        mqtt::Event event{QStringLiteral("quality-alarm"), e.timeMs, quality::alarmReason(e.rule)};
+        QStringList line;
+        for (const auto& [key, value] : quality::alarmFields(e)) {
+            event.numbers.emplace_back(key, value);
+            if (value)
+                line << QStringLiteral("%1=%2").arg(QLatin1String(key), dataexport::csvNumber(*value));
+        }
+        logEvent(event.name, line.join(QLatin1Char(' ')), false);
+        if (publisher)
+            publisher->publishEvent(std::move(event));
         qWarning("sensor %s: Quality alarm: %s, value %s, sample %llu", qUtf8Printable(cfg.name),
                  qUtf8Printable(quality::alarmReason(e.rule)), qUtf8Printable(QString::number(e.value, 'g', 10)),
                  static_cast<unsigned long long>(e.index + 1));
