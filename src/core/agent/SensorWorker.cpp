@@ -472,6 +472,7 @@ struct SensorWorker::Runner {
             if (value)
                 line << QStringLiteral("%1=%2").arg(QLatin1String(key), dataexport::csvNumber(*value));
         }
+        line << QStringLiteral("sample_time=") + isoMs(e.timeMs);
         logEvent(event.name, line.join(QLatin1Char(' ')), false);
         if (publisher)
             publisher->publishEvent(std::move(event));
