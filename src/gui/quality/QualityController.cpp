@@ -759,9 +759,9 @@ void QualityController::drawCharts()
         hist->plotXY(h.curveX.data(), h.curveY.data(), int(h.curveX.size()), kCentreColour);
     if (!h.counts.empty()) {
         const double top = std::max<double>(1.0, double(*std::max_element(h.counts.begin(), h.counts.end())));
-        const std::pair<std::optional<double>, QString> specs[] = {{m_stats.specLimits().lsl, QStringLiteral("LSL")},
+        const std::pair<std::optional<double>, QString> shownLimits[] = {{m_stats.specLimits().lsl, QStringLiteral("LSL")},
                                                                    {m_stats.specLimits().usl, QStringLiteral("USL")}};
-        for (const auto& [limit, name] : specs)
+        for (const auto& [limit, name] : shownLimits)
             if (limit) {
                 const double xs[2] = {*limit, *limit};
                 const double ys[2] = {0, top};
