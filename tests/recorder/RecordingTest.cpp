@@ -99,8 +99,10 @@ protected:
     /// Runs a whole recording; returns the state it ended with.
     int32_t record(const recorder::RecordingSettings& s)
     {
-        recorder::LinkSensorSide side(link, data);
-        recording = std::make_unique<Recording>(side, view, data.TransferState);
+        // The recording refers to its side: both stay for the checks after the run.
+        recording.reset();
+        recordingSide = std::make_unique<recorder::LinkSensorSide>(link, data);
+        recording = std::make_unique<Recording>(*recordingSide, view, data.TransferState);
         if (!recording->begin(s))
             return 99;
         const int32_t end = recording->run();
@@ -125,6 +127,7 @@ protected:
     link::Link link;
     link::SensorData data;
     TestView view;
+    std::unique_ptr<recorder::LinkSensorSide> recordingSide;
     std::unique_ptr<Recording> recording;
 };
 

@@ -144,7 +144,9 @@ void splitFields(QByteArrayView line, char separator, std::vector<QByteArrayView
     const char* p = line.data();
     const char* const end = p + line.size();
     for (;;) {
-        const auto* s = static_cast<const char*>(std::memchr(p, separator, static_cast<std::size_t>(end - p)));
+        // An empty view may have no data at all: memchr takes no null pointer, even for 0 bytes.
+        const auto* s = p == end ? nullptr
+                                 : static_cast<const char*>(std::memchr(p, separator, static_cast<std::size_t>(end - p)));
         if (!s) {
             fields.emplace_back(p, end - p);
             return;
