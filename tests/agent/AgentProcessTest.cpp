@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QElapsedTimer>
@@ -24,6 +25,7 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <algorithm>
 #include <cstring>
 #include <iostream>
 #include <map>
@@ -585,9 +587,16 @@ TEST(AgentProcess, IdleHttpConnectionsBeyondTheDescriptorLimitTakeNothingFromThe
         idle.push_back(std::make_unique<QTcpSocket>());
         idle.back()->connectToHost(QHostAddress::LocalHost, httpPort);
         if (i % 100 == 99)
-            QTest::qWait(50);
+            QCoreApplication::processEvents();
     }
-    QTest::qWait(500);
+    // Every connection attempt has ended: made (and held or closed by the agent) or refused.
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return std::all_of(idle.begin(), idle.end(), [](const auto& s) {
+                return s->state() != QAbstractSocket::ConnectingState && s->state() != QAbstractSocket::HostLookupState;
+            });
+        },
+        30000));
 
     // The sensor goes away and comes back while the connections are held.
     sim.process().kill();
