@@ -21,7 +21,7 @@ JOBS="${KVOX_JOBS:-$(nproc)}"
 TRIPLE=x86_64-w64-mingw32
 TOOLCHAIN_PACKAGES=(g++-mingw-w64-x86-64-posix wine wine64 nsis socat zip dpkg-dev cmake ninja-build
                     qt6-base-dev qt6-base-dev-tools qt6-serialport-dev libssl-dev libmosquitto-dev
-                    protobuf-compiler libprotobuf-dev libgtest-dev perl make)
+                    protobuf-compiler libprotobuf-dev libgtest-dev perl make librsvg2-bin imagemagick file)
 
 as_root() {
     if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi
@@ -142,6 +142,15 @@ phase() { # name seconds
 
 build_qtbase() {
     local b="$CACHE/build/qtbase"
+    # Debian's source leaves out the WinTab header (its licence forbids changes), which the
+    # Windows platform plug-in's support of WinTab tablets includes: that support is left
+    # out of the plug-in (pens and touch still arrive through Windows' pointer messages).
+    # Idempotent: a second run finds nothing to change.
+    local w="$CACHE/src/qtbase/src/plugins/platforms/windows"
+    sed -i 's/QT_CONFIG(tabletevent)/0 \/* WinTab left out *\//' \
+        "$w/qwindowscontext.cpp" "$w/qwindowspointerhandler.cpp" "$w/qwindowspointerhandler.h"
+    sed -i 's/^qt_internal_extend_target(QWindowsIntegrationPlugin CONDITION QT_FEATURE_tabletevent$/qt_internal_extend_target(QWindowsIntegrationPlugin CONDITION OFF/' \
+        "$w/CMakeLists.txt"
     if [ ! -f "$b/build.ninja" ]; then
         # Debian's own moc, rcc and uic (the same version) are the host tools. Everything not
         # used by the programs is off; the third-party code is Qt's bundled copy.

@@ -14,8 +14,9 @@ HERE="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
 ROOT="${1:-$(cd "$HERE/../.." && pwd)}"
 JOBS="${KVOX_JOBS:-$(nproc)}"
 OUT="$ROOT/build/windows"
-TRIPLE=x86_64-w64-mingw32
 PROGRAMS=(kvoxdx kvoxdx-cli kvoxdx-sim)
+# shellcheck source=common.sh
+. "$HERE/common.sh"
 
 PHASES=()
 phase_start() { PHASE_NAME="$1"; PHASE_T0=$SECONDS; echo "== $1"; }
@@ -27,9 +28,7 @@ print_phases() {
 trap print_phases EXIT
 
 phase_start "third-party"
-"$HERE/build-deps.sh"
-CACHE="$("$HERE/build-deps.sh" --print-prefix)"
-PREFIX="$CACHE/prefix"
+windows_deps
 phase_end
 
 phase_start "programs"
@@ -45,18 +44,7 @@ if [ ! -f "$ICON" ] || [ "$ROOT/data/org.kvoxdx.ControlPanel.svg" -nt "$ICON" ];
     convert "${pngs[@]}" "$ICON"
     rm -f "${pngs[@]}"
 fi
-launcher=()
-if command -v ccache >/dev/null 2>&1; then
-    launcher=("-DCMAKE_C_COMPILER_LAUNCHER=ccache" "-DCMAKE_CXX_COMPILER_LAUNCHER=ccache")
-fi
-export KVOX_WINDOWS_PREFIX="$PREFIX"
-export PKG_CONFIG_LIBDIR="$PREFIX/lib/pkgconfig"
-export PKG_CONFIG_PATH=
-cmake -S "$ROOT" -B "$OUT/tree" -G Ninja "${launcher[@]}" \
-    -DCMAKE_TOOLCHAIN_FILE="$HERE/mingw-w64-x86_64.cmake" -DKVOX_WINDOWS_PREFIX="$PREFIX" \
-    -DCMAKE_PREFIX_PATH="$PREFIX" -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
-    -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING="${KVOX_WINDOWS_TESTS:-OFF}" -DKVOX_HARDENING=OFF -DKVOX_PCH=OFF \
-    -DProtobuf_PROTOC_EXECUTABLE=/usr/bin/protoc -DKVOX_WINDOWS_ICON="$ICON" >/dev/null
+windows_configure "$OUT/tree" "$ICON"
 cmake --build "$OUT/tree" -j "$JOBS" --target "${PROGRAMS[@]}"
 phase_end
 
@@ -81,7 +69,7 @@ for plugin in platforms/qwindows.dll platforms/qoffscreen.dll styles/qwindowsvis
 done
 # Every DLL the programs and plug-ins import, found in the third-party prefix or the
 # compiler's run-time folders, recursively; the system's own DLLs are not shipped.
-SEARCH=("$PREFIX/bin" "$PREFIX/lib" "/usr/lib/gcc/$TRIPLE/$($TRIPLE-gcc-posix -dumpversion)" "/usr/$TRIPLE/lib")
+read -r -a SEARCH <<<"$(windows_dll_dirs)"
 find_dll() {
     local d
     for d in "${SEARCH[@]}"; do
