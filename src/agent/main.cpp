@@ -45,7 +45,7 @@ void say(const QString& text)
     std::fflush(stderr);
 }
 
-const char* const kHelp =
+const char* const kHelpHead =
     "Usage: kvoxdx-agent [--config FILE] [--check-config | --status]\n"
     "Measures, records and publishes K-VOX-DX sensors unattended, as the configuration file says.\n"
     "\n"
@@ -54,21 +54,12 @@ const char* const kHelp =
     "  --check-config   read the configuration, name every fault with its line, and exit\n"
     "  --status         print the status of the running agent (from its state folder) and exit\n"
     "  --help           show this text\n"
+    "  --help-config    show every key of the configuration with its values and default\n"
     "  --version        show the version\n"
     "\n"
-    "Configuration sections:\n"
-    "  [agent]         name (default: the host name), state-dir (default /var/lib/kvoxdx),\n"
-    "                  http (ADDRESS:PORT or PORT of /metrics and /status; default off, PORT alone\n"
-    "                  binds to loopback), serial-dir (default /dev/serial/by-id)\n"
-    "  [mqtt]          url (mqtt://HOST[:PORT]/PREFIX or mqtts://...), user, password-file,\n"
-    "                  password-env (never a password in the file), ca-file, cert-file, key-file,\n"
-    "                  client-id, protocol (311 or 5), qos, keep-alive, format (json|influx|sparkplug),\n"
-    "                  spool-max; with format=sparkplug: sparkplug-group (default kvoxdx),\n"
-    "                  sparkplug-node (default the agent's name), sparkplug-host (primary host id)\n"
-    "  [sensor NAME]   device=PATH | tcp=HOST[:PORT] | serial-number=N, baud=0..4, mode=poll|triggered,\n"
-    "                  rate=HZ (poll), record=PATTERN (strftime fields, {name}, {serial}),\n"
-    "                  rotate=size:10M|hourly|daily|shift:06:00,14:00,22:00, format=dat|csv,\n"
-    "                  publish=yes|no, limits=LSL,USL (micrometres; a sample outside raises the quality alarm)\n"
+    "Configuration sections (--help-config tells what each key means):\n";
+
+const char* const kHelpTail =
     "\n"
     "Signals: SIGHUP rereads the configuration, restarts only the sensors whose section changed (their\n"
     "counters start again from 0) and applies http (a new address, or off);\n"
@@ -145,7 +136,13 @@ int main(int argc, char** argv)
     for (qsizetype i = 0; i < args.size(); ++i) {
         const QString& a = args[i];
         if (a == QStringLiteral("--help") || a == QStringLiteral("-h")) {
-            std::fputs(kHelp, stdout);
+            std::fputs(kHelpHead, stdout);
+            std::fputs(kvox::agent::configKeySummary().toUtf8().constData(), stdout);
+            std::fputs(kHelpTail, stdout);
+            return 0;
+        }
+        if (a == QStringLiteral("--help-config")) {
+            std::fputs(kvox::agent::configKeyList().toUtf8().constData(), stdout);
             return 0;
         }
         if (a == QStringLiteral("--version")) {

@@ -9,6 +9,9 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <algorithm>
+#include <map>
+
 using namespace kvox::agent;
 
 namespace {
@@ -267,4 +270,72 @@ TEST(AgentConfig, RecordPatternExpandsNameSerialAndTime)
     EXPECT_EQ(expandRecordPattern(QStringLiteral("/d/%Y/%m/{name}-{serial}-%F_%H%M%S-%j-%y%%.dat"), QStringLiteral("a"),
                                   QStringLiteral("1234"), t),
               QStringLiteral("/d/2026/03/a-1234-2026-03-07_060504-066-26%.dat"));
+}
+
+namespace {
+
+/// The keys of the key list by section header: "[mqtt]" -> {"url", "user", ...}.
+std::map<QString, QStringList> listedKeys(const QString& list)
+{
+    std::map<QString, QStringList> out;
+    QString section;
+    for (const QString& line : list.split(QLatin1Char('\n'))) {
+        if (line.startsWith(QLatin1Char('[')))
+            section = line;
+        else if (line.startsWith(QStringLiteral("  ")) && !line.startsWith(QStringLiteral("   ")))
+            out[section] << line.trimmed().section(QLatin1Char(' '), 0, 0);
+    }
+    return out;
+}
+
+} // namespace
+
+TEST(AgentConfig, TheReadmeListsEveryKeyAsTheAgentPrintsIt)
+{
+    QFile readme(QStringLiteral(QT_TESTCASE_SOURCEDIR "/../README.md"));
+    ASSERT_TRUE(readme.open(QIODevice::ReadOnly)) << readme.fileName().toStdString();
+    const QString text = QString::fromUtf8(readme.readAll());
+    const QString intro = QStringLiteral("Every key, as `kvoxdx-agent --help-config` prints it");
+    const qsizetype at = text.indexOf(intro);
+    ASSERT_GE(at, 0) << "the README has no key list";
+    const QString fence = QStringLiteral("```text\n");
+    const qsizetype begin = text.indexOf(fence, at);
+    ASSERT_GE(begin, 0);
+    const qsizetype end = text.indexOf(QStringLiteral("```"), begin + fence.size());
+    ASSERT_GE(end, 0);
+    EXPECT_EQ(text.mid(begin + fence.size(), end - begin - fence.size()).toStdString(),
+              configKeyList().toStdString());
+}
+
+TEST(AgentConfig, TheKeyListTheHelpAndTheParserKnowTheSameKeys)
+{
+    const auto listed = listedKeys(configKeyList());
+    ASSERT_EQ(listed.size(), 3u);
+    const QString summary = configKeySummary();
+    const struct {
+        const char* header;
+        const char* head; ///< a section as the file writes it, with what it needs besides
+    } sections[] = {{"[agent]", "[agent]\n"},
+                    {"[mqtt]", "[mqtt]\nurl = mqtt://b/p\n"},
+                    {"[sensor NAME]", "[sensor s]\ntcp = h\n"}};
+    for (const auto& s : sections) {
+        const QStringList keys = listed.at(QString::fromLatin1(s.header));
+        ASSERT_FALSE(keys.isEmpty()) << s.header;
+        for (const QString& key : keys) {
+            EXPECT_TRUE(summary.contains(key + QLatin1Char('='))) << key.toStdString();
+            // A key of the list is one the parser reads (its value may still be a fault), and
+            // the same key misspelt is not. "url" and "tcp" stand in the head already.
+            if (key == QStringLiteral("url") || key == QStringLiteral("tcp"))
+                continue;
+            for (const QString& written : {key, key + QLatin1Char('x')}) {
+                const QByteArray file = QByteArray(s.head) + written.toUtf8() + " = x\n";
+                std::vector<ConfigError> errors;
+                parseAgentConfig(file, QStringLiteral("host1"), errors);
+                const bool unknown = std::any_of(errors.begin(), errors.end(), [&](const ConfigError& e) {
+                    return e.text.startsWith(QStringLiteral("unknown key \"%1\"").arg(written));
+                });
+                EXPECT_EQ(unknown, written != key) << file.toStdString();
+            }
+        }
+    }
 }

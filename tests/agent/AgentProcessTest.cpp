@@ -8,6 +8,7 @@
 #include "SimProcess.h"
 #include "SmallDisk.h"
 #include "SparkplugDecoder.h"
+#include "agent/AgentConfig.h"
 #include "mqtt/MqttClient.h"
 
 #include <gtest/gtest.h>
@@ -176,6 +177,21 @@ TEST(AgentProcess, CheckConfigNamesTheLineAndExitsOne)
     ASSERT_TRUE(p.waitForFinished(10000));
     EXPECT_EQ(p.exitCode(), 0) << p.readAllStandardError().toStdString();
     EXPECT_TRUE(p.readAllStandardOutput().contains("configuration good, 1 sensors"));
+}
+
+TEST(AgentProcess, HelpConfigPrintsTheKeyListAndHelpNamesEveryKey)
+{
+    QProcess p;
+    p.start(binPath(QStringLiteral("kvoxdx-agent")), {QStringLiteral("--help-config")});
+    ASSERT_TRUE(p.waitForFinished(10000));
+    EXPECT_EQ(p.exitCode(), 0);
+    EXPECT_EQ(QString::fromUtf8(p.readAllStandardOutput()).toStdString(), kvox::agent::configKeyList().toStdString());
+    p.start(binPath(QStringLiteral("kvoxdx-agent")), {QStringLiteral("--help")});
+    ASSERT_TRUE(p.waitForFinished(10000));
+    EXPECT_EQ(p.exitCode(), 0);
+    const QString help = QString::fromUtf8(p.readAllStandardOutput());
+    EXPECT_TRUE(help.contains(QStringLiteral("--help-config"))) << help.toStdString();
+    EXPECT_TRUE(help.contains(kvox::agent::configKeySummary())) << help.toStdString();
 }
 
 TEST(AgentProcess, ThreeSensorsRecordedAndPublishedThenStoppedCleanly)

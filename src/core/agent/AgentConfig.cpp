@@ -13,6 +13,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
 
 namespace kvox::agent {
@@ -388,144 +389,330 @@ bool parseHostPort(const QString& v, bool portRequired, QString& host, uint16_t&
     return true;
 }
 
+/// What the keys of one section found, for the checks of the whole section.
+struct SectionState {
+    bool url = false;          ///< [mqtt] url given and good
+    QList<int> sparkplugLines; ///< lines of keys that need format = sparkplug
+    int sources = 0;           ///< [sensor]: device, tcp and serial-number given
+};
+
+/// One key line being read: where it goes and where its faults go.
+struct KeyLine {
+    Parser& ps;
+    const Line& l;
+    AgentConfig& agent;
+    SensorConfig* sensor; ///< in a [sensor NAME] section
+    SectionState& state;
+    const QString& v;
+    void fault(const QString& text) const { ps.fault(l.number, text); }
+    /// An absolute path into `field`, or the fault "KEY must be an absolute path".
+    void path(QString& field) const
+    {
+        if (!v.startsWith(QLatin1Char('/')))
+            fault(QStringLiteral("%1 must be an absolute path").arg(l.key));
+        else
+            field = v;
+    }
+    /// A Sparkplug B id into `field`, or the fault "KEY: why".
+    void sparkplugId(QString& field, const char* what) const
+    {
+        field = v;
+        if (const QString why = mqtt::sparkplug::checkId(v, QString::fromLatin1(what)); !why.isEmpty())
+            fault(QStringLiteral("%1: %2").arg(l.key, why));
+    }
+};
+
+enum class KeySection : uint8_t { Agent, Mqtt, Sensor };
+enum class KeyRole : uint8_t {
+    Plain,
+    Source,        ///< [sensor]: one of the ways to the sensor, exactly one is given
+    SparkplugOnly, ///< needs format = sparkplug
+    Refused,       ///< never allowed (a fault that says why; not listed)
+};
+
+/// One key of the configuration: its section, name, value form and meaning for the key
+/// list, and how its value is read and checked (faults through the KeyLine).
+struct ConfigKey {
+    KeySection section;
+    const char* key;
+    const char* value; ///< the value's form in the key list
+    const char* help;  ///< what it means, with its default
+    KeyRole role;
+    void (*read)(const KeyLine&);
+};
+
+void refusePassword(const KeyLine& k)
+{
+    k.fault(QStringLiteral("no password in this file: name a file with password-file or an environment variable "
+                           "with password-env"));
+}
+
+const ConfigKey kKeys[] = {
+    // [agent] (this order is the one the fault of an unknown key lists)
+    {KeySection::Agent, "name", "NAME", "the agent's name (default: the host name)", KeyRole::Plain,
+     [](const KeyLine& k) {
+         if (k.v.isEmpty() || k.v.contains(QLatin1Char('/')) || k.v.contains(QLatin1Char('+')) ||
+             k.v.contains(QLatin1Char('#')))
+             k.fault(QStringLiteral("name must be a non-empty topic level (no /, + or #)"));
+         else
+             k.agent.name = k.v;
+     }},
+    {KeySection::Agent, "state-dir", "PATH", "status, event logs, spools, last sample times (default /var/lib/kvoxdx)",
+     KeyRole::Plain, [](const KeyLine& k) { k.path(k.agent.stateDir); }},
+    {KeySection::Agent, "http", "ADDRESS:PORT|PORT|off",
+     "/metrics and /status (default off; PORT alone binds to loopback)", KeyRole::Plain,
+     [](const KeyLine& k) {
+         if (k.v.isEmpty() || k.v == QStringLiteral("off"))
+             return;
+         QString host = QStringLiteral("127.0.0.1");
+         uint16_t port = 0;
+         // A bare port binds to loopback.
+         if (const auto n = parseInteger(k.v, 1, 65535)) {
+             port = static_cast<uint16_t>(*n);
+         } else if (!parseHostPort(k.v, true, host, port) || QHostAddress(host).isNull()) {
+             k.fault(QStringLiteral("http must be ADDRESS:PORT with a numeric address, or PORT"));
+             return;
+         }
+         k.agent.httpHost = host;
+         k.agent.httpPort = port;
+     }},
+    {KeySection::Agent, "serial-dir", "PATH", "where serial-number looks for its sensor (default /dev/serial/by-id)",
+     KeyRole::Plain, [](const KeyLine& k) { k.path(k.agent.serialDir); }},
+    // [mqtt]
+    {KeySection::Mqtt, "url", "mqtt://HOST[:PORT]/PREFIX", "the broker and the topic prefix (mqtts:// with TLS)",
+     KeyRole::Plain,
+     [](const KeyLine& k) {
+         QString why;
+         if (!mqtt::parseBrokerUrl(k.v, k.agent.mqtt, why))
+             k.fault(why);
+         else
+             k.state.url = true;
+     }},
+    {KeySection::Mqtt, "password", "", "", KeyRole::Refused, refusePassword},
+    {KeySection::Mqtt, "pass", "", "", KeyRole::Refused, refusePassword},
+    {KeySection::Mqtt, "user", "NAME", "the broker's user name", KeyRole::Plain,
+     [](const KeyLine& k) { k.agent.mqtt.Username = k.v; }},
+    {KeySection::Mqtt, "password-file", "PATH", "the file holding the password (never the password here)",
+     KeyRole::Plain, [](const KeyLine& k) { k.path(k.agent.mqtt.PasswordFile); }},
+    {KeySection::Mqtt, "password-env", "VARIABLE", "the environment variable holding the password", KeyRole::Plain,
+     [](const KeyLine& k) {
+         if (k.v.isEmpty() || k.v.contains(QLatin1Char('=')))
+             k.fault(QStringLiteral("password-env must name an environment variable"));
+         else
+             k.agent.mqtt.PasswordEnv = k.v;
+     }},
+    {KeySection::Mqtt, "ca-file", "PATH", "the CA certificates the broker's certificate is checked against",
+     KeyRole::Plain, [](const KeyLine& k) { k.path(k.agent.mqtt.CaFile); }},
+    {KeySection::Mqtt, "cert-file", "PATH", "the client certificate", KeyRole::Plain,
+     [](const KeyLine& k) { k.path(k.agent.mqtt.ClientCert); }},
+    {KeySection::Mqtt, "key-file", "PATH", "the client certificate's key", KeyRole::Plain,
+     [](const KeyLine& k) { k.path(k.agent.mqtt.ClientKey); }},
+    {KeySection::Mqtt, "client-id", "ID",
+     "the MQTT client id (default: made of the serial number, the host name and a random part)", KeyRole::Plain,
+     [](const KeyLine& k) { k.agent.mqtt.ClientId = k.v; }},
+    {KeySection::Mqtt, "protocol", "311|5", "the MQTT version (default 311)", KeyRole::Plain,
+     [](const KeyLine& k) {
+         if (k.v == QStringLiteral("311") || k.v == QStringLiteral("3.1.1"))
+             k.agent.mqtt.ProtocolVersion = 311;
+         else if (k.v == QStringLiteral("5"))
+             k.agent.mqtt.ProtocolVersion = 5;
+         else
+             k.fault(QStringLiteral("protocol must be 311 or 5"));
+     }},
+    {KeySection::Mqtt, "qos", "0..2", "the QoS of the samples (default 1)", KeyRole::Plain,
+     [](const KeyLine& k) {
+         if (const auto n = parseInteger(k.v, 0, 2))
+             k.agent.mqtt.SampleQos = static_cast<int>(*n);
+         else
+             k.fault(QStringLiteral("qos must be 0, 1 or 2"));
+     }},
+    {KeySection::Mqtt, "keep-alive", "5..3600", "seconds between the client's signs of life (default 30)",
+     KeyRole::Plain,
+     [](const KeyLine& k) {
+         if (const auto n = parseInteger(k.v, 5, 3600))
+             k.agent.mqtt.KeepAlive = static_cast<int>(*n);
+         else
+             k.fault(QStringLiteral("keep-alive must be 5..3600 seconds"));
+     }},
+    {KeySection::Mqtt, "format", "json|influx|sparkplug", "the payloads (default json)", KeyRole::Plain,
+     [](const KeyLine& k) {
+         if (k.v == QStringLiteral("json"))
+             k.agent.mqtt.Format = mqtt::PayloadFormat::Json;
+         else if (k.v == QStringLiteral("influx"))
+             k.agent.mqtt.Format = mqtt::PayloadFormat::Influx;
+         else if (k.v == QStringLiteral("sparkplug"))
+             k.agent.mqtt.Format = mqtt::PayloadFormat::SparkplugB;
+         else
+             k.fault(QStringLiteral("format must be json, influx or sparkplug"));
+     }},
+    {KeySection::Mqtt, "sparkplug-group", "ID", "the Sparkplug B group (default kvoxdx)", KeyRole::SparkplugOnly,
+     [](const KeyLine& k) { k.sparkplugId(k.agent.mqtt.SparkplugGroup, "group id"); }},
+    {KeySection::Mqtt, "sparkplug-node", "ID", "the Sparkplug B edge node (default the agent's name)",
+     KeyRole::SparkplugOnly, [](const KeyLine& k) { k.sparkplugId(k.agent.mqtt.SparkplugNode, "node id"); }},
+    {KeySection::Mqtt, "sparkplug-host", "ID", "the primary host: while its STATE is not online the data wait",
+     KeyRole::SparkplugOnly, [](const KeyLine& k) { k.sparkplugId(k.agent.mqtt.PrimaryHost, "primary host id"); }},
+    {KeySection::Mqtt, "spool-max", "SIZE", "the disk the spools of all sensors may fill (default 1G)", KeyRole::Plain,
+     [](const KeyLine& k) {
+         if (const auto n = parseByteSize(k.v); n && *n >= (int64_t{64} << 10))
+             k.agent.spoolMax = *n;
+         else
+             k.fault(QStringLiteral("spool-max must be a size of at least 64K, as \"1G\""));
+     }},
+    // [sensor NAME]
+    {KeySection::Sensor, "device", "PATH", "the sensor's serial device", KeyRole::Source,
+     [](const KeyLine& k) {
+         if (!k.v.startsWith(QLatin1Char('/')))
+             k.fault(QStringLiteral("device must be an absolute path (/dev/serial/by-id/...)"));
+         else
+             k.sensor->device = k.v;
+     }},
+    {KeySection::Sensor, "tcp", "HOST[:PORT]", "the sensor over TCP (default port 5000)", KeyRole::Source,
+     [](const KeyLine& k) {
+         if (!parseHostPort(k.v, false, k.sensor->tcpHost, k.sensor->tcpPort))
+             k.fault(QStringLiteral("tcp must be HOST[:PORT] with a port 1..65535"));
+     }},
+    {KeySection::Sensor, "serial-number", "0..65535", "the sensor found by its serial number in serial-dir",
+     KeyRole::Source,
+     [](const KeyLine& k) {
+         if (const auto n = parseInteger(k.v, 0, 65535))
+             k.sensor->serialNumber = static_cast<uint16_t>(*n);
+         else
+             k.fault(QStringLiteral("serial-number must be 0..65535"));
+     }},
+    {KeySection::Sensor, "baud", "0..4", "the serial speed index, 9600..115200 bit/s (default 4)", KeyRole::Plain,
+     [](const KeyLine& k) {
+         if (const auto n = parseInteger(k.v, 0, 4))
+             k.sensor->baudIndex = static_cast<uint16_t>(*n);
+         else
+             k.fault(QStringLiteral("baud must be an index 0..4 (9600..115200 bit/s)"));
+     }},
+    {KeySection::Sensor, "mode", "poll|triggered", "asked for every sample, or every trigger frame (default poll)",
+     KeyRole::Plain,
+     [](const KeyLine& k) {
+         if (k.v == QStringLiteral("poll"))
+             k.sensor->mode = SensorMode::Poll;
+         else if (k.v == QStringLiteral("triggered"))
+             k.sensor->mode = SensorMode::Triggered;
+         else
+             k.fault(QStringLiteral("mode must be poll or triggered"));
+     }},
+    {KeySection::Sensor, "rate", "HZ", "mode poll: measurements per second, 0.01..10000 (default 10)", KeyRole::Plain,
+     [](const KeyLine& k) {
+         double r = 0.0;
+         if (parseRealInto(k.v, r) && r >= kMinRateHz && r <= kMaxRateHz)
+             k.sensor->rateHz = r;
+         else
+             k.fault(QStringLiteral("rate must be a number of Hz from %1 to %2").arg(kMinRateHz).arg(kMaxRateHz));
+     }},
+    {KeySection::Sensor, "record", "PATTERN", "the recording's path: strftime fields, {name}, {serial} (default none)",
+     KeyRole::Plain,
+     [](const KeyLine& k) {
+         if (k.v.isEmpty())
+             return;
+         if (const QString why = checkRecordPattern(k.v); !why.isEmpty())
+             k.fault(why);
+         else if (!k.v.startsWith(QLatin1Char('/')))
+             k.fault(QStringLiteral("record must be an absolute path pattern"));
+         else
+             k.sensor->record = k.v;
+     }},
+    {KeySection::Sensor, "rotate", "size:10M|hourly|daily|shift:06:00,14:00,22:00",
+     "when a recording starts a new file (default none)", KeyRole::Plain,
+     [](const KeyLine& k) {
+         QString why;
+         if (const auto r = parseRotate(k.v, why))
+             k.sensor->rotate = *r;
+         else
+             k.fault(why);
+     }},
+    {KeySection::Sensor, "format", "dat|csv", "the recording's format (default dat)", KeyRole::Plain,
+     [](const KeyLine& k) {
+         if (k.v == QStringLiteral("dat"))
+             k.sensor->format = RecordFormat::Dat;
+         else if (k.v == QStringLiteral("csv"))
+             k.sensor->format = RecordFormat::Csv;
+         else
+             k.fault(QStringLiteral("format must be dat or csv"));
+     }},
+    {KeySection::Sensor, "publish", "yes|no", "whether [mqtt] publishes the sensor (default yes)", KeyRole::Plain,
+     [](const KeyLine& k) {
+         if (!parseYesNo(k.v, k.sensor->publish))
+             k.fault(QStringLiteral("publish must be yes or no"));
+     }},
+    {KeySection::Sensor, "limits", "LSL,USL",
+     "tolerance limits in micrometres; a sample outside raises the quality alarm", KeyRole::Plain,
+     [](const KeyLine& k) {
+         const QStringList parts = k.v.split(QLatin1Char(','));
+         double lsl = 0.0;
+         double usl = 0.0;
+         const bool good = parts.size() == 2 && parseRealInto(parts[0].trimmed(), lsl) &&
+                           parseRealInto(parts[1].trimmed(), usl) && lsl < usl;
+         if (!good)
+             k.fault(QStringLiteral("limits must be LSL,USL in micrometres with LSL below USL"));
+         else
+             k.sensor->limits = std::make_pair(lsl, usl);
+     }},
+};
+
+const ConfigKey* findKey(KeySection section, const QString& key)
+{
+    for (const ConfigKey& k : kKeys)
+        if (k.section == section && key == QLatin1String(k.key))
+            return &k;
+    return nullptr;
+}
+
+/// The keys of `section` a user may write, in the table's order, joined by ", ".
+QString knownKeys(KeySection section)
+{
+    QStringList out;
+    for (const ConfigKey& k : kKeys)
+        if (k.section == section && k.role != KeyRole::Refused)
+            out << QLatin1String(k.key);
+    return out.join(QStringLiteral(", "));
+}
+
+/// Reads the key lines of one section through the table; `unknown` gives the fault of a key
+/// the section does not have.
+SectionState readKeys(Parser& ps, const Section& s, KeySection section, AgentConfig& c, SensorConfig* sensor,
+                      const std::function<QString(const QString&)>& unknown)
+{
+    SectionState st;
+    for (const Line& l : s.entries) {
+        const ConfigKey* key = findKey(section, l.key);
+        if (!key) {
+            ps.fault(l.number, unknown(l.key));
+            continue;
+        }
+        if (key->role == KeyRole::Source)
+            ++st.sources;
+        if (key->role == KeyRole::SparkplugOnly)
+            st.sparkplugLines << l.number;
+        key->read(KeyLine{ps, l, c, sensor, st, l.value});
+    }
+    return st;
+}
+
 void parseAgentSection(Parser& ps, const Section& s, AgentConfig& c)
 {
-    for (const Line& l : s.entries) {
-        if (l.key == QStringLiteral("name")) {
-            if (l.value.isEmpty() || l.value.contains(QLatin1Char('/')) || l.value.contains(QLatin1Char('+')) ||
-                l.value.contains(QLatin1Char('#')))
-                ps.fault(l.number, QStringLiteral("name must be a non-empty topic level (no /, + or #)"));
-            else
-                c.name = l.value;
-        } else if (l.key == QStringLiteral("state-dir")) {
-            if (!l.value.startsWith(QLatin1Char('/')))
-                ps.fault(l.number, QStringLiteral("state-dir must be an absolute path"));
-            else
-                c.stateDir = l.value;
-        } else if (l.key == QStringLiteral("serial-dir")) {
-            if (!l.value.startsWith(QLatin1Char('/')))
-                ps.fault(l.number, QStringLiteral("serial-dir must be an absolute path"));
-            else
-                c.serialDir = l.value;
-        } else if (l.key == QStringLiteral("http")) {
-            if (l.value.isEmpty() || l.value == QStringLiteral("off"))
-                continue;
-            QString host = QStringLiteral("127.0.0.1");
-            uint16_t port = 0;
-            // A bare port binds to loopback.
-            if (const auto n = parseInteger(l.value, 1, 65535)) {
-                port = static_cast<uint16_t>(*n);
-            } else if (!parseHostPort(l.value, true, host, port) || QHostAddress(host).isNull()) {
-                ps.fault(l.number, QStringLiteral("http must be ADDRESS:PORT with a numeric address, or PORT"));
-                continue;
-            }
-            c.httpHost = host;
-            c.httpPort = port;
-        } else {
-            ps.fault(
-                l.number,
-                QStringLiteral("unknown key \"%1\" in [agent] (known: name, state-dir, http, serial-dir)").arg(l.key));
-        }
-    }
+    readKeys(ps, s, KeySection::Agent, c, nullptr, [](const QString& key) {
+        return QStringLiteral("unknown key \"%1\" in [agent] (known: %2)").arg(key, knownKeys(KeySection::Agent));
+    });
 }
 
 void parseMqttSection(Parser& ps, const Section& s, AgentConfig& c)
 {
-    mqtt::MqttSettings& m = c.mqtt;
-    bool url = false;
-    QList<int> sparkplugLines; ///< lines of Sparkplug B keys, which need format = sparkplug
-    for (const Line& l : s.entries) {
-        const QString& v = l.value;
-        auto path = [&](QString& field) {
-            if (!v.startsWith(QLatin1Char('/')))
-                ps.fault(l.number, QStringLiteral("%1 must be an absolute path").arg(l.key));
-            else
-                field = v;
-        };
-        if (l.key == QStringLiteral("url")) {
-            QString why;
-            if (!mqtt::parseBrokerUrl(v, m, why))
-                ps.fault(l.number, why);
-            else
-                url = true;
-        } else if (l.key == QStringLiteral("password") || l.key == QStringLiteral("pass")) {
-            ps.fault(l.number, QStringLiteral("no password in this file: name a file with password-file or an "
-                                              "environment variable with password-env"));
-        } else if (l.key == QStringLiteral("user")) {
-            m.Username = v;
-        } else if (l.key == QStringLiteral("password-file")) {
-            path(m.PasswordFile);
-        } else if (l.key == QStringLiteral("password-env")) {
-            if (v.isEmpty() || v.contains(QLatin1Char('=')))
-                ps.fault(l.number, QStringLiteral("password-env must name an environment variable"));
-            else
-                m.PasswordEnv = v;
-        } else if (l.key == QStringLiteral("ca-file")) {
-            path(m.CaFile);
-        } else if (l.key == QStringLiteral("cert-file")) {
-            path(m.ClientCert);
-        } else if (l.key == QStringLiteral("key-file")) {
-            path(m.ClientKey);
-        } else if (l.key == QStringLiteral("client-id")) {
-            m.ClientId = v;
-        } else if (l.key == QStringLiteral("protocol")) {
-            if (v == QStringLiteral("311") || v == QStringLiteral("3.1.1"))
-                m.ProtocolVersion = 311;
-            else if (v == QStringLiteral("5"))
-                m.ProtocolVersion = 5;
-            else
-                ps.fault(l.number, QStringLiteral("protocol must be 311 or 5"));
-        } else if (l.key == QStringLiteral("qos")) {
-            if (const auto n = parseInteger(v, 0, 2))
-                m.SampleQos = static_cast<int>(*n);
-            else
-                ps.fault(l.number, QStringLiteral("qos must be 0, 1 or 2"));
-        } else if (l.key == QStringLiteral("keep-alive")) {
-            if (const auto n = parseInteger(v, 5, 3600))
-                m.KeepAlive = static_cast<int>(*n);
-            else
-                ps.fault(l.number, QStringLiteral("keep-alive must be 5..3600 seconds"));
-        } else if (l.key == QStringLiteral("format")) {
-            if (v == QStringLiteral("json"))
-                m.Format = mqtt::PayloadFormat::Json;
-            else if (v == QStringLiteral("influx"))
-                m.Format = mqtt::PayloadFormat::Influx;
-            else if (v == QStringLiteral("sparkplug"))
-                m.Format = mqtt::PayloadFormat::SparkplugB;
-            else
-                ps.fault(l.number, QStringLiteral("format must be json, influx or sparkplug"));
-        } else if (l.key == QStringLiteral("sparkplug-group")) {
-            sparkplugLines << l.number;
-            m.SparkplugGroup = v;
-            if (const QString why = mqtt::sparkplug::checkId(v, QStringLiteral("group id")); !why.isEmpty())
-                ps.fault(l.number, QStringLiteral("sparkplug-group: %1").arg(why));
-        } else if (l.key == QStringLiteral("sparkplug-node")) {
-            sparkplugLines << l.number;
-            m.SparkplugNode = v;
-            if (const QString why = mqtt::sparkplug::checkId(v, QStringLiteral("node id")); !why.isEmpty())
-                ps.fault(l.number, QStringLiteral("sparkplug-node: %1").arg(why));
-        } else if (l.key == QStringLiteral("sparkplug-host")) {
-            sparkplugLines << l.number;
-            m.PrimaryHost = v;
-            if (const QString why = mqtt::sparkplug::checkId(v, QStringLiteral("primary host id")); !why.isEmpty())
-                ps.fault(l.number, QStringLiteral("sparkplug-host: %1").arg(why));
-        } else if (l.key == QStringLiteral("spool-max")) {
-            if (const auto n = parseByteSize(v); n && *n >= (int64_t{64} << 10))
-                c.spoolMax = *n;
-            else
-                ps.fault(l.number, QStringLiteral("spool-max must be a size of at least 64K, as \"1G\""));
-        } else {
-            ps.fault(l.number, QStringLiteral("unknown key \"%1\" in [mqtt]").arg(l.key));
-        }
-    }
-    if (m.Format != mqtt::PayloadFormat::SparkplugB)
-        for (const int line : sparkplugLines)
+    const SectionState st = readKeys(ps, s, KeySection::Mqtt, c, nullptr, [](const QString& key) {
+        return QStringLiteral("unknown key \"%1\" in [mqtt]").arg(key);
+    });
+    if (c.mqtt.Format != mqtt::PayloadFormat::SparkplugB)
+        for (const int line : st.sparkplugLines)
             ps.fault(line,
                      QStringLiteral("sparkplug-group, sparkplug-node and sparkplug-host need format = sparkplug"));
-    if (!url)
+    if (!st.url)
         ps.fault(s.line, QStringLiteral("[mqtt] needs url = mqtt://HOST[:PORT]/PREFIX"));
-    c.mqttEnabled = url;
-    m.Enabled = url;
+    c.mqttEnabled = st.url;
+    c.mqtt.Enabled = st.url;
 }
 
 /// Empty when `name` may name a sensor: it is a topic level, a file name ({name}, the spool
@@ -547,89 +734,12 @@ void parseSensorSection(Parser& ps, const Section& s, const QString& name, Agent
     SensorConfig sc;
     sc.name = name;
     sc.line = s.line;
-    int sources = 0;
-    bool rateGiven = false;
-    for (const Line& l : s.entries) {
-        const QString& v = l.value;
-        if (l.key == QStringLiteral("device")) {
-            ++sources;
-            if (!v.startsWith(QLatin1Char('/')))
-                ps.fault(l.number, QStringLiteral("device must be an absolute path (/dev/serial/by-id/...)"));
-            else
-                sc.device = v;
-        } else if (l.key == QStringLiteral("tcp")) {
-            ++sources;
-            if (!parseHostPort(v, false, sc.tcpHost, sc.tcpPort))
-                ps.fault(l.number, QStringLiteral("tcp must be HOST[:PORT] with a port 1..65535"));
-        } else if (l.key == QStringLiteral("serial-number")) {
-            ++sources;
-            if (const auto n = parseInteger(v, 0, 65535))
-                sc.serialNumber = static_cast<uint16_t>(*n);
-            else
-                ps.fault(l.number, QStringLiteral("serial-number must be 0..65535"));
-        } else if (l.key == QStringLiteral("baud")) {
-            if (const auto n = parseInteger(v, 0, 4))
-                sc.baudIndex = static_cast<uint16_t>(*n);
-            else
-                ps.fault(l.number, QStringLiteral("baud must be an index 0..4 (9600..115200 bit/s)"));
-        } else if (l.key == QStringLiteral("mode")) {
-            if (v == QStringLiteral("poll"))
-                sc.mode = SensorMode::Poll;
-            else if (v == QStringLiteral("triggered"))
-                sc.mode = SensorMode::Triggered;
-            else
-                ps.fault(l.number, QStringLiteral("mode must be poll or triggered"));
-        } else if (l.key == QStringLiteral("rate")) {
-            rateGiven = true;
-            double r = 0.0;
-            if (parseRealInto(v, r) && r >= kMinRateHz && r <= kMaxRateHz)
-                sc.rateHz = r;
-            else
-                ps.fault(l.number, QStringLiteral("rate must be a number of Hz from %1 to %2")
-                                       .arg(kMinRateHz)
-                                       .arg(kMaxRateHz));
-        } else if (l.key == QStringLiteral("record")) {
-            if (!v.isEmpty()) {
-                if (const QString why = checkRecordPattern(v); !why.isEmpty())
-                    ps.fault(l.number, why);
-                else if (!v.startsWith(QLatin1Char('/')))
-                    ps.fault(l.number, QStringLiteral("record must be an absolute path pattern"));
-                else
-                    sc.record = v;
-            }
-        } else if (l.key == QStringLiteral("rotate")) {
-            QString why;
-            if (const auto r = parseRotate(v, why))
-                sc.rotate = *r;
-            else
-                ps.fault(l.number, why);
-        } else if (l.key == QStringLiteral("format")) {
-            if (v == QStringLiteral("dat"))
-                sc.format = RecordFormat::Dat;
-            else if (v == QStringLiteral("csv"))
-                sc.format = RecordFormat::Csv;
-            else
-                ps.fault(l.number, QStringLiteral("format must be dat or csv"));
-        } else if (l.key == QStringLiteral("publish")) {
-            if (!parseYesNo(v, sc.publish))
-                ps.fault(l.number, QStringLiteral("publish must be yes or no"));
-        } else if (l.key == QStringLiteral("limits")) {
-            const QStringList parts = v.split(QLatin1Char(','));
-            double lsl = 0.0;
-            double usl = 0.0;
-            const bool good = parts.size() == 2 && parseRealInto(parts[0].trimmed(), lsl) &&
-                              parseRealInto(parts[1].trimmed(), usl) && lsl < usl;
-            if (!good)
-                ps.fault(l.number, QStringLiteral("limits must be LSL,USL in micrometres with LSL below USL"));
-            else
-                sc.limits = std::make_pair(lsl, usl);
-        } else {
-            ps.fault(l.number, QStringLiteral("unknown key \"%1\" in [sensor %2]").arg(l.key, name));
-        }
-    }
-    if (sources != 1)
+    const SectionState st = readKeys(ps, s, KeySection::Sensor, c, &sc, [&name](const QString& key) {
+        return QStringLiteral("unknown key \"%1\" in [sensor %2]").arg(key, name);
+    });
+    if (st.sources != 1)
         ps.fault(s.line, QStringLiteral("[sensor %1] needs exactly one of device, tcp or serial-number").arg(name));
-    if (rateGiven && sc.mode == SensorMode::Triggered)
+    if (sc.mode == SensorMode::Triggered)
         for (const Line& l : s.entries)
             if (l.key == QStringLiteral("rate"))
                 ps.fault(l.number, QStringLiteral("rate is for mode = poll; a triggered sensor sets its own pace"));
@@ -703,6 +813,62 @@ std::optional<AgentConfig> parseAgentConfig(const QByteArray& bytes, const QStri
     if (errors.size() != before)
         return std::nullopt;
     return c;
+}
+
+namespace {
+
+const char* sectionHeader(KeySection section)
+{
+    switch (section) {
+    case KeySection::Agent:
+        return "[agent]";
+    case KeySection::Mqtt:
+        return "[mqtt]";
+    case KeySection::Sensor:
+        return "[sensor NAME]";
+    }
+    return "";
+}
+
+constexpr KeySection kSections[] = {KeySection::Agent, KeySection::Mqtt, KeySection::Sensor};
+
+} // namespace
+
+QString configKeyList()
+{
+    QString out;
+    for (const KeySection section : kSections) {
+        out += QLatin1String(sectionHeader(section)) + QLatin1Char('\n');
+        for (const ConfigKey& k : kKeys)
+            if (k.section == section && k.role != KeyRole::Refused)
+                out += QStringLiteral("  %1 = %2\n      %3\n")
+                           .arg(QLatin1String(k.key), QLatin1String(k.value), QString::fromUtf8(k.help));
+    }
+    return out;
+}
+
+QString configKeySummary(int width)
+{
+    constexpr int kIndent = 17;
+    QString out;
+    for (const KeySection section : kSections) {
+        QString line = QStringLiteral("  %1").arg(QLatin1String(sectionHeader(section)), -(kIndent - 2));
+        bool first = true;
+        for (const ConfigKey& k : kKeys) {
+            if (k.section != section || k.role == KeyRole::Refused)
+                continue;
+            const QString item = QStringLiteral("%1=%2").arg(QLatin1String(k.key), QLatin1String(k.value));
+            if (!first && line.size() + 2 + item.size() > width) {
+                out += line + QStringLiteral(",\n");
+                line = QString(kIndent, QLatin1Char(' ')) + item;
+            } else {
+                line += (first ? QString() : QStringLiteral(", ")) + item;
+            }
+            first = false;
+        }
+        out += line + QLatin1Char('\n');
+    }
+    return out;
 }
 
 std::optional<AgentConfig> readAgentConfig(const QString& path, QStringList& messages)

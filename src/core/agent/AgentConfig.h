@@ -3,14 +3,10 @@
 // never runs on a setting it silently misread.
 //
 // Layout (UTF-8; "#" or ";" starts a comment line; blanks around names and values ignored;
-// a value may be written in double quotes with the escapes of IniFile):
-//     [agent]          name, state-dir, http, serial-dir
-//     [mqtt]           url, user, password-file, password-env, ca-file, cert-file, key-file,
-//                      client-id, protocol (311|5), qos (0..2), keep-alive,
-//                      format (json|influx|sparkplug), sparkplug-group, sparkplug-node (default
-//                      the agent's name), sparkplug-host (primary host id), spool-max
-//     [sensor NAME]    device | tcp | serial-number (exactly one), baud, mode, rate, record,
-//                      rotate, format, publish, limits
+// a value may be written in double quotes with the escapes of IniFile): the sections [agent],
+// [mqtt] and [sensor NAME] with the keys of one table in AgentConfig.cpp (section, key, value
+// form, meaning, how it is read and checked), which `configKeyList` prints; [sensor NAME] has
+// exactly one of device, tcp and serial-number.
 // Every fault is reported with the line it is on ("line 12: unknown key \"rat\" in [sensor
 // a]"); a fault of a whole section (no line, two lines) names the section's header line.
 // Faults: a line that is no header, comment or key line; an unknown section or key; a key
@@ -107,6 +103,15 @@ std::optional<AgentConfig> parseAgentConfig(const QByteArray& bytes, const QStri
 /// Reads and parses `path`. On failure `messages` holds "PATH:LINE: text" lines (or
 /// "PATH: text" when the file cannot be read).
 std::optional<AgentConfig> readAgentConfig(const QString& path, QStringList& messages);
+
+/// Every key a file may hold, from the one table the parser reads them by: per section its
+/// header ("[agent]", "[mqtt]", "[sensor NAME]"), then every key as "  KEY = VALUE" and its
+/// meaning (with the default) on the next line, indented by six. `kvoxdx-agent --help-config`
+/// prints it; the README's key list is the same text.
+QString configKeyList();
+/// The keys of each section as "KEY=VALUE" items after the section's header, lines wrapped
+/// before `width` columns (for `--help`).
+QString configKeySummary(int width = 100);
 
 /// "10M" = 10 MiB, "1G", "512K", "4096": a byte count with an optional binary suffix.
 std::optional<int64_t> parseByteSize(const QString& text);

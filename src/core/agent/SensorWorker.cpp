@@ -1,27 +1,22 @@
 #include "agent/SensorWorker.h"
 
 #include "agent/QualityWatch.h"
-#include "agent/RotatingRecorder.h"
+#include "agent/SampleHandOver.h"
 #include "agent/SampleNumbers.h"
-#include "agent/SparkplugNode.h"
-#include "agent/Spool.h"
-#include "app/QuietIdentification.h"
-#include "app/Session.h"
+#include "agent/SampleSchedule.h"
+#include "agent/SensorLink.h"
+#include "agent/SensorRecording.h"
 #include "export/Csv.h"
 #include "mqtt/MqttPublisher.h"
-#include "mqtt/SampleBuffer.h"
-#include "recorder/LinkSensorSide.h"
-#include "recorder/TriggerScanner.h"
+#include "recorder/RecorderFormat.h"
 
 #include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QFileInfo>
 
 #include <algorithm>
 #include <cmath>
-#include <deque>
 
 namespace kvox::agent {
 
@@ -29,24 +24,8 @@ namespace {
 
 constexpr int kSliceMs = 100;
 constexpr double kStatusEverySeconds = 0.5;
-/// Samples dropped because the spool could not be written are told in the event log at most
-/// this often (the first at once).
-constexpr double kDropReportEverySeconds = 10.0;
 /// Sample numbers are reserved on the disk for about this long at the configured rate.
 constexpr double kNumberBlockSeconds = 10.0;
-constexpr int kFinalFlushMs = 1000;
-/// A triggered sensor that sent nothing for this long is asked for an echo: one that stalled
-/// or whose line was cut at the far end is noticed, not mistaken for a quiet machine.
-constexpr double kTriggeredAliveSeconds = 5.0;
-/// Samples handed to the publisher at most at once (below its buffer, so it never drops);
-/// the rest wait in the spool.
-constexpr uint64_t kFeedWindow = 5000;
-
-QString canonical(const QString& path)
-{
-    const QString c = QFileInfo(path).canonicalFilePath();
-    return c.isEmpty() ? path : c;
-}
 
 QString isoMs(int64_t ms)
 {
@@ -89,43 +68,35 @@ bool DeviceClaims::claimedByOther(const QString& device, const QString& owner) c
     return it != m_owner.cend() && *it != owner;
 }
 
-/// Everything that lives on the worker's thread.
+/// The worker's thread: the sensor's link, schedule, recording and hand-over in their order,
+/// the numbering, the gaps, the quality watch, the event log and the status.
 struct SensorWorker::Runner {
     SensorWorker& w;
     const SensorConfig& cfg;
-    app::Session session;
-    app::QuietIdentification ui;
-    std::unique_ptr<mqtt::MqttPublisher> publisher;
-    std::unique_ptr<RotatingRecorder> recorder;
-    std::unique_ptr<Spool> spool;
+    QElapsedTimer mono;
+    SensorStatus local;
+    SensorLink link;
+    SampleSchedule schedule;
+    SensorRecording recording;
+    SampleHandOver handOver;
     std::optional<QualityWatch> quality; ///< with `limits`
     std::unique_ptr<SampleNumbers> numbers;
-    QString spoolFailure;          ///< why the spool cannot be written; empty while it can
-    uint64_t unspooledDropped = 0; ///< samples dropped for it, not yet told in the event log
-    double nextDropReport = 0.0;
-    std::deque<uint64_t> fed;   ///< sequence numbers handed to the publisher, not yet delivered
-    uint64_t deliveredSeen = 0; ///< the publisher's delivered count already taken into account
-    std::unique_ptr<recorder::LinkSensorSide> side;
-    recorder::TriggerScanner scanner;
-    mqtt::Backoff backoff;
-    QElapsedTimer mono;
-    QString claimed; ///< canonical serial device held
-    QString knownSerial;
     uint64_t seq = 0;
     int64_t lastSampleMs = 0;
     QString pendingGap; ///< reason of the gap the next sample closes
     int64_t gapFromMs = 0;
-    double lastAlive = 0.0; ///< triggered: the last frame or answered echo
     double nextStatus = 0.0;
     uint64_t samplesAtMark = 0;
     double markTime = 0.0;
-    SensorStatus local;
-    uint64_t droppedHere = 0; ///< samples dropped by the spool (full, or not writable)
 
     Runner(SensorWorker& worker)
         : w(worker)
         , cfg(worker.m_sensor)
-        , ui(session, [this](const QString& line) { local.lastError = line; })
+        , link(cfg, worker.m_agent, worker.m_claims, worker.m_stop, local)
+        , schedule(cfg)
+        , recording(cfg)
+        , handOver(cfg, worker.m_agent, worker.m_node, worker.m_spoolShare, mono, local,
+                   [this](const QString& name, const QString& detail) { logEvent(name, detail); })
     {
         mono.start();
         local.name = cfg.name;
@@ -135,7 +106,7 @@ struct SensorWorker::Runner {
 
     double now() const { return static_cast<double>(mono.nsecsElapsed()) * 1e-9; }
     bool stopping() const { return w.m_stop.load(); }
-    SparkplugNode* node() const { return w.m_agent.mqttEnabled ? w.m_node : nullptr; }
+    app::Session& session() { return link.session(); }
 
     void publishStatus(bool force = false)
     {
@@ -150,23 +121,8 @@ struct SensorWorker::Runner {
             samplesAtMark = local.samples;
             markTime = t;
         }
-        if (recorder) {
-            local.file = recorder->currentPath();
-            local.rowsWritten = recorder->rowsWritten();
-            local.rowsLost = recorder->rowsLost();
-        }
-        if (publisher) {
-            local.published = publisher->samplesDelivered();
-            local.publishWaiting = publisher->samplesWaiting();
-        }
-        local.publishDropped = droppedHere + (publisher ? publisher->samplesDropped() : 0);
-        if (node()) {
-            const SparkplugNode::Progress p = node()->progress(cfg.name);
-            local.published = p.delivered;
-            local.publishWaiting = p.waiting;
-        }
-        if (spool)
-            local.publishWaiting = spool->pending();
+        recording.fillStatus(local);
+        handOver.fillStatus(local);
         QMutexLocker lock(&w.m_statusMutex);
         w.m_status = local;
     }
@@ -186,8 +142,8 @@ struct SensorWorker::Runner {
                         .toUtf8());
             f.flush();
         }
-        if (publisher && publish)
-            publisher->publishEvent(name, detail);
+        if (publish)
+            handOver.publishEvent(name, detail);
     }
 
     /// Processes events for up to `ms`, in slices, ending early on a stop.
@@ -195,217 +151,34 @@ struct SensorWorker::Runner {
     {
         QDeadlineTimer deadline(ms);
         while (!stopping() && !deadline.hasExpired()) {
-            session.link.delayWithEvents(static_cast<int>(std::min<qint64>(kSliceMs, deadline.remainingTime())));
-            if (recorder)
-                recorder->syncIfDue(now());
-            feed();
+            session().link.delayWithEvents(static_cast<int>(std::min<qint64>(kSliceMs, deadline.remainingTime())));
+            recording.syncIfDue(now());
+            handOver.feed();
             publishStatus();
         }
     }
 
-    /// Takes the broker's acknowledgements into the spool and hands the publisher the next
-    /// spooled samples, oldest first, as far as the window allows.
-    void feed()
-    {
-        if (!spool)
-            return;
-        if (publisher || node()) {
-            const uint64_t delivered = node() ? node()->progress(cfg.name).delivered : publisher->samplesDelivered();
-            uint64_t last = 0;
-            for (; deliveredSeen < delivered && !fed.empty(); ++deliveredSeen) {
-                last = fed.front();
-                fed.pop_front();
-            }
-            if (last > 0)
-                spool->acknowledge(last);
-        }
-        if (publisher) {
-            // Only while the broker is there: meanwhile the samples wait on disk, not in memory.
-            while (publisher->client().isConnected() && publisher->samplesWaiting() < kFeedWindow) {
-                const auto r = spool->next();
-                if (!r)
-                    break;
-                publisher->takeNumberedSample(r->values, r->valueUm, r->timeMs, r->seq);
-                fed.push_back(r->seq);
-            }
-        } else if (node() && node()->accepting(cfg.name)) {
-            std::vector<mqtt::Sample> batch;
-            for (uint64_t room = kFeedWindow - std::min(kFeedWindow, node()->progress(cfg.name).waiting); room > 0;
-                 --room) {
-                const auto r = spool->next();
-                if (!r)
-                    break;
-                batch.push_back({r->seq, r->timeMs, r->values, r->valueUm});
-                fed.push_back(r->seq);
-            }
-            node()->offer(cfg.name, std::move(batch));
-        }
-        if (const uint64_t dropped = spool->takeDropped(); dropped > 0) {
-            droppedHere += dropped;
-            logEvent(QStringLiteral("spool-dropped"),
-                     QStringLiteral("%1 samples dropped, the spool is full (spool-max)").arg(dropped));
-        }
-        spool->sync(now());
-    }
-
-    // --- connecting -------------------------------------------------------------------
-
     void closeLine()
     {
-        side.reset();
-        scanner.clear();
-        auto& st = session.link.state();
-        if (st.ComPortOpen > 0)
-            session.link.CloseCom();
-        if (st.TcpConnected > 0)
-            session.link.DisconnectFromTcpServer();
-        st.ComPortOpen = 0;
-        if (!claimed.isEmpty()) {
-            w.m_claims.release(claimed, cfg.name);
-            claimed.clear();
-        }
+        schedule.reset();
+        link.close();
     }
 
-    QString statusText() { return session.link.state().StatusText.text().trimmed(); }
-
-    bool identify(const QString& wantSerial)
-    {
-        if (app::IdentifySensor(session, ui) != 1) {
-            local.lastError = QStringLiteral("identification failed: %1").arg(statusText());
-            return false;
-        }
-        const QString serial = QString::number(static_cast<uint16_t>(session.data.SerialNumber));
-        if (!wantSerial.isEmpty() && serial != wantSerial) {
-            local.lastError = QStringLiteral("%1 has serial number %2, not %3").arg(local.endpoint, serial, wantSerial);
-            return false;
-        }
-        return true;
-    }
-
-    bool trySerial(const QString& device, const QString& wantSerial)
-    {
-        const QString c = canonical(device);
-        if (!w.m_claims.claim(c, cfg.name))
-            return false;
-        claimed = c;
-        auto& st = session.link.state();
-        st.CommType = link::kCommRs232;
-        st.ComDevice = device;
-        st.BaudRate = cfg.baudIndex;
-        st.StopRequest = 0;
-        local.endpoint = device;
-        st.ComPortOpen = session.link.OpenComPort(st.ComPort, st.BaudRate);
-        if (st.ComPortOpen == 1 && identify(wantSerial))
-            return true;
-        if (st.ComPortOpen != 1)
-            local.lastError = QStringLiteral("%1: %2").arg(device, statusText());
-        closeLine();
-        return false;
-    }
-
-    /// The devices to scan for a serial number: the stable names in the serial folder.
-    QStringList scanCandidates(const QString& skip) const
-    {
-        QStringList out;
-        const QDir dir(w.m_agent.serialDir);
-        for (const QFileInfo& f : dir.entryInfoList(QDir::System | QDir::Files | QDir::NoDotAndDotDot, QDir::Name)) {
-            const QString path = f.absoluteFilePath();
-            if (canonical(path) != canonical(skip) && !w.m_claims.claimedByOther(canonical(path), cfg.name))
-                out << path;
-        }
-        return out;
-    }
-
-    bool connectSensor()
-    {
-        auto& st = session.link.state();
-        st.StopRequest = 0;
-        if (!cfg.tcpHost.isEmpty()) {
-            st.CommType = link::kCommTcp;
-            st.IpAddress = cfg.tcpHost;
-            st.TcpPort = cfg.tcpPort;
-            st.TcpPortText = QString::number(cfg.tcpPort);
-            local.endpoint = QStringLiteral("%1:%2").arg(cfg.tcpHost).arg(cfg.tcpPort);
-            if (session.link.ConnectTcp() != 1) {
-                local.lastError = QStringLiteral("%1: %2").arg(local.endpoint, statusText());
-                return false;
-            }
-            if (identify(knownSerial))
-                return true;
-            closeLine();
-            return false;
-        }
-        const QString wanted = cfg.serialNumber ? QString::number(*cfg.serialNumber) : knownSerial;
-        if (!cfg.device.isEmpty() && QFileInfo::exists(cfg.device) && trySerial(cfg.device, {}))
-            return true;
-        if (wanted.isEmpty() || stopping())
-            return false;
-        // The sensor may have come back under another name: look for its serial number.
-        for (const QString& device : scanCandidates(cfg.device)) {
-            if (stopping())
-                return false;
-            if (trySerial(device, wanted))
-                return true;
-        }
-        if (cfg.device.isEmpty())
-            local.lastError = QStringLiteral("no sensor with serial number %1 in %2").arg(wanted, w.m_agent.serialDir);
-        return false;
-    }
-
-    /// Sets up what depends on the identified sensor: triggered mode, recorder, publisher.
+    /// Sets up what depends on the identified sensor: its mode, the recording, publishing.
     bool prepare()
     {
-        const QString serial = QString::number(static_cast<uint16_t>(session.data.SerialNumber));
+        const QString serial = link.serial();
         local.serial = serial;
-        const mqtt::SensorMeta identity = mqtt::sensorMeta(session);
+        const mqtt::SensorMeta identity = mqtt::sensorMeta(session());
         local.model = identity.modelName;
         local.firmware = identity.firmwareText;
-        if (cfg.mode == SensorMode::Triggered) {
-            auto& record = session.data.ParameterRecord;
-            if (record[measure::kRs232Mode] != recorder::kModeTriggered) {
-                record[measure::kRs232Mode] = recorder::kModeTriggered;
-                bool ok = false;
-                for (int attempt = 0; attempt < 3 && !ok && !stopping(); ++attempt)
-                    ok = session.commands.writeParameterFrame(false) == 1;
-                if (!ok) {
-                    local.lastError = QStringLiteral("RS-232-Mode 1 not set: %1").arg(statusText());
-                    return false;
-                }
-            }
-            side = std::make_unique<recorder::LinkSensorSide>(session.link, session.data);
-            side->discardWaiting();
+        if (QString error; !schedule.prepare(session(), w.m_stop, error)) {
+            local.lastError = error;
+            return false;
         }
-        if (!cfg.record.isEmpty() && (!recorder || serial != knownSerial)) {
-            RotatingRecorder::Settings s;
-            s.pattern = cfg.record;
-            s.name = cfg.name;
-            s.serial = serial;
-            s.rotate = cfg.rotate;
-            s.format = cfg.format;
-            s.calibration = session.data.CalibrationRecord;
-            s.interval = cfg.mode == SensorMode::Poll ? 1.0 / cfg.rateHz : 0.0;
-            recorder = std::make_unique<RotatingRecorder>(s);
-        }
-        if (cfg.publish && node()) {
-            mqtt::SensorMeta meta = mqtt::sensorMeta(session);
-            meta.name = cfg.name;
-            if (cfg.limits) {
-                meta.lowerSpecUm = static_cast<int32_t>(std::lround(cfg.limits->first));
-                meta.upperSpecUm = static_cast<int32_t>(std::lround(cfg.limits->second));
-            }
-            node()->deviceUp(cfg.name, meta);
-            feed();
-        } else if (cfg.publish && w.m_agent.mqttEnabled) {
-            if (!publisher) {
-                publisher = std::make_unique<mqtt::MqttPublisher>();
-                QString error;
-                if (!publisher->configure(w.m_agent.mqtt, error))
-                    local.lastError = QStringLiteral("publishing: %1").arg(error);
-            }
-            publisher->setSensor(mqtt::sensorMeta(session));
-            feed();
-        }
-        knownSerial = serial;
+        recording.sensorIdentified(serial, session().data.CalibrationRecord);
+        handOver.sensorUp(session());
+        link.keepSerial(serial);
         return true;
     }
 
@@ -428,29 +201,17 @@ struct SensorWorker::Runner {
             if (static_cast<double>(s.timeMs - lastSampleMs) > limitMs)
                 gap(QStringLiteral("missed"), lastSampleMs, s.timeMs);
         }
-        if (recorder) {
-            if (!recorder->write(s, QDateTime::currentDateTime(), now()))
-                local.lastError = QStringLiteral("row not written: %1").arg(recorder->lastError());
-            if (const QString notice = recorder->takeNotice(); !notice.isEmpty())
-                logEvent(QStringLiteral("recording-recreated"), notice);
-        }
-        const int32_t um = mqtt::shownMicrometres(values, session.data.ParameterRecord);
+        QString error;
+        QString notice;
+        if (!recording.write(s, now(), error, notice))
+            local.lastError = error;
+        if (!notice.isEmpty())
+            logEvent(QStringLiteral("recording-recreated"), notice);
+        const int32_t um = mqtt::shownMicrometres(values, session().data.ParameterRecord);
         if (quality)
             if (const auto alarm = quality->take(um, s.timeMs, s.seq))
                 qualityAlarm(*alarm);
-        if (node())
-            node()->noteSample(cfg.name, {s.seq, s.timeMs, values, um});
-        if (spool) {
-            if (spool->append({s.seq, s.timeMs, values, um}))
-                spoolWritable();
-            else
-                notSpooled({s.seq, s.timeMs, values, um});
-            feed();
-        } else if (publisher) {
-            publisher->takeNumberedSample(values, um, s.timeMs, s.seq);
-        } else if (node()) {
-            node()->offer(cfg.name, {{s.seq, s.timeMs, values, um}});
-        }
+        handOver.take({s.seq, s.timeMs, values, um});
         if (numbers)
             numbers->kept(s.timeMs);
         lastSampleMs = s.timeMs;
@@ -474,69 +235,10 @@ struct SensorWorker::Runner {
         }
         line << QStringLiteral("sample_time=") + isoMs(e.timeMs);
         logEvent(event.name, line.join(QLatin1Char(' ')), false);
-        if (publisher)
-            publisher->publishEvent(std::move(event));
+        handOver.publishEvent(std::move(event));
         qWarning("sensor %s: Quality alarm: %s, value %s, sample %llu", qUtf8Printable(cfg.name),
                  qUtf8Printable(quality::alarmReason(e.rule)), qUtf8Printable(QString::number(e.value, 'g', 10)),
                  static_cast<unsigned long long>(e.index + 1));
-    }
-
-    /// A sample the spool could not take: handed on at once when nothing older waits and the
-    /// broker (or the node) takes it now; else dropped, counted, and told with the reason.
-    void notSpooled(const Spool::Record& r)
-    {
-        const QString why = spool->lastError();
-        ++local.spoolWriteErrors;
-        local.lastError = QStringLiteral("not spooled: %1").arg(why);
-        if (spoolFailure.isEmpty())
-            logEvent(QStringLiteral("spool-error"), QStringLiteral("the spool cannot be written: %1").arg(why));
-        spoolFailure = why;
-        if (handOver(r))
-            return;
-        ++droppedHere;
-        ++unspooledDropped;
-        reportUnspooled(false);
-    }
-
-    bool handOver(const Spool::Record& r)
-    {
-        if (spool->unsent() > 0) // the older samples go first
-            return false;
-        if (publisher) {
-            if (!publisher->client().isConnected() || publisher->samplesWaiting() >= kFeedWindow)
-                return false;
-            publisher->takeNumberedSample(r.values, r.valueUm, r.timeMs, r.seq);
-        } else if (node()) {
-            if (!node()->accepting(cfg.name) || node()->progress(cfg.name).waiting >= kFeedWindow)
-                return false;
-            node()->offer(cfg.name, {{r.seq, r.timeMs, r.values, r.valueUm}});
-        } else {
-            return false;
-        }
-        fed.push_back(r.seq);
-        return true;
-    }
-
-    /// Tells the samples dropped because the spool could not be written: the first at once,
-    /// then at most every 10 s, and when it can be written again (`now`).
-    void reportUnspooled(bool now)
-    {
-        if (unspooledDropped == 0 || (!now && this->now() < nextDropReport))
-            return;
-        logEvent(QStringLiteral("spool-dropped"), QStringLiteral("%1 samples dropped, the spool could not be written: %2")
-                                                      .arg(unspooledDropped)
-                                                      .arg(spoolFailure));
-        unspooledDropped = 0;
-        nextDropReport = this->now() + kDropReportEverySeconds;
-    }
-
-    void spoolWritable()
-    {
-        if (spoolFailure.isEmpty())
-            return;
-        reportUnspooled(true);
-        logEvent(QStringLiteral("spool-error"), QStringLiteral("the spool is written again"));
-        spoolFailure.clear();
     }
 
     void gap(const QString& reason, int64_t fromMs, int64_t toMs)
@@ -551,11 +253,10 @@ struct SensorWorker::Runner {
     void lost()
     {
         ++local.errors;
-        const QString why = session.link.failureReason().isEmpty() ? statusText() : session.link.failureReason();
+        const QString why = link.failureText();
         local.lastError = why;
         logEvent(QStringLiteral("sensor-lost"), QStringLiteral("%1: %2").arg(local.endpoint, why));
-        if (node())
-            node()->deviceDown(cfg.name);
+        handOver.sensorLost();
         closeLine();
         if (lastSampleMs > 0 && pendingGap.isEmpty()) {
             pendingGap = QStringLiteral("reconnect");
@@ -563,44 +264,28 @@ struct SensorWorker::Runner {
         }
     }
 
-    bool pollOnce(mqtt::RatePacer& pacer)
+    bool pollOnce()
     {
-        if (session.commands.ReadMeasurement() != 1)
+        if (!schedule.poll(session()))
             return false;
-        takeSample(session.data.MeasurementValues, measure::MeasurementValues::kSize);
-        const auto nowNs = static_cast<int64_t>(mono.nsecsElapsed());
-        const int64_t aheadMs = (pacer.book(nowNs) - nowNs) / 1000000;
+        takeSample(session().data.MeasurementValues, measure::MeasurementValues::kSize);
+        const int64_t aheadMs = schedule.bookNextPoll(static_cast<int64_t>(mono.nsecsElapsed()));
         if (aheadMs > kSliceMs)
             pause(static_cast<int>(aheadMs)); // a slow rate: the files and the spool are served meanwhile
         else if (aheadMs > 0)
-            session.link.delayWithEvents(static_cast<int>(aheadMs));
+            session().link.delayWithEvents(static_cast<int>(aheadMs));
         return true;
     }
 
     bool triggeredOnce()
     {
-        if (!session.link.lineOpen() || session.link.serialLost())
+        if (!schedule.triggeredAlive(session(), now()))
             return false;
-        if (now() - lastAlive > kTriggeredAliveSeconds) {
-            // Trigger frames that cross the echo are set aside by the link and taken below.
-            if (session.commands.EchoCheck() != 1)
-                return false;
-            lastAlive = now();
-        }
-        side->takeBytes(scanner);
-        while (scanner.next(now()) == recorder::TriggerScanner::Result::Frame) {
-            lastAlive = now();
-            std::array<uint8_t, measure::MeasurementValues::kSize> bytes{};
-            const std::size_t n = std::min(scanner.dataLength(), recorder::kTriggerDataBytes);
-            std::copy_n(scanner.data(), n, bytes.begin());
-            takeSample(measure::MeasurementValues::unpack(bytes.data()), recorder::kTriggerDataBytes);
-        }
-        double until = now() + 0.25;
-        if (recorder && recorder->syncDue() >= 0)
-            until = std::min(until, recorder->syncDue());
-        if (scanner.waitDeadline() >= 0)
-            until = std::min(until, scanner.waitDeadline());
-        side->wait(until);
+        schedule.takeBytes();
+        measure::MeasurementValues values;
+        while (schedule.nextFrame(now(), values))
+            takeSample(values, recorder::kTriggerDataBytes);
+        schedule.waitForBytes(now(), recording.syncDue());
         return true;
     }
 
@@ -614,40 +299,21 @@ struct SensorWorker::Runner {
         if (QString error; !numbers->open(error))
             local.lastError = error;
         int64_t lastKeptMs = numbers->lastTimeMs();
-        if (cfg.publish && w.m_agent.mqttEnabled) {
-            // Eight segments or more to the share, so that a full spool drops an eighth at a time.
-            const int64_t segment =
-                std::clamp<int64_t>(w.m_spoolShare / 8, 100 * Spool::kRecordSize, Spool::kDefaultSegmentBytes);
-            spool = std::make_unique<Spool>(QDir(w.m_agent.stateDir).filePath(QStringLiteral("spool/") + cfg.name),
-                                            w.m_spoolShare, segment);
-            QString error;
-            if (spool->open(error)) {
-                // Numbering goes on after the last sample spooled, also one of an older run.
-                numbers->noteUsed(spool->lastSeq());
-                lastKeptMs = std::max(lastKeptMs, spool->lastTimeMs());
-            } else {
-                local.lastError = QStringLiteral("spool: %1").arg(error);
-                spool.reset();
-            }
-        }
+        handOver.open(*numbers, lastKeptMs);
         seq = numbers->last();
         if (lastKeptMs > 0) {
             // The gap starts at the last sample kept before the stop (or the crash).
             pendingGap = QStringLiteral("restart");
             gapFromMs = lastKeptMs;
         }
-        if (node()) // a restarted worker of the sensor counts on from what the node delivered before
-            deliveredSeen = node()->progress(cfg.name).delivered;
-        mqtt::RatePacer pacer(cfg.mode == SensorMode::Poll ? cfg.rateHz : 0.0);
         bool running = false;
         while (!stopping()) {
             if (!running) {
                 setState(QStringLiteral("connecting"));
-                if (connectSensor() && prepare()) {
+                if (link.connect() && prepare()) {
                     running = true;
-                    lastAlive = now();
-                    backoff.reset();
-                    pacer.setRate(cfg.mode == SensorMode::Poll ? cfg.rateHz : 0.0);
+                    schedule.begin(now());
+                    link.connected();
                     if (local.samples > 0 || local.errors > 0)
                         ++local.reconnects;
                     logEvent(QStringLiteral("sensor-connected"),
@@ -657,44 +323,25 @@ struct SensorWorker::Runner {
                     ++local.errors;
                     closeLine();
                     setState(QStringLiteral("waiting"));
-                    pause(backoff.next());
+                    pause(link.nextRetryMs());
                     continue;
                 }
             }
-            const bool ok = cfg.mode == SensorMode::Poll ? pollOnce(pacer) : triggeredOnce();
+            const bool ok = cfg.mode == SensorMode::Poll ? pollOnce() : triggeredOnce();
             if (!ok && !stopping()) {
                 lost();
                 running = false;
                 setState(QStringLiteral("waiting"));
-                pause(backoff.next());
+                pause(link.nextRetryMs());
                 continue;
             }
-            if (recorder)
-                recorder->syncIfDue(now());
-            feed(); // also between rare trigger frames: the backlog drains and is struck off
-            reportUnspooled(false);
+            recording.syncIfDue(now());
+            handOver.feed(); // also between rare trigger frames: the backlog drains and is struck off
+            handOver.reportUnspooled(false);
         }
-        if (recorder)
-            recorder->close();
+        recording.close();
         numbers->close();
-        if (publisher)
-            publisher->shutdown(kFinalFlushMs);
-        if (node() && cfg.publish) {
-            // The node (on the owner's thread, which keeps its events going meanwhile) writes
-            // what it holds; what it wrote is struck off the spool, the rest waits there.
-            QDeadlineTimer flush(kFinalFlushMs);
-            while (spool && !flush.hasExpired() && node()->accepting(cfg.name) &&
-                   node()->progress(cfg.name).waiting > 0) {
-                QThread::msleep(20);
-                feed();
-            }
-            node()->deviceDown(cfg.name, SparkplugNode::Release::Yes);
-        }
-        if (spool) {
-            feed(); // the acknowledgements of the last flush
-            reportUnspooled(true);
-            spool->close();
-        }
+        handOver.finish();
         closeLine();
         setState(QStringLiteral("stopped"));
     }
@@ -732,7 +379,7 @@ void SensorWorker::run()
     Runner r(*this);
     {
         QMutexLocker lock(&m_statusMutex);
-        m_link = &r.session.link;
+        m_link = &r.session().link;
     }
     r.run();
     QMutexLocker lock(&m_statusMutex);

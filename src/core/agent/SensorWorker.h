@@ -1,42 +1,32 @@
 #pragma once
 // One sensor of the agent, served on a thread of its own with a link of its own, so that a
-// sensor that stalls, times out or vanishes never delays another.
+// sensor that stalls, times out or vanishes never delays another. The thread runs four parts,
+// each with its contract in its header:
 //
-// The thread connects (TCP, a serial device, or the serial device whose sensor has the
-// configured serial number, found by scanning), identifies the sensor as the program does,
-// then takes samples: mode poll asks for a measurement at `rate`; mode triggered writes
-// RS-232-Mode 1 into the sensor's RAM parameter set (never its EEPROM) and takes every good
-// trigger frame the sensor sends. Every sample is stamped with the host's UTC time in
-// milliseconds at receipt and numbered per sensor from 1 (going on across restarts; never a
-// number twice, also after a crash: SampleNumbers.h); it is recorded (RotatingRecorder) and,
-// with `publish`, handed to the MQTT publisher. A poll rate below the 100 ms slices of the
-// loop waits out its period in slices, serving the files and the spool meanwhile.
+// - SensorLink (SensorLink.h): the line (TCP, a serial device, or the serial device whose
+//   sensor has the configured serial number, found by scanning), the identification, and the
+//   reconnection: after a failed exchange or a lost line the sensor is tried again after 1 s,
+//   2 s, 4 s ... up to 60 s.
+// - SampleSchedule (SampleSchedule.h): when a sample comes: mode poll asks for a measurement
+//   at `rate`; mode triggered writes RS-232-Mode 1 into the sensor's RAM parameter set (never
+//   its EEPROM) and takes every good trigger frame (a sensor quiet for 5 s is asked for an echo).
+// - SensorRecording (SensorRecording.h): the rotating recording of the identified sensor.
+// - SampleHandOver (SampleHandOver.h): the spool (STATE/spool/NAME) and from there the MQTT
+//   publisher or, with Sparkplug B, the agent's edge node (SparkplugNode.h); what the broker
+//   has not taken waits on disk.
 //
-// Faults: a failed exchange or a lost line closes the line (a triggered sensor that sent
-// nothing for 5 s is asked for an echo, so that a stalled one is noticed too); the sensor is tried again after
-// 1 s, 2 s, 4 s ... up to 60 s. A serial sensor whose device is gone is looked for under
-// the other serial devices by the serial number it had (USB re-enumeration). Devices that
-// another sensor of this agent holds are never opened by the scan.
+// The worker itself numbers every sample per sensor from 1 (going on across restarts; never a
+// number twice, also after a crash: SampleNumbers.h) and stamps it with the host's UTC time in
+// milliseconds at receipt, records it, watches its quality (`limits`) and hands it over. A
+// poll rate below the 100 ms slices of the loop waits out its period in slices, serving the
+// files and the spool meanwhile.
 //
 // Gap events: the first sample after a reconnect ("reconnect"), after a restart of the
 // agent ("restart", from the last sample kept before the stop or the crash) and a poll interval
 // longer than twice the period plus 50 ms ("missed") are published as the event "gap" and
-// appended to the sensor's event log STATE/events-NAME.log ("TIME<TAB>EVENT<TAB>DETAIL").
-//
-// Publishing: every sample goes first to the sensor's on-disk spool (Spool.h, in
-// STATE/spool/NAME, its share of spool-max), and from there to the publisher, oldest first,
-// at most 5000 at a time; what the broker acknowledged is struck off the spool. So samples
-// the broker has not taken wait on disk, also across a restart of the agent, and go out in
-// order once the broker (and the sensor, whose serial number heads the topics) is back. A
-// full spool drops its oldest samples and says so in the event "spool-dropped" with the
-// count. A sample the spool cannot write (a full disk) goes on at once when nothing older
-// waits and the broker takes it now; else it is dropped: counted in `publishDropped`, the
-// reason in `lastError`, the events "spool-error" (when the writing fails and works again)
-// and "spool-dropped" (the count and the reason, at most every 10 s). A recording folder or
-// file removed under the agent is created again ("recording-recreated"). With Sparkplug B
-// the spool feeds the agent's edge node (SparkplugNode.h) in the same way: the sensor is
-// the device NAME of the node (DBIRTH when it is connected, DDEATH when it is lost), and
-// what the node has not written waits on disk; the events then go to the event log only.
+// appended to the sensor's event log STATE/events-NAME.log ("TIME<TAB>EVENT<TAB>DETAIL"), as
+// are "sensor-connected", "sensor-lost", "recording-recreated", "quality-alarm" and the spool's
+// events. With Sparkplug B the events go to the event log only.
 //
 // Threading: construct, `start`, `requestStop`, `wait` and `status` from the owner's
 // thread; everything else runs on the worker's thread. `status` is a copy taken under a

@@ -15,9 +15,7 @@ namespace kvox::mqtt {
 
 namespace {
 
-const QByteArray kOnline = QByteArrayLiteral("online");
 constexpr int kRestartFlushMs = 1000;
-const QByteArray kOffline = QByteArrayLiteral("offline");
 
 /// The model's name from line 0 of its text, without the frame of dashes around it.
 QString modelName(std::string_view line)
@@ -42,8 +40,6 @@ QString clientIdSuffix()
         .arg(machineName())
         .arg(QRandomGenerator::system()->generate(), 8, 16, QLatin1Char('0'));
 }
-
-constexpr bool kNotRetained = false;
 
 } // namespace
 
@@ -137,7 +133,7 @@ MqttPublisher::MqttPublisher(QObject* parent)
     connect(&m_client, &MqttClient::connected, this, &MqttPublisher::onConnected);
     connect(&m_client, &MqttClient::delivered, this, &MqttPublisher::onDelivered);
     connect(&m_client, &MqttClient::messageReceived, this,
-            [this](const QString& topic, const QByteArray& payload, bool) { onMessage(topic, payload); });
+            [this](const QString& topic, const QByteArray& payload, bool) { m_form->handleMessage(topic, payload); });
     connect(&m_client, &MqttClient::stateChanged, this, &MqttPublisher::statusChanged);
     connect(&m_client, &MqttClient::connectionFailed, this, [this](const QString& reason) {
         emit problem(reason);
@@ -147,8 +143,6 @@ MqttPublisher::MqttPublisher(QObject* parent)
         if (state != MqttClient::State::Connected)
             m_sessionReady = false;
     });
-    m_sparkplug.setClient(&m_client);
-    connect(&m_sparkplug, &SparkplugSession::problem, this, &MqttPublisher::problem);
     connect(&m_client, &MqttClient::connectionLost, this, [this](const QString& reason) {
         requeueInflight();
         emit problem(QStringLiteral("connection to the broker lost: %1").arg(reason));
@@ -162,20 +156,18 @@ bool MqttPublisher::configure(const MqttSettings& settings, QString& error)
 {
     const bool changed = !(settings == m_settings) || !m_configError.isEmpty();
     // "offline" (or NDEATH) of a running connection goes to the topic it announced itself on.
-    const LastWord last = lastWord();
-    const bool wasSparkplug = sparkplug();
+    const OutgoingMessage last = lastWord();
+    const bool wasEndingAtOnce = m_form->endsAtOnceOnChange();
     m_settings = settings;
-    m_sparkplug.configure(settings, m_bdSeqDir.isEmpty() ? QString() : m_bdSeqDir + QLatin1Char('/') +
-                                                                           QLatin1String(kBdSeqFileName));
+    m_form = formFor(settings.Format);
+    m_form->configure(settings, m_bdSeqDir.isEmpty() ? QString() : m_bdSeqDir + QLatin1Char('/') +
+                                                                       QLatin1String(kBdSeqFileName));
     m_buffer.setCapacity(static_cast<std::size_t>(settings.BufferSize));
     m_pacer.setRate(settings.RateLimit);
     m_configError.clear();
     m_password.clear();
-    if (settings.Format == PayloadFormat::SparkplugB) {
-        if (const QString why = checkSparkplugIds(settings); settings.Enabled && !why.isEmpty())
-            m_configError = QStringLiteral("Sparkplug B refused: %1").arg(why);
-    } else if (const QString why = checkTopicPrefix(settings.TopicPrefix); settings.Enabled && !why.isEmpty())
-        m_configError = QStringLiteral("MQTT topic prefix refused: %1").arg(why);
+    if (settings.Enabled)
+        m_configError = m_form->refusal(settings);
     if (settings.Enabled && (!m_configError.isEmpty() || !resolvePassword(settings, m_password, m_configError))) {
         error = m_configError;
         requeueInflight();
@@ -187,7 +179,7 @@ bool MqttPublisher::configure(const MqttSettings& settings, QString& error)
     if (const QString warning = plainPasswordWarning(settings, !m_password.isEmpty());
         settings.Enabled && !warning.isEmpty())
         emit problem(warning);
-    if ((changed || !settings.Enabled) && (wasSparkplug || sparkplug()) &&
+    if ((changed || !settings.Enabled) && (wasEndingAtOnce || m_form->endsAtOnceOnChange()) &&
         m_client.state() != MqttClient::State::Idle) {
         // A Sparkplug B connection, or one that becomes Sparkplug B, ends in its own form
         // (NDEATH to its own topic, or "offline"); what waits goes on the next one.
@@ -222,28 +214,13 @@ void MqttPublisher::follow(app::Session& session)
 void MqttPublisher::sensorLost()
 {
     m_sensorLinkLost = true;
-    if (!sparkplug()) {
-        queueEvent(Event{QStringLiteral("sensor-connection-lost"), nowMs(), QString(), std::nullopt});
-        return;
-    }
-    flushSamples(); // what was measured before goes ahead of DDEATH; the rest waits for DBIRTH
-    if (m_deviceAlive && online())
-        m_sparkplug.publishDeviceDeath(m_device);
-    m_deviceAlive = false;
+    m_form->sensorLost();
 }
 
 void MqttPublisher::sensorBack()
 {
     m_sensorLinkLost = false;
-    if (!sparkplug()) {
-        queueEvent(Event{QStringLiteral("sensor-connection-regained"), nowMs(), QString(), std::nullopt});
-        return;
-    }
-    if (online() && m_nodeAlive) {
-        publishDeviceBirth();
-        m_liveFromSeq = m_seq; // what waited for the sensor's return goes as history
-        flushSamples();
-    }
+    m_form->sensorBack();
 }
 
 void MqttPublisher::setSensor(const SensorMeta& meta)
@@ -259,10 +236,7 @@ void MqttPublisher::setSensor(const SensorMeta& meta)
     }
     if (!online())
         return;
-    if (!sparkplug())
-        m_client.publish(topic(Leaf::Meta), metaJson(meta, nowMs()), 1, true);
-    else if (metaChanged && m_deviceAlive)
-        publishDeviceBirth();
+    m_form->sensorIdentified(meta, metaChanged);
 }
 
 void MqttPublisher::restartClient()
@@ -270,7 +244,7 @@ void MqttPublisher::restartClient()
     if (m_client.state() != MqttClient::State::Idle) {
         deliverWaiting(QDeadlineTimer(kRestartFlushMs));
         requeueInflight();
-        const LastWord last = lastWord();
+        const OutgoingMessage last = lastWord();
         m_client.stop(last.topic, last.payload, 1000, last.retained);
     }
     m_clientSerial.clear();
@@ -283,13 +257,7 @@ void MqttPublisher::restartClient()
     o.settings = m_settings;
     o.clientId = clientId();
     o.password = m_password;
-    o.willTopic = topic(Leaf::Status);
-    o.willPayload = kOffline;
-    if (sparkplug()) {
-        m_device = sparkplug::deviceId(*m_meta);
-        m_sparkplug.setDevices({m_device});
-        m_sparkplug.prepareWill(o);
-    }
+    m_form->prepareConnection(o, *m_meta);
     o.retry = true;
     QString error;
     if (!m_client.start(o, error)) {
@@ -307,93 +275,43 @@ QString MqttPublisher::clientId() const
     return QStringLiteral("kvoxdx-") + (m_meta ? m_meta->serial : QString()) + m_idSuffix;
 }
 
-QString MqttPublisher::topic(Leaf leaf) const
+PayloadForm* MqttPublisher::formFor(PayloadFormat format)
 {
-    return topicFor(m_settings.TopicPrefix, m_meta ? m_meta->serial : QString(), leaf);
+    switch (format) {
+    case PayloadFormat::Json:
+        return &m_json;
+    case PayloadFormat::Influx:
+        return &m_influx;
+    case PayloadFormat::SparkplugB:
+        return &m_sparkplug;
+    }
+    return &m_json;
 }
 
-MqttPublisher::LastWord MqttPublisher::lastWord() const
+OutgoingMessage MqttPublisher::lastWord() const
 {
     if (m_clientSerial.isEmpty())
         return {};
-    if (sparkplug())
-        return {m_sparkplug.deathTopic(), m_sparkplug.deathPayload(), kNotRetained};
-    return {topicFor(m_settings.TopicPrefix, m_clientSerial, Leaf::Status), kOffline, true};
-}
-
-void MqttPublisher::publishDeviceBirth()
-{
-    const Sample* current = m_lastSample ? &*m_lastSample : nullptr;
-    m_deviceAlive = m_sparkplug.publishDeviceBirth(m_device, *m_meta, current);
-}
-
-void MqttPublisher::publishBirths()
-{
-    m_deviceAlive = false;
-    m_nodeAlive = m_sparkplug.publishNodeBirth();
-    if (m_nodeAlive && !m_sensorLinkLost)
-        publishDeviceBirth();
-}
-
-void MqttPublisher::onMessage(const QString& topic, const QByteArray& payload)
-{
-    if (!sparkplug())
-        return;
-    switch (m_sparkplug.handleMessage(topic, payload)) {
-    case SparkplugSession::Incoming::Nothing:
-        return;
-    case SparkplugSession::Incoming::Rebirth:
-        if (online() && m_nodeAlive) { // else the births are still to come
-            publishBirths();
-            flushSamples();
-        }
-        return;
-    case SparkplugSession::Incoming::HostOnline:
-        emit problem(QStringLiteral("Sparkplug: primary host %1 online, %2 samples follow as history")
-                         .arg(m_settings.PrimaryHost)
-                         .arg(m_buffer.size()));
-        if (online() && !m_nodeAlive)
-            publishBirths(); // they waited for the host
-        m_liveFromSeq = m_seq;
-        flushSamples();
-        emit statusChanged();
-        return;
-    case SparkplugSession::Incoming::HostOffline:
-        emit problem(QStringLiteral("Sparkplug: primary host %1 offline, samples wait").arg(m_settings.PrimaryHost));
-        emit statusChanged();
-        return;
-    }
+    return m_form->lastWord();
 }
 
 void MqttPublisher::onConnected()
 {
-    // Message ids of an earlier connection mean nothing now. Nothing of this connection is in
+    // OutgoingMessage ids of an earlier connection mean nothing now. Nothing of this connection is in
     // flight yet: samples, events and data go out only once it is announced (below).
     requeueInflight();
     if (!m_client.isConnected() || !m_meta)
         return;
     m_sessionReady = true;
-    if (sparkplug()) {
-        m_nodeAlive = false;
-        m_deviceAlive = false;
-        m_sparkplug.begin();
-        // With a primary host the births wait for its STATE "online" (onMessage).
-        if (m_sparkplug.hostOnline())
-            publishBirths();
-        m_liveFromSeq = m_seq; // what waited for the broker goes as history
-        flushSamples();
-        emit statusChanged();
-        return;
-    }
     const int64_t t = nowMs();
-    m_client.publish(topic(Leaf::Status), kOnline, 1, true);
-    m_client.publish(topic(Leaf::Meta), metaJson(*m_meta, t), 1, true);
-    m_client.publish(
-        topic(Leaf::Event),
-        eventJson(Event{QStringLiteral("publisher-connected"), t, QString(), m_buffer.takeDropped(), m_droppedEvents}),
-        1, false);
-    m_droppedEvents = 0;
-    flushEvents();
+    m_form->announce(*m_meta, t);
+    if (m_form->carriesEvents()) {
+        // Every connection opens with what was dropped while the broker was away.
+        m_form->publishEvent(
+            Event{QStringLiteral("publisher-connected"), t, QString(), m_buffer.takeDropped(), m_droppedEvents});
+        m_droppedEvents = 0;
+        flushEvents();
+    }
     flushSamples();
     emit statusChanged();
 }
@@ -409,9 +327,9 @@ void MqttPublisher::takeSampleAt(const measure::MeasurementValues& values, int32
 {
     if (!m_settings.Enabled || !m_configError.isEmpty())
         return;
-    m_buffer.push(Sample{m_seq++, timeMs, values, valueUm});
-    if (sparkplug())
-        m_lastSample = Sample{m_seq - 1, timeMs, values, valueUm};
+    const Sample sample{m_seq++, timeMs, values, valueUm};
+    m_form->noteSample(sample);
+    m_buffer.push(sample);
     ++m_taken;
     if (!online())
         return;
@@ -434,28 +352,12 @@ void MqttPublisher::flushSamples()
     m_batchTimer.stop();
     if (!m_meta)
         return;
-    if (sparkplug()) {
-        // DDATA only for a device that was born and, with a primary host, while it is online.
-        if (!m_deviceAlive || !primaryHostOnline())
-            return;
-        while (!m_buffer.empty() && online() && m_inflight.batches() < kMaxInflightBatches) {
-            std::vector<Sample> batch = m_buffer.take(kBatchMaxSamples);
-            int mid = 0;
-            if (!m_sparkplug.publishData(m_device, batch, m_liveFromSeq, &mid)) {
-                m_buffer.putBack(std::move(batch));
-                break;
-            }
-            m_inflight.add(mid, m_device, std::move(batch));
-        }
+    if (!m_form->samplesMayGo())
         return;
-    }
-    const QString t = topic(Leaf::Measurement);
     while (!m_buffer.empty() && online() && m_inflight.batches() < kMaxInflightBatches) {
         std::vector<Sample> batch = m_buffer.take(kBatchMaxSamples);
-        const QByteArray payload = m_settings.Format == PayloadFormat::Influx ? measurementInflux(m_meta->serial, batch)
-                                                                              : measurementJson(m_meta->serial, batch);
         int mid = 0;
-        if (!m_client.publish(t, payload, m_settings.SampleQos, false, &mid)) {
+        if (!m_form->publishBatch(batch, &mid)) {
             m_buffer.putBack(std::move(batch));
             break;
         }
@@ -484,14 +386,14 @@ void MqttPublisher::requeueInflight()
 
 void MqttPublisher::publishEvent(const QString& name, const QString& detail)
 {
-    if (!m_settings.Enabled || sparkplug())
+    if (!m_settings.Enabled || !m_form->carriesEvents())
         return;
     queueEvent(Event{name, nowMs(), detail, std::nullopt});
 }
 
 void MqttPublisher::publishEvent(Event e)
 {
-    if (!m_settings.Enabled || sparkplug())
+    if (!m_settings.Enabled || !m_form->carriesEvents())
         return;
     if (e.timeMs == 0)
         e.timeMs = nowMs();
@@ -500,8 +402,8 @@ void MqttPublisher::publishEvent(Event e)
 
 void MqttPublisher::queueEvent(Event e)
 {
-    if (sparkplug())
-        return; // events belong to the JSON forms
+    if (!m_form->carriesEvents())
+        return;
     if (m_events.size() >= kMaxWaitingEvents) {
         m_events.pop_front();
         ++m_droppedEvents;
@@ -515,7 +417,7 @@ void MqttPublisher::flushEvents()
     if (!m_meta)
         return;
     while (!m_events.empty() && online()) {
-        if (!m_client.publish(topic(Leaf::Event), eventJson(m_events.front()), 1, false))
+        if (!m_form->publishEvent(m_events.front()))
             break;
         m_events.pop_front();
     }
@@ -538,7 +440,7 @@ void MqttPublisher::shutdown(int flushMs)
     deliverWaiting(deadline);
     constexpr qint64 kOfflineMs = 500;
     if (m_client.state() != MqttClient::State::Idle) {
-        const LastWord last = lastWord();
+        const OutgoingMessage last = lastWord();
         m_client.stop(last.topic, last.payload, static_cast<int>(std::max(deadline.remainingTime(), kOfflineMs)),
                       last.retained);
     }

@@ -28,31 +28,33 @@
 // Counts: taken = delivered + dropped + waiting (buffer and in flight); after `shutdown`
 // nothing waits: what was not delivered by then counts as dropped.
 //
-// Sparkplug B (`PayloadFormat::SparkplugB`, payloads in SparkplugPayload.h, the session in
+// The payloads: one PayloadForm (PayloadForm.h) of the settings' format, JSON, InfluxDB line
+// protocol or Sparkplug B; the delivery above never asks which. The words above on "online",
+// meta data and events are the JSON forms'. Sparkplug B (SparkplugForm.h, the session in
 // SparkplugSession.h): the publisher is the edge node GROUP/NODE and the sensor its device.
 // Each connection is a session with a bdSeq of its own (0..255, one more for every attempt,
 // kept in the settings folder by `keepBdSeqIn`): the last will is NDEATH with that bdSeq
 // (QoS 1, not retained); on connection the node subscribes to its NCMD and DCMD topics (and
 // to the primary host's STATE when one is set), then sends NBIRTH (seq 0) and the sensor's
-// DBIRTH, with a primary host only once its STATE says online. Samples go as DDATA batches with aliases and their own time stamps;
-// seq counts on over NBIRTH, DBIRTH, DDATA and DDEATH (0..255, wrapping). NBIRTH, DBIRTH,
-// DDATA and DDEATH go with QoS 0 and are never retained, as Sparkplug B asks. A failed
-// exchange with the sensor sends DDEATH and holds the samples; the next good one sends
-// DBIRTH again. NCMD "Node Control/Rebirth" = true sends NBIRTH and DBIRTH again; every
-// other write (NCMD, DCMD) is refused and reported (`problem`). With a primary host, DDATA
-// wait in the buffer while its STATE is not online (or unknown); when it is online again
-// they go in order. Samples that could not go out live (host offline, broker away, sensor
-// lost) carry the historical flag. A clean end sends NDEATH before DISCONNECT. The JSON
-// events and the status and meta topics belong to the JSON forms only.
+// DBIRTH, with a primary host only once its STATE says online. Samples go as DDATA batches
+// with aliases and their own time stamps; seq counts on over NBIRTH, DBIRTH, DDATA and DDEATH
+// (0..255, wrapping). NBIRTH, DBIRTH, DDATA and DDEATH go with QoS 0 and are never retained,
+// as Sparkplug B asks. A failed exchange with the sensor sends DDEATH and holds the samples;
+// the next good one sends DBIRTH again. NCMD "Node Control/Rebirth" = true sends NBIRTH and
+// DBIRTH again; every other write (NCMD, DCMD) is refused and reported (`problem`). With a
+// primary host, DDATA wait in the buffer while its STATE is not online (or unknown); when it
+// is online again they go in order. Samples that could not go out live (host offline, broker
+// away, sensor lost) carry the historical flag. A clean end sends NDEATH before DISCONNECT.
+// The JSON events and the status and meta topics belong to the JSON forms only.
 //
 // GUI thread (the thread that owns it) only; it never starts an exchange with the sensor.
 
 #include "mqtt/MqttClient.h"
 #include "mqtt/MqttPayload.h"
 #include "mqtt/MqttSettings.h"
+#include "mqtt/PayloadForm.h"
 #include "mqtt/SampleBuffer.h"
-#include "mqtt/SparkplugPayload.h"
-#include "mqtt/SparkplugSession.h"
+#include "mqtt/SparkplugForm.h"
 
 #include <QElapsedTimer>
 #include <QObject>
@@ -177,7 +179,7 @@ public:
     uint64_t sparkplugBdSeq() const { return m_sparkplug.bdSeq(); }
     /// Sparkplug B: whether the primary host is known to be online (true without one, and
     /// in the other forms).
-    bool primaryHostOnline() const { return !sparkplug() || m_sparkplug.hostOnline(); }
+    bool primaryHostOnline() const { return m_form->hostOnline(); }
     /// Events dropped from the full event queue since the last connection's report.
     uint64_t eventsDropped() const { return m_droppedEvents; }
     const SampleBuffer& buffer() const { return m_buffer; }
@@ -201,25 +203,31 @@ private:
     /// Batches handed out but not acknowledged go back to the front of the buffer.
     void requeueInflight();
     void queueEvent(Event e);
-    QString topic(Leaf leaf) const;
     QString clientId() const;
-    bool sparkplug() const { return m_settings.Format == PayloadFormat::SparkplugB; }
+    PayloadForm* formFor(PayloadFormat format);
     /// Connected, and the connection announced ("online" and meta data, or NBIRTH): from
     /// then on samples and events go out. The client reports the connection (its state)
     /// before its `connected` signal arrives; samples sent in between would precede the
     /// announcement and be sent again by it.
     bool online() const { return m_sessionReady && m_client.isConnected(); }
-    /// What a clean end of the running connection sends last: "offline" on the status
-    /// topic (retained), or NDEATH.
-    struct LastWord {
-        QString topic;
-        QByteArray payload;
-        bool retained = true;
+    /// What a clean end of the running connection sends last (the form's; none without one).
+    OutgoingMessage lastWord() const;
+
+    /// What the forms may ask of the publisher.
+    struct FormHost : PayloadForm::Host {
+        explicit FormHost(MqttPublisher& p)
+            : publisher(p)
+        {
+        }
+        bool online() const override { return publisher.online(); }
+        void flushSamples() override { publisher.flushSamples(); }
+        void queueEvent(Event e) override { publisher.queueEvent(std::move(e)); }
+        std::size_t samplesBuffered() const override { return publisher.m_buffer.size(); }
+        uint64_t nextSeq() const override { return publisher.m_seq; }
+        void problem(const QString& text) override { emit publisher.problem(text); }
+        void statusChanged() override { emit publisher.statusChanged(); }
+        MqttPublisher& publisher;
     };
-    LastWord lastWord() const;
-    void publishBirths();
-    void publishDeviceBirth();
-    void onMessage(const QString& topic, const QByteArray& payload);
 
     MqttSettings m_settings;
     QString m_password;
@@ -242,12 +250,12 @@ private:
     uint64_t m_droppedEvents = 0;
     bool m_sensorLinkLost = false;
     bool m_sessionReady = false; ///< `onConnected` ran for the running connection
-    SparkplugSession m_sparkplug;
-    bool m_nodeAlive = false;   ///< NBIRTH sent in this session
-    bool m_deviceAlive = false; ///< DBIRTH sent in this session and no DDEATH since
-    uint64_t m_liveFromSeq = 0; ///< samples below this seq could not go out live
-    std::optional<Sample> m_lastSample;
-    QString m_device; ///< device id of the running session
+    FormHost m_formHost{*this};
+    // One of each form, so that a form keeps what it holds (the bdSeq) across settings.
+    JsonForm m_json{m_formHost, m_client};
+    InfluxForm m_influx{m_formHost, m_client};
+    SparkplugForm m_sparkplug{m_formHost, m_client};
+    PayloadForm* m_form = &m_json; ///< the settings' format
 };
 
 } // namespace kvox::mqtt
