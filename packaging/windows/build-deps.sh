@@ -149,8 +149,11 @@ build_qtbase() {
     local w="$CACHE/src/qtbase/src/plugins/platforms/windows"
     sed -i 's/QT_CONFIG(tabletevent)/0 \/* WinTab left out *\//' \
         "$w/qwindowscontext.cpp" "$w/qwindowspointerhandler.cpp" "$w/qwindowspointerhandler.h"
-    sed -i 's/^qt_internal_extend_target(QWindowsIntegrationPlugin CONDITION QT_FEATURE_tabletevent$/qt_internal_extend_target(QWindowsIntegrationPlugin CONDITION OFF/' \
-        "$w/CMakeLists.txt"
+    sed -i 's/^\(qt_internal_extend_target(QWindows[A-Za-z0-9]*IntegrationPlugin\) CONDITION QT_FEATURE_tabletevent$/\1 CONDITION OFF/' \
+        "$w/CMakeLists.txt" "$w/../direct2d/CMakeLists.txt"
+    # Qt 6.4.2 leaves the feature "dynamicgl" on when OpenGL is off, and the plug-in's window
+    # code then asks for OpenGL's classes: that code needs both.
+    sed -i 's/^#if QT_CONFIG(dynamicgl)$/#if QT_CONFIG(dynamicgl) \&\& QT_CONFIG(opengl)/' "$w/qwindowswindow.cpp"
     if [ ! -f "$b/build.ninja" ]; then
         # Debian's own moc, rcc and uic (the same version) are the host tools. Everything not
         # used by the programs is off; the third-party code is Qt's bundled copy.

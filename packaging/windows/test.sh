@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# `./kvox windows-test`: the test suites cross-built for 64-bit Windows and run under Wine,
-# against the Windows simulator on loopback, a Linux Mosquitto for the publishing cases,
-# and a COM port that Wine maps onto a pseudo-terminal for the serial cases.
+# `./kvox windows-test`: first ./kvox windows (the programs, the zip, the installer) and the
+# checks of those programs under Wine beside the Linux ones (check-programs.sh); then the
+# test suites cross-built for 64-bit Windows and run under Wine, against the Windows
+# simulator on loopback and a Linux Mosquitto for the publishing cases. The serial line is
+# tried by the program checks, through a COM port that Wine maps onto a pseudo-terminal.
 #
 # Every folder runs as one GoogleTest program (the offscreen platform for the widgets). A
 # case that cannot run on Windows says why in its skip message; the run ends with the list
@@ -27,11 +29,17 @@ FOLDERS=(core files hardware measure params calibration export quality sim recor
 if [ $# -gt 0 ]; then FOLDERS=("$@"); fi
 
 T0=$SECONDS
+# The programs, the zip and the installer first (./kvox windows), and the Linux programs
+# they are compared with.
+"$HERE/build.sh" "$ROOT"
+"$ROOT/kvox" build >/dev/null
 windows_deps
-mkdir -p "$OUT"
-windows_configure "$TREE" ""
+VERSION="$(sed -n 's/^project(kvoxdx VERSION \([0-9.]*\).*/\1/p' "$ROOT/CMakeLists.txt")"
+programs_status=0
+"$HERE/check-programs.sh" "$OUT/kvoxdx-$VERSION-win64" "$ROOT/build/release/src" "$OUT/wine-programs" || programs_status=$?
 targets=(kvoxdx-cli kvoxdx-sim)
 for f in "${FOLDERS[@]}"; do targets+=("kvox-tests-$f"); done
+windows_configure "$TREE" "$OUT/kvoxdx.ico"
 echo "== building ${#FOLDERS[@]} test folders for Windows"
 cmake --build "$TREE" -j "$JOBS" --target "${targets[@]}"
 BUILD_SECONDS=$((SECONDS - T0))
@@ -88,8 +96,9 @@ done
 
 echo "== cases skipped on Windows, and why"
 if [ -s "$skips" ]; then sed 's/^/   /' "$skips"; else echo "   none"; fi
-printf '== build %d min %02d s, run %d min %02d s\n' $((BUILD_SECONDS / 60)) $((BUILD_SECONDS % 60)) \
+printf '== build and programs %d min %02d s, test folders %d min %02d s\n' $((BUILD_SECONDS / 60)) $((BUILD_SECONDS % 60)) \
     $(((SECONDS - T0 - BUILD_SECONDS) / 60)) $(((SECONDS - T0 - BUILD_SECONDS) % 60))
+if [ "$programs_status" -ne 0 ]; then failed+=("the Windows programs (see above)"); fi
 if [ ${#failed[@]} -gt 0 ]; then
     echo "== failed folders:"
     printf '   %s\n' "${failed[@]}"
