@@ -1,4 +1,4 @@
-#include "files/AppSettings.h"
+#include "app/AppSettings.h"
 
 #include "GermanLocale.h"
 #include "link/LinkState.h"
@@ -8,6 +8,7 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+using namespace kvox::app;
 using namespace kvox::files;
 
 namespace {

@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 
 using namespace kvox::files;
+using kvox::calibration::calibrationFieldValue;
 using kvox::calibration::CalibrationRecord;
+using kvox::calibration::kCalibrationFields;
 using kvox::measure::kParameterFields;
 using kvox::measure::ParameterRecord;
 

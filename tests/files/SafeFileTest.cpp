@@ -4,7 +4,7 @@
 #include "files/SafeFile.h"
 #include "HostileTargets.h"
 #include "SmallDisk.h"
-#include "files/AppSettings.h"
+#include "app/AppSettings.h"
 #include "files/HardwareInfoFile.h"
 #include "files/ParameterFile.h"
 
@@ -18,6 +18,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+using namespace kvox::app;
 using namespace kvox::files;
 using kvox::test::HostileTargets;
 using kvox::test::SmallDisk;

@@ -357,7 +357,7 @@ struct SensorWorker::Runner {
     {
         const QString serial = QString::number(static_cast<uint16_t>(session.data.SerialNumber));
         local.serial = serial;
-        const mqtt::SensorMeta identity = mqtt::sensorMeta(session);
+        const mqtt::SensorMeta identity = mqtt::sensorMeta(session.data);
         local.model = identity.modelName;
         local.firmware = identity.firmwareText;
         if (cfg.mode == SensorMode::Triggered) {
@@ -387,7 +387,7 @@ struct SensorWorker::Runner {
             recorder = std::make_unique<RotatingRecorder>(s);
         }
         if (cfg.publish && node()) {
-            mqtt::SensorMeta meta = mqtt::sensorMeta(session);
+            mqtt::SensorMeta meta = mqtt::sensorMeta(session.data);
             meta.name = cfg.name;
             if (cfg.limits) {
                 meta.lowerSpecUm = static_cast<int32_t>(std::lround(cfg.limits->first));
@@ -402,7 +402,7 @@ struct SensorWorker::Runner {
                 if (!publisher->configure(w.m_agent.mqtt, error))
                     local.lastError = QStringLiteral("publishing: %1").arg(error);
             }
-            publisher->setSensor(mqtt::sensorMeta(session));
+            publisher->setSensor(mqtt::sensorMeta(session.data));
             feed();
         }
         knownSerial = serial;

@@ -626,7 +626,7 @@ bool QualityController::writeReport(const QString& path)
     QPainter painter;
     if (!painter.begin(&pdf))
         return false;
-    QString sensor = mqtt::sensorMeta(m_session).modelName;
+    QString sensor = mqtt::sensorMeta(m_session.data).modelName;
     if (sensor.isEmpty())
         sensor = m_session.data.FirmwareIdText.trimmed();
     const quality::ReportHeader header{sensor, int(m_session.data.SerialNumber), m_page->ui().valueRing->currentText()};
