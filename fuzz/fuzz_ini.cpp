@@ -8,8 +8,8 @@
 // - the settings taken stay within their accepted ranges.
 
 #include "FuzzTargets.h"
+#include "app/AppSettings.h"
 #include "calibration/CalibrationRecord.h"
-#include "files/AppSettings.h"
 #include "files/IniFile.h"
 #include "files/ParameterFile.h"
 #include "measure/ParameterRecord.h"
@@ -29,6 +29,7 @@ void check(bool condition)
 
 int kvoxFuzzIniFiles(const uint8_t* data, size_t size)
 {
+    using namespace kvox::app;
     using namespace kvox::files;
     const QByteArray bytes(reinterpret_cast<const char*>(data), static_cast<qsizetype>(size));
     const IniFile ini = IniFile::fromBytes(bytes);

@@ -3,6 +3,7 @@
 #include "calibration/TwoPointCalibration.h"
 #include "calibration/XflashService.h"
 #include "files/HardwareInfoExport.h"
+#include "link/CalibrationOrders.h"
 #include "link/Commands.h"
 
 #include <array>
@@ -118,7 +119,7 @@ int calibWrite(link::Commands& commands, const Options& options, CliTerminal& te
             return failWith(err, QStringLiteral("calib-write: not confirmed, nothing written"));
     }
 
-    const calibration::HeaderWriteResult w = calibration::writeHeaderVerified(commands, record);
+    const calibration::HeaderWriteResult w = link::writeHeaderVerified(commands, record);
     switch (w.outcome) {
     case calibration::HeaderWriteOutcome::WriteFailed:
     case calibration::HeaderWriteOutcome::ReadBackFailed:
@@ -148,7 +149,7 @@ int calibrateTwoPoint(link::Commands& commands, CliTerminal& terminal, QTextStre
     // Every way out after a start order puts the sensor out of its calibration mode.
     auto abort = [&](const QString& why) {
         if (calibrating)
-            calibration::SendCalibrationOrder(link, calibration::kCalibStop, data.CalibrationRecord);
+            link::SendCalibrationOrder(link, calibration::kCalibStop, data.CalibrationRecord);
         err << why << (calibrating ? QStringLiteral(" - calibration stopped") : QString()) << '\n';
         err.flush();
         return kExitFailed;
@@ -171,7 +172,7 @@ int calibrateTwoPoint(link::Commands& commands, CliTerminal& terminal, QTextStre
             }
             out << "  a whole number of micrometres, 1..2147483647, please\n";
         }
-        if (calibration::SendCalibrationOrder(link, calibration::kCalibStart, data.CalibrationRecord) != 1)
+        if (link::SendCalibrationOrder(link, calibration::kCalibStart, data.CalibrationRecord) != 1)
             return abort(linkText(commands));
         calibrating = true;
         out << "Place object " << k << " in the light band; Enter accepts the pixel value.\n";
@@ -196,7 +197,7 @@ int calibrateTwoPoint(link::Commands& commands, CliTerminal& terminal, QTextStre
         }
         calibration::acceptPoint(state, k, data.MeasurementValues.MValue, diameter);
         out << "\nObject " << k << ": pixel " << data.MeasurementValues.MValue << ", diameter " << diameter << " um\n";
-        if (calibration::SendCalibrationOrder(link, calibration::kCalibStop, data.CalibrationRecord) != 1)
+        if (link::SendCalibrationOrder(link, calibration::kCalibStop, data.CalibrationRecord) != 1)
             return abort(linkText(commands));
         calibrating = false;
     }
@@ -218,7 +219,7 @@ int calibrateTwoPoint(link::Commands& commands, CliTerminal& terminal, QTextStre
         return failWith(err, QStringLiteral("calibrate-2pt: not confirmed, nothing written"));
 
     data.CalibrationRecord = record;
-    if (calibration::SendCalibrationOrder(link, calibration::kCalibSave, record) != 1)
+    if (link::SendCalibrationOrder(link, calibration::kCalibSave, record) != 1)
         return failWith(err, linkText(commands));
     CalibrationRecord back;
     if (!readRecord(commands, back, err))

@@ -3,6 +3,7 @@
 #include "CliRunner.h"
 #include "app/QuietIdentification.h"
 #include "app/Session.h"
+#include "app/SessionPublishing.h"
 #include "mqtt/MqttPublisher.h"
 #include "util/StopSignal.h"
 
@@ -76,7 +77,7 @@ int runStream(const Options& options, QTextStream& out, QTextStream& err)
         err.flush();
         return kExitFailed;
     }
-    publisher.follow(session);
+    app::followSession(publisher, session);
 
     link::Link& link = session.link;
     bool identified = false;

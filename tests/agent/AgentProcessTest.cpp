@@ -5,6 +5,7 @@
 // node (decoded by the tests' own wire-format decoder).
 
 #include "BrokerFixture.h"
+#include "FileBytes.h"
 #include "SimProcess.h"
 #include "SmallDisk.h"
 #include "SparkplugDecoder.h"
@@ -41,22 +42,12 @@
 
 using kvox::test::binPath;
 using kvox::test::Broker;
+using kvox::test::readAll;
 using kvox::test::SimProcess;
 using kvox::test::Subscriber;
+using kvox::test::writeAll;
 
 namespace {
-
-QByteArray readAll(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-bool writeFile(const QString& path, const QByteArray& bytes)
-{
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
-}
 
 /// The agent as a child process, with its configuration in a temporary folder.
 class Agent {
@@ -78,7 +69,7 @@ public:
         const QString text = QStringLiteral("[agent]\nname = test\nstate-dir = %1\nserial-dir = %2\n%3\n%4")
                                  .arg(path(QStringLiteral("state")), path(QStringLiteral("byid")), extra, sensors);
         QDir().mkpath(path(QStringLiteral("byid")));
-        ASSERT_TRUE(writeFile(configPath(), text.toUtf8()));
+        ASSERT_TRUE(writeAll(configPath(), text.toUtf8()));
     }
     bool start(const QProcessEnvironment& env = QProcessEnvironment::systemEnvironment())
     {
@@ -401,7 +392,7 @@ TEST(AgentProcess, SighupAddsAndRemovesSensorsAndLeavesTheOthers)
     EXPECT_FALSE(QFile::exists(agent.path(QStringLiteral("state/events-a.log"))) &&
                  readAll(agent.path(QStringLiteral("state/events-a.log"))).contains("gap"));
     // A file with a fault changes nothing.
-    ASSERT_TRUE(writeFile(agent.configPath(), "[sensor a]\nrate = 1\n"));
+    ASSERT_TRUE(writeAll(agent.configPath(), "[sensor a]\nrate = 1\n"));
     agent.signal(SIGHUP);
     ASSERT_TRUE(waitUntil([&] { return agent.output().contains(QStringLiteral("not reread")); }, 5000));
     EXPECT_EQ(agent.terminate(5000), 0);
@@ -1021,7 +1012,7 @@ TEST(AgentProcess, TwoAgentsOnOneBrokerAreSeenByOneSubscriber)
         ASSERT_TRUE(f.open(QIODevice::ReadOnly));
         QByteArray text = f.readAll().replace("name = test", i == 0 ? "name = line1" : "name = line2");
         f.close();
-        ASSERT_TRUE(writeFile(a.configPath(), text));
+        ASSERT_TRUE(writeAll(a.configPath(), text));
         ASSERT_TRUE(a.start());
     }
     EXPECT_TRUE(sub.waitFor(

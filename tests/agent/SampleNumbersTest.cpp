@@ -3,28 +3,16 @@
 
 #include "agent/SampleNumbers.h"
 
+#include "FileBytes.h"
+
 #include <gtest/gtest.h>
 
 #include <QFile>
 #include <QTemporaryDir>
 
 using kvox::agent::SampleNumbers;
-
-namespace {
-
-QByteArray contentOf(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-bool writeFile(const QString& path, const QByteArray& bytes)
-{
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
-}
-
-} // namespace
+using kvox::test::readAll;
+using kvox::test::writeAll;
 
 TEST(SampleNumbers, NoNumberTwiceAfterACrashAndNoJumpAfterACleanStop)
 {
@@ -42,12 +30,12 @@ TEST(SampleNumbers, NoNumberTwiceAfterACrashAndNoJumpAfterACleanStop)
             used = n.next();
             ASSERT_EQ(used, static_cast<uint64_t>(i));
             // The file reserves the number before it is used (the third field).
-            EXPECT_GE(contentOf(path).simplified().split(' ').value(2).toULongLong(), used);
+            EXPECT_GE(readAll(path).simplified().split(' ').value(2).toULongLong(), used);
             n.kept(1'780'000'000'000 + i);
         }
         // What a crash leaves: the file as it is now, without `close`.
-        ASSERT_TRUE(writeFile(crashed, contentOf(path)));
-        EXPECT_EQ(contentOf(crashed).size(), SampleNumbers::kLineBytes);
+        ASSERT_TRUE(writeAll(crashed, readAll(path)));
+        EXPECT_EQ(readAll(crashed).size(), SampleNumbers::kLineBytes);
     }
     {
         SampleNumbers n(crashed, 10);
@@ -74,12 +62,12 @@ TEST(SampleNumbers, TheEarlierFileFormIsTakenUp)
 {
     QTemporaryDir dir;
     const QString path = dir.filePath(QStringLiteral("sensor-a.last"));
-    ASSERT_TRUE(writeFile(path, "1780000000123 4711\n"));
+    ASSERT_TRUE(writeAll(path, "1780000000123 4711\n"));
     SampleNumbers n(path, 100);
     QString error;
     ASSERT_TRUE(n.open(error)) << error.toStdString();
     EXPECT_EQ(n.lastTimeMs(), 1'780'000'000'123);
     EXPECT_EQ(n.next(), 4712u);
     n.close();
-    EXPECT_TRUE(contentOf(path).startsWith("1780000000123 4712 4712 ")) << contentOf(path).toStdString();
+    EXPECT_TRUE(readAll(path).startsWith("1780000000123 4712 4712 ")) << readAll(path).toStdString();
 }

@@ -4,6 +4,7 @@
 #include "LinkFixture.h"
 #include "calibration/XflashService.h"
 #include "hardware/ModelCatalogue.h"
+#include "link/CalibrationOrders.h"
 
 #include <gtest/gtest.h>
 
@@ -118,7 +119,7 @@ TEST_F(CalibrationOrder, RequestBytesAndTextsOfEachMode)
         line->clearWritten();
         shown.clear();
         answerWith(frame(0x0C, 0));
-        EXPECT_EQ(calibration::SendCalibrationOrder(*link, c.mode, rec), 1) << c.mode;
+        EXPECT_EQ(link::SendCalibrationOrder(*link, c.mode, rec), 1) << c.mode;
         EXPECT_EQ(line->written().toHex(' '), c.request.toHex(' ')) << c.mode;
         ASSERT_FALSE(shown.isEmpty());
         EXPECT_EQ(shown.last(), QString::fromLatin1(c.okText));
@@ -128,13 +129,13 @@ TEST_F(CalibrationOrder, RequestBytesAndTextsOfEachMode)
 TEST_F(CalibrationOrder, NoValidReplyGivesTheTimeoutTextOfTheTransport)
 {
     answerWith(errorReply(2));
-    EXPECT_EQ(calibration::SendCalibrationOrder(*link, 2, CalibrationRecord{}), 0);
+    EXPECT_EQ(link::SendCalibrationOrder(*link, 2, CalibrationRecord{}), 0);
     ASSERT_FALSE(shown.isEmpty());
     EXPECT_EQ(shown.last(), QStringLiteral("Timeout RS232-Line!"));
 
     link->state().CommType = link::kCommTcp; // no connection: the transaction fails at once
     shown.clear();
-    EXPECT_EQ(calibration::SendCalibrationOrder(*link, 0, CalibrationRecord{}), 0);
+    EXPECT_EQ(link::SendCalibrationOrder(*link, 0, CalibrationRecord{}), 0);
     ASSERT_FALSE(shown.isEmpty());
     EXPECT_EQ(shown.last(), QStringLiteral("Timeout TCP-Server-error!"));
 }

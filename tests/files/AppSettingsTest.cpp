@@ -1,5 +1,6 @@
-#include "files/AppSettings.h"
+#include "app/AppSettings.h"
 
+#include "FileBytes.h"
 #include "GermanLocale.h"
 #include "link/LinkState.h"
 
@@ -8,21 +9,12 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+using namespace kvox::app;
 using namespace kvox::files;
+using kvox::test::readAll;
+using kvox::test::writeAll;
 
 namespace {
-
-QByteArray readAll(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-bool writeAll(const QString& path, const QByteArray& bytes)
-{
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
-}
 
 AppSettings sampleSettings()
 {

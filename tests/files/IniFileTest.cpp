@@ -1,5 +1,6 @@
 #include "files/IniFile.h"
 
+#include "FileBytes.h"
 #include "GermanLocale.h"
 
 #include <QDir>
@@ -10,22 +11,8 @@
 #include <cmath>
 
 using kvox::files::IniFile;
-
-namespace {
-
-QByteArray readAll(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-bool writeAll(const QString& path, const QByteArray& bytes)
-{
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
-}
-
-} // namespace
+using kvox::test::readAll;
+using kvox::test::writeAll;
 
 // The written layout: "[name]" lines, then "key = value" lines; the key exactly as
 // given, integers in decimal, strings in double quotes; LF line ends, nothing else.

@@ -1,28 +1,22 @@
 #include "files/ParameterFile.h"
 
+#include "FileBytes.h"
+
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 using namespace kvox::files;
+using kvox::calibration::calibrationFieldValue;
 using kvox::calibration::CalibrationRecord;
+using kvox::calibration::kCalibrationFields;
 using kvox::measure::kParameterFields;
 using kvox::measure::ParameterRecord;
+using kvox::test::readAll;
+using kvox::test::writeAll;
 
 namespace {
-
-QByteArray readAll(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-bool writeAll(const QString& path, const QByteArray& bytes)
-{
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
-}
 
 /// Every field different from the start values and from each other, extremes included.
 ParameterRecord distinctParameters()

@@ -2,9 +2,10 @@
 // are not ours are refused and left as they are, a full disk says so and keeps the old
 // file, and a link of our own is still followed.
 #include "files/SafeFile.h"
+#include "FileBytes.h"
 #include "HostileTargets.h"
 #include "SmallDisk.h"
-#include "files/AppSettings.h"
+#include "app/AppSettings.h"
 #include "files/HardwareInfoFile.h"
 #include "files/ParameterFile.h"
 
@@ -18,23 +19,14 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+using namespace kvox::app;
 using namespace kvox::files;
 using kvox::test::HostileTargets;
+using kvox::test::readAll;
 using kvox::test::SmallDisk;
+using kvox::test::writeAll;
 
 namespace {
-
-QByteArray readAll(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-bool writeAll(const QString& path, const QByteArray& bytes)
-{
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
-}
 
 /// Names beginning with "." in `folder` (where temporary files would be).
 QStringList hiddenEntries(const QString& folder)

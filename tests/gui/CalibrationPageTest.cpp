@@ -2,6 +2,7 @@
 // pixel value, the fit and the calibration order (at once when idle, through the loop while
 // RUN runs), the XFLASH service mode and header write with the hardware-type presets, and
 // GENERATE HW-INFO with its file.
+#include "FileBytes.h"
 #include "TransferFixture.h"
 #include "gui/calibration/CalibrationController.h"
 #include "gui/link/HardwareInfoFileDialog.h"
@@ -23,6 +24,7 @@
 using namespace kvox;
 using gui::CalibrationController;
 using gui::TransferLoops;
+using kvox::test::readAll;
 
 namespace {
 
@@ -94,12 +96,6 @@ class CalibrationPty : public CalibrationPage {
 protected:
     void SetUp() override { startOn(test::Transport::Pty); }
 };
-
-QByteArray readAll(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
 
 } // namespace
 

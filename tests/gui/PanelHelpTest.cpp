@@ -3,6 +3,7 @@
 // display, lamp and graph shows a text of its own, not the window's general one.
 
 #include "gui/window/PanelHelp.h"
+#include "HelpClicks.h"
 #include "ProgramFixture.h"
 #include "gui/widgets/LampWidget.h"
 #include "gui/widgets/PlotWidget.h"
@@ -14,7 +15,6 @@
 #include <QAbstractSpinBox>
 #include <QApplication>
 #include <QComboBox>
-#include <QContextMenuEvent>
 #include <QGuiApplication>
 #include <QLineEdit>
 #include <QMenu>
@@ -28,18 +28,13 @@
 
 using namespace kvox;
 using kvox::gui::MainWindow;
+using kvox::test::HelpCase;
+using kvox::test::helpString;
+using kvox::test::rightClick;
 
 namespace {
 
 class PanelHelpTest : public kvox::test::ProgramFixture {};
-
-/// A right click on `target` as the window system delivers it (through the application).
-void rightClick(QWidget* target)
-{
-    const QPoint local = target->rect().center();
-    QContextMenuEvent event(QContextMenuEvent::Mouse, local, target->mapToGlobal(local));
-    QApplication::sendEvent(target, &event);
-}
 
 /// A part of a composite widget (a numeric's or ring's text field, a text box's scroll bars
 /// and viewport): it explains itself through the widget it belongs to.
@@ -130,12 +125,7 @@ TEST_F(PanelHelpTest, ControlsWithoutAHelpOfTheirOwnShowTheirTableText)
     window->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
     auto& m = window->ui();
-    struct Case {
-        int page;
-        QWidget* control;
-        const char* name;
-    };
-    const Case cases[] = {
+    const HelpCase cases[] = {
         {MainWindow::kEvaluationPage, m.ramRadio, "ramRadio"},
         {MainWindow::kEvaluationPage, m.eepromRadio, "eepromRadio"},
         {MainWindow::kEvaluationPage, m.fileRadio, "fileRadio"},
@@ -148,17 +138,17 @@ TEST_F(PanelHelpTest, ControlsWithoutAHelpOfTheirOwnShowTheirTableText)
         {MainWindow::kConnectionPage, window->connectionPage()->ui().ipAddressCombo->lineEdit(), "ipAddressCombo"},
         {MainWindow::kConnectionPage, window->connectionPage()->ui().connectionLog->viewport(), "connectionLog"},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(c.name);
+    for (const HelpCase& c : cases) {
+        SCOPED_TRACE(c.key);
         ASSERT_NE(c.control, nullptr);
         m.mainTab->setCurrentIndex(c.page);
         QApplication::processEvents();
         window->helpPanel()->hide();
         rightClick(c.control);
         ASSERT_TRUE(window->helpPanel()->isVisible());
-        const auto text = params::panelHelpText(c.name);
+        const auto text = params::panelHelpText(c.key);
         ASSERT_TRUE(text.has_value());
-        EXPECT_EQ(window->helpPanel()->text(), QString::fromUtf8(text->data(), static_cast<qsizetype>(text->size())));
+        EXPECT_EQ(window->helpPanel()->text(), helpString(text));
     }
 }
 

@@ -5,6 +5,7 @@
 // threshold-mode ring, REFRESH VIDEO-THD declined and accepted (RAM and EEPROM, with the line
 // held during the pause, and handed to a running loop), and TEACH deferred during RUN.
 
+#include "HelpClicks.h"
 #include "TransferFixture.h"
 
 #include "gui/params/ParamsController.h"
@@ -16,7 +17,6 @@
 
 #include <QAbstractSpinBox>
 #include <QApplication>
-#include <QContextMenuEvent>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMouseEvent>
@@ -29,6 +29,9 @@
 
 using namespace kvox;
 using namespace kvox::gui;
+using kvox::test::HelpCase;
+using kvox::test::helpString;
+using kvox::test::rightClick;
 using kvox::test::TransferFixture;
 using kvox::test::Transport;
 
@@ -60,14 +63,6 @@ protected:
     /// Enters `value` into a numeric as a user does (keyboard tracking is off: one commit).
     static void enter(QSpinBox* spin, int value) { spin->setValue(value); }
 
-    /// A right click on `target` as the window system delivers it (through the application).
-    static void rightClick(QWidget* target)
-    {
-        const QPoint local = target->rect().center();
-        QContextMenuEvent event(QContextMenuEvent::Mouse, local, target->mapToGlobal(local));
-        QApplication::sendEvent(target, &event);
-    }
-
     bool allThreshold(uint16_t value) const
     {
         for (uint16_t v : loops->lastVideoPlot().threshold)
@@ -80,12 +75,6 @@ protected:
     std::vector<uint8_t> orders;
 };
 
-QString text(std::string_view key)
-{
-    const auto t = params::helpText(key);
-    return t ? QString::fromLatin1(t->data(), static_cast<qsizetype>(t->size())) : QString();
-}
-
 // --- help ----------------------------------------------------------------------------------
 
 TEST_F(ParamsControls, RightClickOnEveryControlOfBothPagesShowsItsHelpNeverAMenu)
@@ -94,12 +83,7 @@ TEST_F(ParamsControls, RightClickOnEveryControlOfBothPagesShowsItsHelpNeverAMenu
     window->show();
     auto& ev = window->evaluationPage()->ui();
     auto& vp = window->videoPage()->ui();
-    struct Case {
-        int page;
-        QWidget* control;
-        const char* key;
-    };
-    const Case cases[] = {
+    const HelpCase cases[] = {
         {MainWindow::kEvaluationPage, ev.evalModeRing, "CC_DROPevalmode"},
         {MainWindow::kEvaluationPage, ev.intTriggerModeRing, "CC_DROPintrgMode"},
         {MainWindow::kEvaluationPage, ev.triggerPixelSpin, "CC_NUMtrgPix"},
@@ -129,7 +113,7 @@ TEST_F(ParamsControls, RightClickOnEveryControlOfBothPagesShowsItsHelpNeverAMenu
     vp.refreshThresholdButton->setEnabled(false);
     HelpPanel* help = window->helpPanel();
     const QRect inWindow(window->mapToGlobal(QPoint(0, 0)), window->size());
-    for (const Case& c : cases) {
+    for (const HelpCase& c : cases) {
         SCOPED_TRACE(c.key);
         window->ui().mainTab->setCurrentIndex(c.page);
         QApplication::processEvents();
@@ -141,7 +125,7 @@ TEST_F(ParamsControls, RightClickOnEveryControlOfBothPagesShowsItsHelpNeverAMenu
             help->hide();
             rightClick(target);
             ASSERT_TRUE(help->isVisible());
-            EXPECT_EQ(help->text(), text(c.key));
+            EXPECT_EQ(help->text(), helpString(params::helpText(c.key)));
             EXPECT_EQ(QApplication::activePopupWidget(), help) << "another popup (a menu) opened";
             EXPECT_TRUE(window->findChildren<QMenu*>().empty() || !window->findChildren<QMenu*>().front()->isVisible());
             const QRect shown(help->mapToGlobal(QPoint(0, 0)), help->size());

@@ -1,6 +1,7 @@
 // The QUALITY page's own limits kept in the settings file across a restart (and a damaged
 // value there reported, not taken), its charts as PNG and figures as CSV through the
 // export popups under a German locale, and its charts growing with the window.
+#include "FileBytes.h"
 #include "GermanLocale.h"
 #include "QualityFixture.h"
 #include "quality/ToleranceBand.h"
@@ -14,6 +15,7 @@
 
 using kvox::gui::MainWindow;
 using kvox::gui::QualityExport;
+using kvox::test::readAll;
 
 namespace {
 
@@ -23,12 +25,6 @@ class QualityLimitsTest : public kvox::test::QualityFixture {
 protected:
     QString log() { return window->connectionPage()->ui().connectionLog->toPlainText(); }
 };
-
-QByteArray readAll(const QString& path)
-{
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
 
 } // namespace
 

@@ -224,7 +224,7 @@ TEST_F(QualityTrustTest, ReportNamesTheModelOnOnePage)
     ownLimitsAndSetA(9.0, 11.0, 1'700'000'000'000);
     const QString pdf = home.filePath(QStringLiteral("Report.pdf"));
     ASSERT_TRUE(quality().writeReport(pdf));
-    const QString model = kvox::mqtt::sensorMeta(*session).modelName;
+    const QString model = kvox::mqtt::sensorMeta(session->data).modelName;
     ASSERT_FALSE(model.isEmpty());
     const QString text = kvox::test::pdfText(pdf);
     EXPECT_TRUE(text.contains(QStringLiteral("Sensor: %1, serial number").arg(model))) << text.toStdString();

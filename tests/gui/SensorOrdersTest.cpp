@@ -8,9 +8,9 @@
 #include "ProgramFixture.h"
 #include "QtPrinters.h"
 #include "SensorModel.h"
+#include "app/AppSettings.h"
 #include "app/CommandLine.h"
 #include "app/Session.h"
-#include "files/AppSettings.h"
 #include "gui/measure/ParameterPresenter.h"
 #include "gui/popups/ScriptedPopups.h"
 #include "gui/shell/MainController.h"
@@ -220,8 +220,8 @@ TEST_F(SensorOrdersTest, AcceptComSettingsStoresThePageAndShowsTheEvaluationPage
     EXPECT_EQ(session->link.state().ComPort, 7);
     EXPECT_EQ(session->link.state().BaudRate, 1);
 
-    files::AppSettings read;
-    ASSERT_TRUE(files::loadSettingsFile(home.filePath(QStringLiteral("DX-Zudar.ini")), read).ok);
+    app::AppSettings read;
+    ASSERT_TRUE(app::loadSettingsFile(home.filePath(QStringLiteral("DX-Zudar.ini")), read).ok);
     EXPECT_EQ(read.CommType, 0);
     EXPECT_EQ(read.ComPort, 7);
     EXPECT_EQ(read.BaudRate, 1);

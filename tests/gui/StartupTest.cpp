@@ -6,10 +6,10 @@
 #include "FreePort.h"
 #include "ProgramFixture.h"
 #include "Simulator.h"
+#include "app/AppSettings.h"
 #include "app/CommandLine.h"
 #include "app/Identification.h"
 #include "app/Session.h"
-#include "files/AppSettings.h"
 #include "files/IniFile.h"
 #include "gui/link/ConnectionController.h"
 #include "gui/measure/ParameterPresenter.h"
@@ -430,15 +430,15 @@ TEST_F(StartupTest, AddressEntryKeepsTenMostRecentFirst)
 TEST_F(StartupTest, SettingsFileAloneChoosesTheTransportAndOptionsOverrideIt)
 {
     startSim();
-    files::AppSettings s;
+    app::AppSettings s;
     s.CommType = 1;
     s.IpAddress = QStringLiteral("127.0.0.1");
     s.TcpPortText = QString::number(sim->tcpPort());
     for (int i = 0; i < 12; ++i)
         s.IpList << QStringLiteral("192.168.1.%1").arg(i);
-    files::AppSettings twelve = s;
+    app::AppSettings twelve = s;
     files::IniFile ini;
-    files::putSettings(ini, s);
+    app::putSettings(ini, s);
     ini.putInt(QStringLiteral("IP ADDRESSES"), QStringLiteral("LIST ITEMS"), 12);
     for (int i = 11; i <= 12; ++i)
         ini.putString(QStringLiteral("IP ADDRESSES"), QStringLiteral("IP ADDR %1").arg(i),
@@ -484,8 +484,8 @@ TEST_F(StartupTest, CloseWhileConnectedSavesSettingsClosesTheLineAndExitsWithZer
     EXPECT_EQ(session->TransferState(), 1);
     EXPECT_EQ(session->link.state().StopRequest, 1);
 
-    files::AppSettings read;
-    const auto report = files::loadSettingsFile(home.filePath(QStringLiteral("DX-Zudar.ini")), read);
+    app::AppSettings read;
+    const auto report = app::loadSettingsFile(home.filePath(QStringLiteral("DX-Zudar.ini")), read);
     ASSERT_TRUE(report.ok);
     EXPECT_EQ(read.CommType, 1);
     EXPECT_EQ(read.IpAddress, QStringLiteral("127.0.0.1"));
@@ -580,8 +580,8 @@ TEST_F(StartupTest, CloseDuringStartupEndsTheProgramOnceStartupIsDone)
     EXPECT_FALSE(window->isVisible());
     EXPECT_EQ(session->link.state().TcpConnected, 0);
     EXPECT_EQ(session->link.state().StopRequest, 1);
-    files::AppSettings read;
-    EXPECT_TRUE(files::loadSettingsFile(home.filePath(QStringLiteral("DX-Zudar.ini")), read).ok);
+    app::AppSettings read;
+    EXPECT_TRUE(app::loadSettingsFile(home.filePath(QStringLiteral("DX-Zudar.ini")), read).ok);
 }
 
 // --- command line -------------------------------------------------------------------------------

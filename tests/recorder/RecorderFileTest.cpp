@@ -3,6 +3,7 @@
 // and left alone, a file that must be new is not replaced, and a header that cannot be
 // written leaves no file behind.
 #include "recorder/RecorderFile.h"
+#include "FileBytes.h"
 #include "HostileTargets.h"
 #include "QtPrinters.h"
 
@@ -16,6 +17,8 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 
+using kvox::test::writeAll;
+
 namespace {
 
 using kvox::recorder::RecorderFile;
@@ -28,12 +31,6 @@ QByteArray readAll(const QString& path)
 {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
-}
-
-bool writeAll(const QString& path, const QByteArray& bytes)
-{
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
 }
 
 QString systemText(int error)

@@ -4,8 +4,8 @@
 // (the first start) says nothing and leaves no backup.
 
 #include "ProgramFixture.h"
+#include "app/AppSettings.h"
 #include "app/Session.h"
-#include "files/AppSettings.h"
 #include "gui/popups/ScriptedPopups.h"
 #include "gui/shell/MainController.h"
 #include "gui/window/MainWindow.h"
@@ -74,8 +74,8 @@ TEST_P(DamagedSettingsTest, KeptAsBackupWithTheText)
 
     // The file written now is a good settings file again.
     controller->SaveSettingsFile();
-    files::AppSettings reread;
-    EXPECT_TRUE(files::loadSettingsFile(path, reread).ok);
+    app::AppSettings reread;
+    EXPECT_TRUE(app::loadSettingsFile(path, reread).ok);
 }
 
 QByteArray binaryGarbage()

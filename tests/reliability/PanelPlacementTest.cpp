@@ -3,10 +3,10 @@
 // exactly (the client area is stored and restored, so the window does not creep).
 
 #include "ProgramFixture.h"
+#include "app/AppSettings.h"
 #include "app/CommandLine.h"
 #include "app/PanelFit.h"
 #include "app/Session.h"
-#include "files/AppSettings.h"
 #include "files/IniFile.h"
 #include "gui/popups/ScriptedPopups.h"
 #include "gui/shell/MainController.h"
@@ -101,8 +101,8 @@ TEST_P(StoredPlacementTest, AppliedWithinTheScreenAndSavedAsApplied)
     }
 
     controller->closeSequence();
-    files::AppSettings saved;
-    const files::SettingsReadReport report = files::loadSettingsFile(path, saved);
+    app::AppSettings saved;
+    const app::SettingsReadReport report = app::loadSettingsFile(path, saved);
     ASSERT_TRUE(report.ok);
     EXPECT_EQ(QRect(saved.Panel.left, saved.Panel.top, saved.Panel.width, saved.Panel.height), g);
 }

@@ -6,7 +6,7 @@
 
 #include "RealDisplay.h"
 
-#include "files/AppSettings.h"
+#include "app/AppSettings.h"
 #include "files/IniFile.h"
 #include "files/ProgramPaths.h"
 
@@ -78,8 +78,8 @@ TEST_F(WindowManagerPlacementTest, StoredPlacementComesBackWithoutCreeping)
         // A title bar above the client area: the frame begins higher up.
         EXPECT_LT(p.frame.y(), p.client.y()) << p.output.toStdString();
         EXPECT_EQ(p.client, stored) << p.output.toStdString();
-        files::AppSettings saved;
-        ASSERT_TRUE(files::loadSettingsFile(settingsPath(), saved).ok);
+        app::AppSettings saved;
+        ASSERT_TRUE(app::loadSettingsFile(settingsPath(), saved).ok);
         EXPECT_EQ(QRect(saved.Panel.left, saved.Panel.top, saved.Panel.width, saved.Panel.height), stored);
     }
 }

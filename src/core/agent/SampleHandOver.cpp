@@ -72,7 +72,7 @@ void SampleHandOver::open(SampleNumbers& numbers, int64_t& lastKeptMs)
 void SampleHandOver::sensorUp(const app::Session& session)
 {
     if (m_cfg.publish && node()) {
-        mqtt::SensorMeta meta = mqtt::sensorMeta(session);
+        mqtt::SensorMeta meta = mqtt::sensorMeta(session.data);
         meta.name = m_cfg.name;
         if (m_cfg.limits) {
             meta.lowerSpecUm = static_cast<int32_t>(std::lround(m_cfg.limits->first));
@@ -87,7 +87,7 @@ void SampleHandOver::sensorUp(const app::Session& session)
             if (!m_publisher->configure(m_agent.mqtt, error))
                 m_status.lastError = QStringLiteral("publishing: %1").arg(error);
         }
-        m_publisher->setSensor(mqtt::sensorMeta(session));
+        m_publisher->setSensor(mqtt::sensorMeta(session.data));
         feed();
     }
 }

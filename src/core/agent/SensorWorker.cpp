@@ -169,7 +169,7 @@ struct SensorWorker::Runner {
     {
         const QString serial = link.serial();
         local.serial = serial;
-        const mqtt::SensorMeta identity = mqtt::sensorMeta(session());
+        const mqtt::SensorMeta identity = mqtt::sensorMeta(session().data);
         local.model = identity.modelName;
         local.firmware = identity.firmwareText;
         if (QString error; !schedule.prepare(session(), w.m_stop, error)) {

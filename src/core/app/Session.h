@@ -8,8 +8,8 @@
 // Threading: the object lives on the GUI thread; the link's waits process that thread's
 // events, so callbacks run inside them (see `TransferControl` for what they may do).
 
+#include "app/AppSettings.h"
 #include "calibration/TwoPointCalibration.h"
-#include "files/AppSettings.h"
 #include "files/ProgramPaths.h"
 #include "hardware/ModelCatalogue.h"
 #include "link/Commands.h"
@@ -68,7 +68,7 @@ public:
     QString ProductName = QStringLiteral("K-VOX-DX-Zudar");
     QString BuildString;           ///< the build text that the branding lines show as tool tip
     files::ProgramPaths paths;
-    files::AppSettings settings;
+    AppSettings settings;
     QString ParameterFilePath;     ///< last parameter file chosen
     QString RecorderPath;          ///< recorder file
 

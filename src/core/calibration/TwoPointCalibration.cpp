@@ -1,7 +1,5 @@
 #include "calibration/TwoPointCalibration.h"
 
-#include "link/Link.h"
-#include "link/Orders.h"
 #include "util/ByteOrder.h"
 
 #include <cmath>
@@ -90,34 +88,6 @@ CalibrationRequest calibrationRequest(uint16_t mode, const CalibrationRecord& re
         r.length = 8;
     }
     return r;
-}
-
-int SendCalibrationOrder(link::Link& link, uint16_t mode, const CalibrationRecord& record)
-{
-    auto& st = link.state().StatusText;
-    const CalibrationRequest r = calibrationRequest(mode, record);
-    switch (r.param) {
-    case kCalibStart:
-        st.set(QStringLiteral("START calibration ..."));
-        break;
-    case kCalibSave:
-        st.set(QStringLiteral("SAVE calibration ..."));
-        break;
-    default:
-        st.set(QStringLiteral("STOP calibration ..."));
-        break;
-    }
-    link.BuildRequest(link::kOrderCalibration, r.param, r.length ? r.data.data() : nullptr, r.length);
-    int result = 0;
-    if (link.Transact(static_cast<uint16_t>(link::kHeaderSize + r.length)) == 1) {
-        st.append(QStringLiteral(" -> Ok!"));
-        result = 1;
-    } else {
-        st.set(link.state().CommType == link::kCommRs232 ? QStringLiteral("Timeout RS232-Line!")
-                                                         : QStringLiteral("Timeout TCP-Server-error!"));
-    }
-    link.showStatus();
-    return result;
 }
 
 } // namespace kvox::calibration

@@ -2,7 +2,7 @@
 // The two-point calibration: the two points (pixel value, diameter in micrometres), the
 // straight-line fit through them and the calibration order 0x0C that starts, stops or
 // saves a calibration in the sensor. Plain functions and values; the GUI page and the
-// command-line tool drive them.
+// command-line tool drive them, and link/CalibrationOrders.h sends the order.
 //
 // Fit rules (CALC):
 //   both points taken     the line through (x1, y1) and (x2, y2); both flags cleared
@@ -19,10 +19,6 @@
 #include <QString>
 #include <array>
 #include <cstdint>
-
-namespace kvox::link {
-class Link;
-}
 
 namespace kvox::calibration {
 
@@ -75,11 +71,5 @@ struct CalibrationRequest {
     uint16_t length = 0;
 };
 CalibrationRequest calibrationRequest(uint16_t mode, const CalibrationRecord& record);
-
-/// Sends the calibration order. Status text "STOP calibration ...", "START calibration
-/// ..." or "SAVE calibration ..." with " -> Ok!" appended when the sensor answered, else
-/// "Timeout RS232-Line!" / "Timeout TCP-Server-error!"; shown in the status line.
-/// Result 1 when the sensor answered, 0 otherwise.
-int SendCalibrationOrder(link::Link& link, uint16_t mode, const CalibrationRecord& record);
 
 } // namespace kvox::calibration

@@ -1,7 +1,6 @@
 #include "calibration/XflashService.h"
 
-#include "files/ParameterFile.h"
-#include "link/Commands.h"
+#include "calibration/CalibrationFields.h"
 
 #include <algorithm>
 #include <array>
@@ -34,11 +33,11 @@ XflashFields applyPreset(XflashFields f, const hardware::HardwarePreset& preset)
 QStringList calibrationLines(const CalibrationRecord& record)
 {
     QStringList lines;
-    for (std::size_t i = 0; i < files::kCalibrationFields.size(); ++i) {
-        QString name = QString::fromLatin1(files::kCalibrationFields[i].key.data(),
-                                           static_cast<qsizetype>(files::kCalibrationFields[i].key.size()));
+    for (std::size_t i = 0; i < kCalibrationFields.size(); ++i) {
+        QString name = QString::fromLatin1(kCalibrationFields[i].key.data(),
+                                           static_cast<qsizetype>(kCalibrationFields[i].key.size()));
         name.remove(QLatin1Char(':'));
-        lines << QStringLiteral("%1=%2").arg(name.trimmed()).arg(files::calibrationFieldValue(record, i));
+        lines << QStringLiteral("%1=%2").arg(name.trimmed()).arg(calibrationFieldValue(record, i));
     }
     lines << QStringLiteral("HW-SUBTYPE=%1").arg(record.HwSubtype);
     return lines;
@@ -53,30 +52,6 @@ std::vector<FieldDifference> recordDifferences(const CalibrationRecord& written,
         if (want[i] != got[i])
             differences.push_back({want[i], got[i]});
     return differences;
-}
-
-HeaderWriteResult writeHeaderVerified(link::Commands& commands, const CalibrationRecord& record)
-{
-    HeaderWriteResult result;
-    std::array<uint8_t, CalibrationRecord::kSize> written{};
-    record.pack(written.data());
-    if (commands.WriteCalibrationPage(written.data(), static_cast<uint16_t>(written.size())) != 1) {
-        result.outcome = HeaderWriteOutcome::WriteFailed;
-        return result;
-    }
-    auto& buffer = commands.data().XflashBuffer;
-    if (commands.ReadCalibrationPage(buffer.data(), CalibrationRecord::kSize) != 1) {
-        result.outcome = HeaderWriteOutcome::ReadBackFailed;
-        return result;
-    }
-    result.readBack = CalibrationRecord::unpack(buffer.data());
-    if (std::equal(written.begin(), written.end(), buffer.begin())) {
-        result.outcome = HeaderWriteOutcome::Stored;
-        return result;
-    }
-    result.outcome = HeaderWriteOutcome::Mismatch;
-    result.differences = recordDifferences(record, result.readBack);
-    return result;
 }
 
 } // namespace kvox::calibration

@@ -1,7 +1,8 @@
 #pragma once
 // The XFLASH service page's arithmetic: the record fields as the page holds them, the
 // header written from them, the preset of a hardware type chosen by hand, the record as
-// name=value lines, and the header write checked by reading the page back.
+// name=value lines, and the result of the header write checked by reading the page back
+// (the write itself: link/CalibrationOrders.h).
 
 #include "calibration/CalibrationRecord.h"
 #include "hardware/ModelCatalogue.h"
@@ -9,10 +10,6 @@
 #include <QStringList>
 #include <cstdint>
 #include <vector>
-
-namespace kvox::link {
-class Commands;
-}
 
 namespace kvox::calibration {
 
@@ -63,11 +60,5 @@ struct HeaderWriteResult {
     CalibrationRecord readBack;               ///< the page as read back (Stored, Mismatch)
     std::vector<FieldDifference> differences; ///< Mismatch: the fields that differ
 };
-
-/// Writes `record` into XFLASH page 1 (`WriteCalibrationPage`, 28 bytes) and, when the sensor
-/// took it, reads the page back (`ReadCalibrationPage` into `SensorData::XflashBuffer`) and
-/// compares all 28 bytes. The wrappers leave their texts in the status line; the session's
-/// `CalibrationRecord` is not touched. Blocks in the link's waits (events are processed).
-HeaderWriteResult writeHeaderVerified(link::Commands& commands, const CalibrationRecord& record);
 
 } // namespace kvox::calibration

@@ -7,7 +7,9 @@
 //     Power = 500                       the 27 fields of ParameterRecord in record
 //     ...                               order under their keys (kParameterFields);
 //     um-Setpoint = -5                  16-bit fields as 0..65535, um-Setpoint signed
-//     [CALIBDATA]
+//     [CALIBDATA]                       the seven fields of CalibrationRecord under
+//                                       their keys (kCalibrationFields,
+//                                       calibration/CalibrationFields.h):
 //     HW-TYPE: = 800050                 signed 32-bit
 //     SER-NO: = 1234                    unsigned 16-bit
 //     XF-DIVISOR: = 1                   unsigned 16-bit
@@ -25,6 +27,7 @@
 // never touched. `getParameterSections` alone makes no range check (16-bit fields keep
 // the low 16 bits).
 
+#include "calibration/CalibrationFields.h"
 #include "calibration/CalibrationRecord.h"
 #include "files/FileResult.h"
 #include "files/IniFile.h"
@@ -38,19 +41,6 @@ namespace kvox::files {
 inline constexpr const char* kParameterFileName = "K-VOX-DXpara.ini"; ///< proposed name
 inline constexpr const char* kParameterSection = "PARAMETER";
 inline constexpr const char* kCalibrationSection = "CALIBDATA";
-
-struct CalibrationField {
-    std::string_view key;
-    bool isSigned32; ///< else unsigned 16-bit
-};
-
-/// The seven keys of "CALIBDATA" in written order.
-extern const std::array<CalibrationField, 7> kCalibrationFields;
-
-/// Value of field `i` of `kCalibrationFields`.
-int64_t calibrationFieldValue(const calibration::CalibrationRecord& record, std::size_t i);
-/// Stores `value` into field `i` (16-bit fields keep the low 16 bits).
-void setCalibrationFieldValue(calibration::CalibrationRecord& record, std::size_t i, int64_t value);
 
 /// Puts both sections into `ini`.
 void putParameterSections(IniFile& ini, const measure::ParameterRecord& record,

@@ -1,7 +1,5 @@
 #include "files/ProgramPaths.h"
 
-#include "files/AppSettings.h"
-
 #include <QDir>
 #include <QFileInfo>
 #include <QStandardPaths>

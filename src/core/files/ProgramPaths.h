@@ -13,6 +13,8 @@
 
 namespace kvox::files {
 
+inline constexpr const char* kSettingsFileName = "DX-Zudar.ini"; ///< the settings file (app/AppSettings.h)
+
 struct ProgramPaths {
     static constexpr const char* kHomeVariable = "KVOXDX_HOME";
 

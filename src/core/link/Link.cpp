@@ -1,6 +1,7 @@
 #include "link/Link.h"
 
 #include "link/Crc8.h"
+#include "link/ErrorTexts.h"
 #include "link/Orders.h"
 #include "link/QtSerialLine.h"
 #include "link/SerialLine.h"
@@ -24,39 +25,6 @@ namespace {
 
 const char* const kHeaderIncorrect = "ATTENTION! RECEIVED HEADER FRAME IS INCORRECT!";
 const char* const kDataIncorrect = "ATTENTION! RECEIVED DATA FRAME IS INCORRECT!";
-
-struct CodeText {
-    int code;
-    const char* text;
-};
-
-constexpr CodeText kSerialOpenTexts[] = {
-    {-1, "Unknown system error"}, {-2, "Invalid port number"}, {-3, "Port is not open"},
-    {-4, "Unknown I/0 error"},    {-6, "No serial port found"}, {-7, "Cannot open port"},
-    {-13, "Invalid parameter"},   {-99, "Timeout"},
-};
-
-constexpr CodeText kTcpConnectTexts[] = {
-    {-1, "UnableToRegisterService"},  {-2, "UnableToEstablishConnection"},
-    {-3, "ExistingServer"},           {-4, "FailedToConnect"},
-    {-5, "ServerNotRegistered"},      {-6, "TooManyConversations"},
-    {-7, "ReadFailed"},               {-8, "WriteFailed"},
-    {-9, "InvalidParameter"},         {-10, "OutOfMemory"},
-    {-11, "TimeOutError"},            {-12, "NoConnectionEstablished"},
-    {-13, "GeneralIOErr"},            {-14, "ConnectionClosed"},
-    {-15, "UnableToLoadWinsockDLL"},  {-16, "IncorrectWinsockDLLVersion"},
-    {-17, "NetworkSubsystemNotReady"}, {-18, "ConnectionsStillOpen"},
-    {-19, "DisconnectPending"},       {-20, "InfoNotAvailable"},
-};
-
-template <std::size_t N>
-QString textForCode(const CodeText (&table)[N], int code, const char* fallback)
-{
-    for (const auto& e : table)
-        if (e.code == code)
-            return QString::fromLatin1(e.text);
-    return QString::fromLatin1(fallback);
-}
 
 /// Maps a socket error to the TCP library's error codes.
 int tcpErrorCode(QAbstractSocket::SocketError e)
@@ -92,9 +60,6 @@ void preferLeanEventDispatcher()
     if (!qEnvironmentVariableIsSet("QT_NO_GLIB"))
         qputenv("QT_NO_GLIB", "1");
 }
-
-QString serialOpenErrorText(int code) { return textForCode(kSerialOpenTexts, code, "RS-232 error!"); }
-QString tcpConnectErrorText(int code) { return textForCode(kTcpConnectTexts, code, "Connection to server failed"); }
 
 // The firmware information has no fixed count here: its caller judges the length and
 // refuses fewer than 72 bytes.

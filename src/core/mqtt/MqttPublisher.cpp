@@ -1,8 +1,9 @@
 #include "mqtt/MqttPublisher.h"
 
-#include "app/Session.h"
 #include "hardware/ModelCatalogue.h"
+#include "link/Link.h"
 #include "link/Orders.h"
+#include "link/SensorData.h"
 #include "measure/ParameterRecord.h"
 
 #include <QDateTime>
@@ -48,18 +49,18 @@ int32_t shownMicrometres(const measure::MeasurementValues& values, const measure
     return record[measure::kMeasureMode] == 1 ? values.MValUm : values.SecondUm;
 }
 
-SensorMeta sensorMeta(const app::Session& s)
+SensorMeta sensorMeta(const link::SensorData& data)
 {
     SensorMeta m;
-    m.serial = QString::number(s.data.SerialNumber);
-    m.modelCode = s.data.HardwareInfo.ModelCode;
+    m.serial = QString::number(data.SerialNumber);
+    m.modelCode = data.HardwareInfo.ModelCode;
     if (const auto* model = hardware::findModelByCode(m.modelCode))
         m.modelName = modelName(model->lines[0]);
-    m.firmwareText = s.data.FirmwareIdText.trimmed();
-    m.firmwareVersion = s.data.HardwareInfo.FirmwareVersion;
-    m.pixelCount = s.data.HardwareInfo.PixelCount;
-    m.slopeX16384 = s.data.CalibrationRecord.UmSlopeX16384;
-    m.offsetUm = s.data.CalibrationRecord.UmOffset;
+    m.firmwareText = data.FirmwareIdText.trimmed();
+    m.firmwareVersion = data.HardwareInfo.FirmwareVersion;
+    m.pixelCount = data.HardwareInfo.PixelCount;
+    m.slopeX16384 = data.CalibrationRecord.UmSlopeX16384;
+    m.offsetUm = data.CalibrationRecord.UmOffset;
     return m;
 }
 
@@ -192,10 +193,9 @@ bool MqttPublisher::configure(const MqttSettings& settings, QString& error)
     return true;
 }
 
-void MqttPublisher::follow(app::Session& session)
+void MqttPublisher::follow(link::Link& link)
 {
-    connect(&session, &app::Session::sensorIdentified, this, [this, &session] { setSensor(sensorMeta(session)); });
-    connect(&session.link, &link::Link::transactionDone, this, [this](uint8_t order, uint16_t param, int result) {
+    connect(&link, &link::Link::transactionDone, this, [this](uint8_t order, uint16_t param, int result) {
         if (!m_settings.Enabled)
             return;
         const int64_t t = nowMs();

@@ -64,11 +64,9 @@
 
 class QDeadlineTimer;
 
-namespace kvox::app {
-class Session;
-}
 namespace kvox::link {
 class Link;
+struct SensorData;
 }
 namespace kvox::measure {
 struct ParameterRecord;
@@ -84,8 +82,8 @@ inline constexpr std::size_t kMaxInflightBatches = 8;
 /// The micrometre value the program shows for a frame: M-VAL[um] with "Measure-Mode" 1,
 /// else the second micrometre value.
 int32_t shownMicrometres(const measure::MeasurementValues& values, const measure::ParameterRecord& record);
-/// The meta data of the identified sensor in `session`.
-SensorMeta sensorMeta(const app::Session& session);
+/// The meta data of the identified sensor from what was read from it.
+SensorMeta sensorMeta(const link::SensorData& data);
 /// The event a finished transaction means, if any: parameters sent (orders 1, 3),
 /// calibration written (order 0x0C with param 2, order 0x17). Failures give none here.
 std::optional<Event> eventForTransaction(uint8_t order, uint16_t param, int result, int64_t timeMs);
@@ -140,8 +138,9 @@ public:
 
     /// The identified sensor. Publishes the meta data (connecting first if need be).
     void setSensor(const SensorMeta& meta);
-    /// Follows a session: meta on every identification, events from its link.
-    void follow(app::Session& session);
+    /// Follows a link: events from its exchanges (app::followSession adds the meta on
+    /// every identification of a session).
+    void follow(link::Link& link);
 
     /// Queues one measurement, stamped with the current time, unless the rate limit skips it.
     void takeSample(const measure::MeasurementValues& values, int32_t valueUm);

@@ -9,6 +9,7 @@
 #include "gui/window/MainWindow.h"
 #include "gui/window/PanelHelp.h"
 #include "hardware/ModelCatalogue.h"
+#include "link/CalibrationOrders.h"
 
 #include <QMouseEvent>
 #include <QSignalBlocker>
@@ -152,7 +153,7 @@ bool CalibrationController::model802014() const
 
 int CalibrationController::SendCalibrationOrder(uint16_t mode)
 {
-    const int r = calibration::SendCalibrationOrder(m_session.link, mode, m_session.data.CalibrationRecord);
+    const int r = link::SendCalibrationOrder(m_session.link, mode, m_session.data.CalibrationRecord);
     if (mode == calibration::kCalibSave)
         showSaveState(r == 1);
     return r;
@@ -478,7 +479,7 @@ void CalibrationController::writeHeader(const CalibrationRecord& header, double 
 {
     using calibration::HeaderWriteOutcome;
     auto& rec = m_session.data.CalibrationRecord;
-    const calibration::HeaderWriteResult w = calibration::writeHeaderVerified(m_session.commands, header);
+    const calibration::HeaderWriteResult w = link::writeHeaderVerified(m_session.commands, header);
     switch (w.outcome) {
     case HeaderWriteOutcome::WriteFailed:
         // The sensor has the old page: the record, UmPerPixel and the slope inputs keep it.

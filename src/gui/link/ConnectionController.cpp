@@ -1,7 +1,7 @@
 #include "ConnectionController.h"
 
+#include "app/AppSettings.h"
 #include "app/Session.h"
-#include "files/AppSettings.h"
 #include "gui/link/HardwareInfoFileDialog.h"
 #include "gui/measure/ParameterFrames.h"
 #include "gui/popups/Popups.h"
@@ -276,7 +276,7 @@ void ConnectionController::setIpList(const QStringList& list)
     const QSignalBlocker block(combo);
     const QString text = combo->currentText();
     combo->clear();
-    combo->addItems(list.mid(0, files::kMaxIpListItems));
+    combo->addItems(list.mid(0, app::kMaxIpListItems));
     combo->setEditText(text);
 }
 
@@ -294,7 +294,7 @@ void ConnectionController::ipAddressCommitted()
     const QString text = m_window.connectionPage()->ui().ipAddressCombo->currentText();
     m_session.link.state().IpAddress = text;
     QStringList list = ipList();
-    files::rememberIpAddress(list, text);
+    app::rememberIpAddress(list, text);
     setIpList(list);
 }
 
@@ -353,7 +353,7 @@ void ConnectionController::TryToConnect()
         if (st.CommType == link::kCommTcp) {
             // A working address joins the recent ones as an entered one does.
             QStringList list = ipList();
-            files::rememberIpAddress(list, st.IpAddress);
+            app::rememberIpAddress(list, st.IpAddress);
             setIpList(list);
         }
         --m_operations; // the identification counts itself

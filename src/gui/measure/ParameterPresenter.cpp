@@ -3,6 +3,7 @@
 #include "gui/window/MainWindow.h"
 #include "gui/popups/Popups.h"
 #include "gui/widgets/Rings.h"
+#include "gui/widgets/WidgetValues.h"
 #include "app/Session.h"
 #include "measure/ParameterChecks.h"
 #include "measure/VideoDisplay.h"
@@ -17,11 +18,6 @@ namespace kvox::gui {
 using namespace kvox::measure;
 
 namespace {
-
-QColor rgb(uint32_t c)
-{
-    return QColor(static_cast<int>((c >> 16) & 0xFF), static_cast<int>((c >> 8) & 0xFF), static_cast<int>(c & 0xFF));
-}
 
 /// Reads a ring into a field; a ring without a selection leaves the field as it is.
 void takeRing(const QComboBox* ring, uint16_t& field)

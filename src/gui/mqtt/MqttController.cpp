@@ -1,6 +1,7 @@
 #include "MqttController.h"
 
 #include "app/Session.h"
+#include "app/SessionPublishing.h"
 #include "gui/measure/LoopService.h"
 #include "gui/mqtt/MqttDialog.h"
 #include "gui/pages/ConnectionPage.h"
@@ -26,7 +27,7 @@ MqttController::MqttController(app::Session& session, MainWindow& window, LoopSe
         if (!m_configured)
             configure();
     });
-    m_publisher.follow(session);
+    app::followSession(m_publisher, session);
     connect(&loops, &LoopService::measurementTaken, this, &MqttController::takeSample);
     connect(&m_publisher, &mqtt::MqttPublisher::statusChanged, this, &MqttController::updateLamp);
     connect(&m_publisher, &mqtt::MqttPublisher::problem, this,
@@ -75,7 +76,7 @@ void MqttController::configure()
     if (!m_publisher.configure(m_session.settings.Mqtt, error))
         log(QStringLiteral("MQTT: %1").arg(error));
     if (m_identified)
-        m_publisher.setSensor(mqtt::sensorMeta(m_session));
+        m_publisher.setSensor(mqtt::sensorMeta(m_session.data));
 }
 
 void MqttController::apply(const mqtt::MqttSettings& settings)

@@ -4,6 +4,7 @@
 #include "files/SafeFile.h"
 #include "gui/measure/LoopService.h"
 #include "gui/widgets/Rings.h"
+#include "gui/widgets/WidgetValues.h"
 #include "gui/window/MainWindow.h"
 #include "link/Link.h"
 #include "recorder/LinkSensorSide.h"
@@ -46,12 +47,6 @@ QString withSuffix(const QString& path, const QString& suffix)
         return path;
     const bool upper = path.back().isUpper();
     return path.chopped(other.size()) + (upper ? suffix.toUpper() : suffix);
-}
-
-QColor rgb(uint32_t colour)
-{
-    return QColor(static_cast<int>((colour >> 16) & 0xFF), static_cast<int>((colour >> 8) & 0xFF),
-                  static_cast<int>(colour & 0xFF));
 }
 
 } // namespace

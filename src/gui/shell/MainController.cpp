@@ -156,7 +156,7 @@ void MainController::setMillimetreSwitch(int value)
 void MainController::LoadSettingsFile()
 {
     auto& settings = m_session.settings;
-    m_settingsReport = files::loadSettingsFile(m_session.paths.settingsPath, settings);
+    m_settingsReport = app::loadSettingsFile(m_session.paths.settingsPath, settings);
     if (m_settingsReport.damaged) {
         // The file is about to be replaced: say so, and where the old one was kept.
         showStatus(m_settingsReport.statusText);
@@ -381,7 +381,7 @@ void MainController::SaveSettingsFile()
     settings.MillimetreMode = static_cast<uint16_t>(m_window.ui().millimeterSwitch->value() == 1 ? 1 : 0);
 
     m_session.paths.ensureDirectories();
-    files::saveSettingsFile(m_session.paths.settingsPath, settings);
+    app::saveSettingsFile(m_session.paths.settingsPath, settings);
 }
 
 void MainController::closeSequence()

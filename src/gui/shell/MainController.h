@@ -21,8 +21,8 @@
 // of the sequence follows when the start-up has returned, and `run` then ends (status 0)
 // without entering the event loop.
 
+#include "app/AppSettings.h"
 #include "app/CommandLine.h"
-#include "files/AppSettings.h"
 
 #include <QObject>
 #include <memory>
@@ -79,7 +79,7 @@ public:
     MqttController& mqtt() { return *m_mqtt; }
     QualityController& quality() { return *m_quality; }
     /// What the settings file gave at start-up.
-    const files::SettingsReadReport& settingsReport() const { return m_settingsReport; }
+    const app::SettingsReadReport& settingsReport() const { return m_settingsReport; }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -108,7 +108,7 @@ private:
     std::unique_ptr<MqttController> m_mqtt; ///< after m_loops: ends before them
     std::unique_ptr<QualityController> m_quality;
     std::unique_ptr<PanelHelp> m_panelHelp;
-    files::SettingsReadReport m_settingsReport;
+    app::SettingsReadReport m_settingsReport;
     bool m_starting = false; ///< run() is inside startup()
     bool m_running = false;
     bool m_closing = false;

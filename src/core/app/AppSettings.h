@@ -1,6 +1,6 @@
 #pragma once
-// The application settings file "DX-Zudar.ini": connection settings, the list of
-// recently used IP addresses, the main panel's placement and the mm/pixel switch.
+// The application settings file "DX-Zudar.ini" (files::kSettingsFileName): connection
+// settings, the recently used IP addresses, the main panel's placement, the mm/pixel switch.
 //
 // Written layout (see IniFile.h for the line format), keys in this order:
 //     [CONNECTION]
@@ -50,6 +50,7 @@
 
 #include "files/FileResult.h"
 #include "files/IniFile.h"
+#include "files/ProgramPaths.h"
 #include "mqtt/MqttSettings.h"
 #include "quality/QualitySettings.h"
 
@@ -61,9 +62,8 @@ namespace kvox::link {
 struct LinkState;
 }
 
-namespace kvox::files {
+namespace kvox::app {
 
-inline constexpr const char* kSettingsFileName = "DX-Zudar.ini";
 inline constexpr int kMaxIpListItems = 10;
 inline constexpr qsizetype kMaxSettingText = 259; ///< IP ADDRESS, PORT NUMBER, COM-Device
 inline constexpr qsizetype kMaxIpListText = 1023; ///< each "IP ADDR <i>"
@@ -105,7 +105,7 @@ struct AppSettings {
 };
 
 /// What a read took from the file, for the values that the caller applies to widgets.
-struct SettingsReadReport : FileResult {
+struct SettingsReadReport : files::FileResult {
     bool panelMaxFound = false;      ///< Panel.maximised was read
     bool panelPositionFound = false; ///< Panel.left/top were read
     bool panelSizeFound = false;     ///< Panel.width/height were read
@@ -122,12 +122,12 @@ struct SettingsReadReport : FileResult {
 void rememberIpAddress(QStringList& list, const QString& address);
 
 /// Puts the three sections into `ini` in the written order.
-void putSettings(IniFile& ini, const AppSettings& settings);
+void putSettings(files::IniFile& ini, const AppSettings& settings);
 /// Applies the rules above to `settings` from an INI object that was read.
-SettingsReadReport readSettings(const IniFile& ini, AppSettings& settings);
+SettingsReadReport readSettings(const files::IniFile& ini, AppSettings& settings);
 
 /// Writes the file. Status "Settings saved to file!" or "Settings not saved to file!".
-FileResult saveSettingsFile(const QString& path, const AppSettings& settings);
+files::FileResult saveSettingsFile(const QString& path, const AppSettings& settings);
 /// Reads the file. Status "Settings read from file!" or, when it cannot be read,
 /// "Settings file not read - defaults in force!" (`ok` false, defaults applied). A file
 /// that exists but cannot be read is moved to "<path>.bak" (an older backup is replaced)
@@ -137,4 +137,4 @@ FileResult saveSettingsFile(const QString& path, const AppSettings& settings);
 /// the normal first start.
 SettingsReadReport loadSettingsFile(const QString& path, AppSettings& settings);
 
-} // namespace kvox::files
+} // namespace kvox::app

@@ -1,15 +1,17 @@
-#include "files/AppSettings.h"
-
-#include "mqtt/MqttSettings.h"
+#include "app/AppSettings.h"
 
 #include "link/LinkState.h"
+#include "mqtt/MqttSettings.h"
 
 #include <QFile>
 #include <QFileInfo>
 
 #include <algorithm>
 
-namespace kvox::files {
+namespace kvox::app {
+
+using files::FileResult;
+using files::IniFile;
 
 namespace {
 
@@ -256,4 +258,4 @@ SettingsReadReport loadSettingsFile(const QString& path, AppSettings& settings)
     return report;
 }
 
-} // namespace kvox::files
+} // namespace kvox::app
