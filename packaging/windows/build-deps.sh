@@ -189,8 +189,10 @@ build_openssl() {
         (cd "$s" && CC=gcc-posix CXX=g++-posix ./Configure mingw64 --cross-compile-prefix=$TRIPLE- \
             --prefix="$PREFIX" --libdir=lib shared no-tests)
     fi
-    make -C "$s" -j "$JOBS" build_sw >/dev/null
-    make -C "$s" install_sw >/dev/null
+    # The libraries and their headers only: libmosquitto needs no openssl.exe, engines or
+    # provider modules.
+    make -C "$s" -j "$JOBS" build_libs >/dev/null
+    make -C "$s" install_dev >/dev/null
 }
 
 build_mosquitto() {
