@@ -179,6 +179,7 @@ TEST(AgentConfig, EveryFaultNamesItsLine)
         {"[sensor a]\ntcp = h\nformat = xml\n", 3, "format must be dat or csv"},
         {"[sensor a]\ntcp = h\npublish = maybe\n", 3, "publish must be"},
         {"[sensor a]\ntcp = h\nlimits = 5,1\n", 3, "limits must be"},
+        {"[sensor a]\ntcp = h\nlimits = 5,5\n", 3, "limits must be"},
         {"[sensor a]\ntcp = h\nrecord = /d/x.dat\n[sensor b]\ntcp = g\nrecord = /d/x.dat\n", 4, "same pattern"},
         {"[sensor ]\ntcp = h\n", 1, "sensor name"},
         {"[sensor a]\ntcp = h\nrecord = /d/%F.dat\n[sensor b]\ntcp = g\nrecord = /d/%F.dat\n", 4, "same pattern"},

@@ -33,7 +33,9 @@ TEST(SampleNumbers, NoNumberTwiceAfterACrashAndNoJumpAfterACleanStop)
             EXPECT_GE(readAll(path).simplified().split(' ').value(2).toULongLong(), used);
             n.kept(1'780'000'000'000 + i);
         }
-        // What a crash leaves: the file as it is now, without `close`.
+        // One more number handed out (its sample spooled, perhaps sent) and the crash comes
+        // before the sample is kept. What it leaves: the file as it is now, without `close`.
+        used = n.next();
         ASSERT_TRUE(writeAll(crashed, readAll(path)));
         EXPECT_EQ(readAll(crashed).size(), SampleNumbers::kLineBytes);
     }

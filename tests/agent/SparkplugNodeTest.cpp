@@ -3,7 +3,8 @@
 // and stable across rebirths and restarts (2 and 32 devices); births held until the primary
 // host is online; a backlog from before a restart flagged historical; seq continuous over
 // every message of all devices across its wrap; bdSeq one more for every session, across
-// reconnects and restarts, in NBIRTH and in both kinds of NDEATH.
+// reconnects and restarts, in NBIRTH and in both kinds of NDEATH; the batches a lost
+// connection did not write go out first in the next session, in order.
 
 #include "BrokerFixture.h"
 #include "QtPrinters.h"
@@ -107,16 +108,19 @@ std::optional<uint64_t> bdSeqOf(const QByteArray& payload)
 }
 
 /// Measurement/seq of every sample in the DDATA of `device` (by the alias of its first
-/// DBIRTH), with the historical flags, in arrival order.
-std::vector<std::pair<uint64_t, bool>> dataSeqs(Subscriber& sub, const QString& device)
+/// DBIRTH), with the historical flags, in arrival order; of the last `lastMessages` only
+/// when given.
+std::vector<std::pair<uint64_t, bool>> dataSeqs(Subscriber& sub, const QString& device,
+                                                std::size_t lastMessages = SIZE_MAX)
 {
     std::optional<uint64_t> alias;
     for (const DMetric& m : decode(sub.messagesOn(topicOf("DBIRTH", device)).at(0).payload).metrics)
         if (m.name == QStringLiteral("Measurement/seq"))
             alias = m.alias;
     std::vector<std::pair<uint64_t, bool>> out;
-    for (const Message& msg : sub.messagesOn(topicOf("DDATA", device)))
-        for (const DMetric& m : decode(msg.payload).metrics)
+    const std::vector<Message> data = sub.messagesOn(topicOf("DDATA", device));
+    for (std::size_t i = data.size() - std::min(data.size(), lastMessages); i < data.size(); ++i)
+        for (const DMetric& m : decode(data[i].payload).metrics)
             if (alias && m.alias == alias)
                 out.emplace_back(m.longValue.value_or(0), m.historical);
     return out;
@@ -342,6 +346,57 @@ TEST_F(SparkplugNodeTest, SeqRunsOnOverBirthsDataAndDeathsOfAllDevicesAndWraps)
                                              {QStringLiteral("DBIRTH"), kDevices + kRounds},
                                              {QStringLiteral("DDATA"), kDevices * kRounds},
                                              {QStringLiteral("DDEATH"), kRounds}}));
+}
+
+// Batches handed to the socket but not yet written when the connection is lost go out
+// again in the next session ahead of the rest and in their order: a device's samples
+// arrive in the order they were measured.
+TEST_F(SparkplugNodeTest, BatchesNotWrittenBeforeALossGoOutFirstAndInOrder)
+{
+    Subscriber& sub = subscriber();
+    // A slow link first: the node's socket fills and its batches wait to be written.
+    auto slow = std::make_unique<test::ThrottledProxy>(port(), 20000);
+    ASSERT_TRUE(slow->listen());
+    const quint16 linkPort = slow->port();
+    agent::AgentConfig c = config(1);
+    c.mqtt.Port = linkPort;
+    agent::SparkplugNode node;
+    QStringList messages;
+    ASSERT_TRUE(node.start(c, messages)) << messages.join(QLatin1Char('\n')).toStdString();
+    const QString device = deviceName(0);
+    node.deviceUp(device, metaOf(0));
+    ASSERT_TRUE(sub.waitForCount(topicOf("DBIRTH", device), 1));
+    constexpr uint64_t kSamples = 20000; // about 9 MB, more than the socket's buffers take
+    std::vector<mqtt::Sample> samples;
+    for (uint64_t seq = 1; seq <= kSamples; ++seq)
+        samples.push_back(sampleOf(seq));
+    node.noteSample(device, samples.back());
+    node.offer(device, samples);
+    // Stalled: nothing more gets written for a while.
+    uint64_t stalledAt = UINT64_MAX;
+    int unchanged = 0;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            const uint64_t delivered = node.progress(device).delivered;
+            unchanged = delivered == stalledAt ? unchanged + 1 : 0;
+            stalledAt = delivered;
+            return unchanged >= 30;
+        },
+        30000));
+    ASSERT_LT(stalledAt, kSamples);
+
+    // The link breaks; a fast one takes its place on the same port.
+    slow.reset();
+    test::ThrottledProxy fast(port(), 100 << 20);
+    ASSERT_TRUE(fast.listen(linkPort));
+    ASSERT_TRUE(sub.waitForCount(topicOf("NBIRTH"), 2, 30000));
+    ASSERT_TRUE(waitDelivered(node, device, kSamples));
+    const auto last = [&] { return dataSeqs(sub, device, 1); };
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !last().empty() && last().back().first == kSamples; }, 15000));
+    const auto seqs = dataSeqs(sub, device);
+    for (std::size_t i = 1; i < seqs.size(); ++i)
+        ASSERT_LT(seqs[i - 1].first, seqs[i].first) << "sample " << i << " of " << seqs.size();
+    node.stop();
 }
 
 TEST_F(SparkplugNodeTest, BdSeqIsOneMoreForEverySessionAcrossReconnectsAndRestartsAndEveryNdeathCarriesIt)

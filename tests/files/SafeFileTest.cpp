@@ -17,6 +17,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 using namespace kvox::app;
@@ -137,6 +138,26 @@ TEST(SafeFile, NewFilesAreCreatedExclusivelyAndReplacedFilesEmptied)
     const OpenedFile missing = openForWriting(dir.filePath(QStringLiteral("none")), OpenFor::AppendExisting);
     EXPECT_EQ(missing.fd, -1);
     EXPECT_FALSE(QFile::exists(dir.filePath(QStringLiteral("none")))) << "appending never creates";
+}
+
+// Replacing a file keeps its permissions: a settings file made private stays private, one
+// shared with the group stays shared (the new content is written to a new file first).
+TEST(SafeFile, ReplacingAFileKeepsItsMode)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    for (const mode_t mode : {mode_t{0600}, mode_t{0640}, mode_t{0755}}) {
+        SCOPED_TRACE(mode);
+        const QString path = dir.filePath(QStringLiteral("kept-%1.ini").arg(mode, 0, 8));
+        ASSERT_TRUE(writeAll(path, "old"));
+        ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), mode), 0);
+        QString error;
+        ASSERT_TRUE(replaceFileContent(path, "new", &error)) << error.toStdString();
+        EXPECT_EQ(readAll(path), QByteArray("new"));
+        struct stat st {};
+        ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, mode);
+    }
 }
 
 // The text of a failed write is the system's, not "Unknown error".

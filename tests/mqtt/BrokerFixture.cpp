@@ -118,6 +118,10 @@ void Broker::signal(int sig)
         m_process.waitForFinished(5000);
 }
 
+namespace {
+constexpr int kSmallBuffer = 4096;
+} // namespace
+
 struct ThrottledProxy::Pair {
     std::unique_ptr<QTcpSocket> client;
     std::unique_ptr<QTcpSocket> server;
@@ -136,9 +140,9 @@ ThrottledProxy::ThrottledProxy(quint16 target, int bytesPerSecond)
 
 ThrottledProxy::~ThrottledProxy() = default;
 
-bool ThrottledProxy::listen()
+bool ThrottledProxy::listen(quint16 port)
 {
-    if (!m_server->listen(QHostAddress::LocalHost, 0))
+    if (!m_server->listen(QHostAddress::LocalHost, port))
         return false;
     m_timer->start();
     return true;
@@ -155,11 +159,13 @@ void ThrottledProxy::accept()
         auto pair = std::make_unique<Pair>();
         pair->client.reset(c);
         c->setParent(nullptr);
-        // Small kernel buffers, so that the throttle is felt by the sender at once.
-        c->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, 4096);
-        c->setReadBufferSize(4096);
         pair->server = std::make_unique<QTcpSocket>();
-        pair->server->setReadBufferSize(4096);
+        if (m_bytesPerSlice <= kSmallBuffer) {
+            // Small kernel buffers, so that the throttle is felt by the sender at once.
+            c->setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, kSmallBuffer);
+            c->setReadBufferSize(kSmallBuffer);
+            pair->server->setReadBufferSize(kSmallBuffer);
+        }
         pair->server->connectToHost(QHostAddress::LocalHost, m_target);
         m_pairs.push_back(std::move(pair));
     }

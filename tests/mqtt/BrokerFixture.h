@@ -82,12 +82,14 @@ private:
 };
 
 /// A loopback TCP proxy to 127.0.0.1:`target` that lets at most `bytesPerSecond` through
-/// in each direction (in slices of 50 ms), driven by the test thread's event loop.
+/// in each direction (in slices of 50 ms), driven by the test thread's event loop. Below
+/// 80 kB/s its buffers are small, so that a sender feels the throttle at once.
 class ThrottledProxy : public QObject {
 public:
     ThrottledProxy(quint16 target, int bytesPerSecond);
     ~ThrottledProxy() override;
-    bool listen();
+    /// On `port` (0: a free one).
+    bool listen(quint16 port = 0);
     quint16 port() const;
 
 private:

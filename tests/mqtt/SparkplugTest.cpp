@@ -13,6 +13,7 @@
 #include "CliOptions.h"
 #include "files/ProgramPaths.h"
 #include "mqtt/MqttPublisher.h"
+#include "mqtt/SparkplugPayload.h"
 
 #include <QDateTime>
 #include <QProcess>
@@ -351,13 +352,17 @@ TEST(Sparkplug, RebirthCommandRepublishesBirthsOtherWritesAreRefused)
     ASSERT_TRUE(host.send(kNcmd, commandPayload("Node Control/Rebirth", false, std::nullopt)));
     ASSERT_TRUE(host.send(kNcmd, commandPayload("Measurement/teach_value", std::nullopt, 200)));
     ASSERT_TRUE(host.send(kDcmd, commandPayload("Measurement/teach_value", std::nullopt, 200)));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return problems.size() >= 3; }, 5000));
-    const QString texts =
-        problems[0].first().toString() + problems[1].first().toString() + problems[2].first().toString();
+    // Only the node is reborn, and only on its own command.
+    ASSERT_TRUE(host.send(kDcmd, commandPayload("Node Control/Rebirth", true, std::nullopt)));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return problems.size() >= 4; }, 5000));
+    QString texts;
+    for (const QList<QVariant>& p : problems)
+        texts += p.first().toString();
     EXPECT_TRUE(texts.contains(QStringLiteral("write to \"Measurement/teach_value\" on ") + kNcmd + " refused"))
         << texts.toStdString();
     EXPECT_TRUE(texts.contains(QStringLiteral("write to \"Measurement/teach_value\" on ") + kDcmd + " refused"));
-    EXPECT_TRUE(texts.contains(QStringLiteral("write to \"Node Control/Rebirth\"")));
+    EXPECT_TRUE(texts.contains(QStringLiteral("write to \"Node Control/Rebirth\" on ") + kNcmd + " refused"));
+    EXPECT_TRUE(texts.contains(QStringLiteral("write to \"Node Control/Rebirth\" on ") + kDcmd + " refused"));
     EXPECT_EQ(sub.messagesOn(kNbirth).size(), 1u);
 
     ASSERT_TRUE(host.send(kNcmd, commandPayload("Node Control/Rebirth", true, std::nullopt)));
@@ -376,7 +381,7 @@ TEST(Sparkplug, RebirthCommandRepublishesBirthsOtherWritesAreRefused)
     publisher.takeSampleAt(frame(6), 0, kTime + 1);
     ASSERT_TRUE(sub.waitForCount(kDdata, 2));
     EXPECT_EQ(decode(sub.messagesOn(kDdata)[1].payload).seq, 2u);
-    EXPECT_EQ(problems.size(), 3);
+    EXPECT_EQ(problems.size(), 4);
 }
 
 TEST(Sparkplug, PrimaryHostOfflineHoldsDataThatFollowsInOrderAsHistory)
@@ -524,6 +529,43 @@ TEST(Sparkplug, AStateStampedFarAheadIsDisregardedSoThatItCannotSilenceTheNode)
     ASSERT_TRUE(QTest::qWaitFor([&] { return publisher.primaryHostOnline(); }, 5000));
     ASSERT_TRUE(QTest::qWaitFor([&] { return ddataLefts(sub.messages()).size() == 3; }, 5000));
     publisher.shutdown();
+}
+
+// The primary host's STATE by its time stamp. The host's last will ("offline") carries the
+// time stamp of the "online" it sent at its start, so an equal stamp is not an older state;
+// a stamp a little ahead of this machine's clock is held as the clock's time.
+TEST(Sparkplug, HostStateFollowsTheTimeStamps)
+{
+    using Result = sparkplug::HostTracker::Result;
+    auto state = [](bool online, int64_t timeMs) {
+        return QStringLiteral(R"({"online":%1,"timestamp":%2})")
+            .arg(online ? QStringLiteral("true") : QStringLiteral("false"))
+            .arg(timeMs)
+            .toUtf8();
+    };
+    struct Step {
+        QByteArray json;
+        int64_t nowMs;
+        Result result;
+        bool online;
+    };
+    const int64_t farAhead = sparkplug::kStateFutureToleranceMs + 1;
+    const Step steps[] = {
+        {state(true, 1000), 5000, Result::Changed, true},
+        {state(false, 1000), 6000, Result::Changed, false}, // the host's will
+        {state(true, 999), 7000, Result::Unchanged, false}, // older
+        {state(false, 1000), 7000, Result::Unchanged, false},
+        {state(true, 7000 + farAhead), 7000, Result::FromTheFuture, false},
+        {state(true, 9000), 8000, Result::Changed, true},   // a second ahead: held as 8000
+        {state(false, 8500), 8600, Result::Changed, false}, // so this one is not older
+        {"{\"online\":true}", 9000, Result::NotUnderstood, false},
+    };
+    sparkplug::HostTracker host;
+    for (std::size_t i = 0; i < std::size(steps); ++i) {
+        const Step& s = steps[i];
+        EXPECT_EQ(host.apply(s.json, s.nowMs), s.result) << "step " << i;
+        EXPECT_EQ(host.online, s.online) << "step " << i;
+    }
 }
 
 TEST(Sparkplug, CliBdSeqGoesOnFromOneRunToTheNext)

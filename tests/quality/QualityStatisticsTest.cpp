@@ -325,20 +325,32 @@ TEST(QualityStatistics, FrozenLimitsAndViolationsWithIndexAndTime)
     EXPECT_FALSE(q.limitsFrozen());
 }
 
+// A violation leaves with its point: a single value when it leaves the window, a subgroup
+// when its first sample does (the violation carries the subgroup's last index).
 TEST(QualityStatistics, ViolationsLeaveWithTheirSamples)
 {
-    QualityStatistics q(1, 20);
-    for (int i = 0; i < 20; ++i)
-        q.add(i % 2 ? 1.0 : -1.0, i);
-    q.freezeLimits(); // centre 0, sigma 2 / 1.128
-    q.add(50, 20);    // rule 1
-    EXPECT_EQ(q.ruleCounts()[0], 1u);
-    for (int i = 0; i < 19; ++i)
-        q.add(i % 2 ? 1.0 : -1.0, 21 + i);
-    EXPECT_EQ(q.ruleCounts()[0], 1u);
-    q.add(1.0, 40); // the 50 leaves the window
-    EXPECT_EQ(q.ruleCounts()[0], 0u);
-    EXPECT_TRUE(q.violations().empty());
+    for (const int n : {1, 2, 5}) {
+        SCOPED_TRACE(n);
+        const std::size_t window = 20 * static_cast<std::size_t>(n);
+        QualityStatistics q(n, window);
+        int64_t i = 0;
+        auto alternate = [&] {
+            q.add(i % 2 ? 1.0 : -1.0, i);
+            ++i;
+        };
+        while (i < static_cast<int64_t>(window))
+            alternate();
+        q.freezeLimits(); // centre 0 (+-0.2 for n = 5), no point beyond 1 sigma
+        for (int k = 0; k < n; ++k, ++i)
+            q.add(50, i); // rule 1
+        EXPECT_EQ(q.ruleCounts()[0], 1u);
+        while (i < 2 * static_cast<int64_t>(window))
+            alternate();
+        EXPECT_EQ(q.ruleCounts()[0], 1u) << "the first 50 is the oldest sample in the window";
+        alternate(); // the first 50 leaves the window
+        EXPECT_EQ(q.ruleCounts()[0], 0u);
+        EXPECT_TRUE(q.violations().empty());
+    }
 }
 
 // The band is the one the main panel shows (measure::evaluate), in every "Hardware-Mode":
@@ -632,6 +644,27 @@ TEST(QualityAlarm, ARuleViolationAlarmsWithItsFields)
     EXPECT_NEAR(*fields[4].second, 10.936524822695036, kTol);
     EXPECT_NEAR(*fields[5].second, 9.163475177304965, kTol);
     EXPECT_EQ(fields[6].second, 11.0);
+}
+
+// A point that completes several patterns at once alarms under the lowest of their rules.
+TEST(QualityAlarm, TheLowestRuleOfAPointNamesTheAlarm)
+{
+    QualityStatistics q;
+    for (const double v : {10.2, 9.8, 10.1, 10.4, 9.9, 10.0, 10.3, 9.7, 10.1, 10.0})
+        q.add(v, 0);
+    q.freezeLimits(); // centre 10.05, sigma 0.2955
+    QualityAlarm alarm;
+    AlarmFeed feed{q, alarm};
+    EXPECT_FALSE(feed(10.8));  // 2.5 sigma: no rule yet
+    const auto e = feed(11.2); // 3.9 sigma: rule 1, and the second of three beyond 2 sigma: rule 2
+    ASSERT_TRUE(e);
+    std::vector<int> marked;
+    for (const Violation& v : q.violations())
+        if (v.index == e->index)
+            marked.push_back(v.rule);
+    EXPECT_EQ(marked, (std::vector<int>{1, 2}));
+    EXPECT_EQ(e->rule, 1);
+    EXPECT_EQ(e->value, 11.2);
 }
 
 // With subgroups the delay counts subgroups, the points the rules judge: two subgroups of
