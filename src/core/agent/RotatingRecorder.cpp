@@ -133,7 +133,9 @@ bool RotatingRecorder::write(const AgentSample& sample, const QDateTime& local, 
     }
     m_bytes += row.size();
     ++m_written;
-    m_file->syncIfDue(monoSeconds);
+    // No flush here: the caller hands the sample on (to the spool) first and then calls
+    // `syncIfDue`, so that a crash during the flush cannot leave a row recorded whose sample
+    // never reached the spool.
     return true;
 }
 

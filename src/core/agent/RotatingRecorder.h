@@ -16,7 +16,8 @@
 //
 // Durability: rows are written at once (RecorderFile); `syncIfDue` flushes to the disk at
 // most once a second while rows are unsynced, and a file is flushed when it is closed at a
-// rotation or at `close`. The caller calls `syncIfDue` at least once a second.
+// rotation or at `close`. `write` never flushes; the caller calls `syncIfDue` at least once
+// a second (the agent after handing the sample to the spool).
 //
 // DAT header: "Time-Increment[s]" is the poll period (0.0 for a triggered sensor) and
 // "Number of Samples" is 0, since a service's file ends at a rotation rather than after a
