@@ -15,12 +15,17 @@
 
 #include <cerrno>
 #include <cstring>
+
+#ifndef _WIN32
 #include <fcntl.h>
 #include <unistd.h>
+#endif
 
 using namespace kvox::files;
+#ifndef _WIN32
 using kvox::test::HostileTargets;
 using kvox::test::SmallDisk;
+#endif
 
 namespace {
 
@@ -37,7 +42,7 @@ bool writeAll(const QString& path, const QByteArray& bytes)
 }
 
 /// Names beginning with "." in `folder` (where temporary files would be).
-QStringList hiddenEntries(const QString& folder)
+[[maybe_unused]] QStringList hiddenEntries(const QString& folder)
 {
     QStringList hidden;
     for (const QString& name :
@@ -47,6 +52,7 @@ QStringList hiddenEntries(const QString& folder)
     return hidden;
 }
 
+#ifndef _WIN32
 /// The refusal the writers give for `target`.
 QString expectedRefusal(const HostileTargets::Target& target)
 {
@@ -56,11 +62,15 @@ QString expectedRefusal(const HostileTargets::Target& target)
         return QStringLiteral("link of another user in a shared folder, not followed: ") + target.path;
     return QStringLiteral("not a regular file: ") + target.path;
 }
+#endif
 
 } // namespace
 
 TEST(SafeFile, WritersRefuseTargetsThatAreNotOursAndLeaveThemAlone)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << kvox::test::kNoUnixFileTypesOnWindows;
+#else
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     HostileTargets hostile(dir.path());
@@ -92,7 +102,7 @@ TEST(SafeFile, WritersRefuseTargetsThatAreNotOursAndLeaveThemAlone)
             const OpenedFile opened = openForWriting(t.path, how);
             EXPECT_EQ(opened.fd, -1);
             if (opened.fd >= 0)
-                ::close(opened.fd);
+                closeFile(opened.fd);
         }
         EXPECT_TRUE(t.untouched());
     }
@@ -101,10 +111,14 @@ TEST(SafeFile, WritersRefuseTargetsThatAreNotOursAndLeaveThemAlone)
         EXPECT_EQ(hiddenEntries(folder), QStringList()) << folder.toStdString();
     if (!hostile.deviceNode || !hostile.plantedLink)
         GTEST_SKIP() << HostileTargets::kNotCheckedWithoutRoot;
+#endif
 }
 
 TEST(SafeFile, OurOwnLinkInASharedFolderIsFollowedAndKept)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << kvox::test::kNoUnixFileTypesOnWindows;
+#else
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     HostileTargets hostile(dir.path());
@@ -118,6 +132,7 @@ TEST(SafeFile, OurOwnLinkInASharedFolderIsFollowedAndKept)
     ASSERT_TRUE(ini.writeToFile(mine, &error)) << error.toStdString();
     EXPECT_EQ(readAll(hostile.victim), QByteArray("[A]\nb = 7\n"));
     EXPECT_TRUE(QFileInfo(mine).isSymLink()) << "the link stays a link";
+#endif
 }
 
 TEST(SafeFile, NewFilesAreCreatedExclusivelyAndReplacedFilesEmptied)
@@ -128,7 +143,7 @@ TEST(SafeFile, NewFilesAreCreatedExclusivelyAndReplacedFilesEmptied)
     OpenedFile created = openForWriting(path, OpenFor::NewFile);
     ASSERT_GE(created.fd, 0) << created.error.toStdString();
     EXPECT_TRUE(created.created);
-    ::close(created.fd);
+    closeFile(created.fd);
 
     ASSERT_TRUE(writeAll(path, "old content"));
     const OpenedFile again = openForWriting(path, OpenFor::NewFile);
@@ -139,7 +154,7 @@ TEST(SafeFile, NewFilesAreCreatedExclusivelyAndReplacedFilesEmptied)
     const OpenedFile replaced = openForWriting(path, OpenFor::Replace);
     ASSERT_GE(replaced.fd, 0) << replaced.error.toStdString();
     EXPECT_FALSE(replaced.created);
-    ::close(replaced.fd);
+    closeFile(replaced.fd);
     EXPECT_EQ(readAll(path), QByteArray());
 
     const OpenedFile missing = openForWriting(dir.filePath(QStringLiteral("none")), OpenFor::AppendExisting);
@@ -150,6 +165,9 @@ TEST(SafeFile, NewFilesAreCreatedExclusivelyAndReplacedFilesEmptied)
 // The text of a failed write is the system's, not "Unknown error".
 TEST(SafeFile, AFullDeviceSaysNoSpaceLeft)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "the full device /dev/full is Unix's: Windows has no device that refuses writes for want of space";
+#else
     const int fd = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
     ASSERT_GE(fd, 0);
     QString error;
@@ -159,12 +177,16 @@ TEST(SafeFile, AFullDeviceSaysNoSpaceLeft)
     EXPECT_EQ(error, QString::fromLocal8Bit(std::strerror(ENOSPC)));
     EXPECT_NE(error, QStringLiteral("Unknown error"));
     EXPECT_EQ(written, 0);
+#endif
 }
 
 // A file system that is full: the old file stays whole and the failure says why (a write
 // through QSaveFile reported success here and left an empty file).
 TEST(SafeFile, AFullFileSystemKeepsTheOldFileAndSaysWhy)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "a small file system mounted for the test (tmpfs) is Linux's: Windows has no mount a test can make";
+#else
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const QString mountPoint = dir.filePath(QStringLiteral("small"));
@@ -184,4 +206,5 @@ TEST(SafeFile, AFullFileSystemKeepsTheOldFileAndSaysWhy)
     EXPECT_EQ(error, QStringLiteral("cannot write %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(ENOSPC))));
     EXPECT_EQ(readAll(path), QByteArray("[PARAMETER]\nPower = 1\n"));
     EXPECT_EQ(hiddenEntries(mountPoint), QStringList()) << "no temporary file left behind";
+#endif
 }

@@ -11,15 +11,20 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <csignal>
 #include <cstring>
+
+#ifndef _WIN32
+#include <csignal>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#endif
 
 namespace {
 
 using kvox::recorder::RecorderFile;
+#ifndef _WIN32
 using kvox::test::HostileTargets;
+#endif
 
 const QByteArray kHeader = "Date:\t12-17-2026\r\n";
 const QByteArray kRow = "01:02:03\t2500\t2000\t3000\t2\t-7\r\n";
@@ -41,8 +46,9 @@ QString systemText(int error)
     return QString::fromLocal8Bit(std::strerror(error));
 }
 
+#ifndef _WIN32
 /// While it lives, files of this process cannot grow beyond `bytes` (writes past it are
-/// cut short, then fail with EFBIG instead of raising SIGXFSZ).
+/// cut short, then fail with EFBIG instead of raising SIGXFSZ). Unix only.
 class FileSizeLimit {
 public:
     explicit FileSizeLimit(rlim_t bytes)
@@ -67,6 +73,11 @@ private:
     void (*m_handler)(int) = SIG_DFL;
     bool m_set = false;
 };
+#endif
+
+/// Why the cases that need a file-size limit skip on Windows.
+[[maybe_unused]] constexpr const char* kNoFileSizeLimitOnWindows =
+    "a per-process file-size limit (setrlimit) is Unix's: Windows has none to cut a write short";
 
 class RecorderFileTest : public ::testing::Test {
 protected:
@@ -77,6 +88,9 @@ protected:
 
 TEST_F(RecorderFileTest, APartlyWrittenRowIsCutBack)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << kNoFileSizeLimitOnWindows;
+#else
     RecorderFile file;
     ASSERT_TRUE(file.create(path, kHeader)) << file.lastError().toStdString();
     ASSERT_TRUE(file.append(kRow));
@@ -94,10 +108,14 @@ TEST_F(RecorderFileTest, APartlyWrittenRowIsCutBack)
     ASSERT_TRUE(file.append(kRow));
     file.close();
     EXPECT_EQ(readAll(path), kHeader + kRow + kRow);
+#endif
 }
 
 TEST_F(RecorderFileTest, AFileThatReplacedTheOriginalIsContinued)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "a FIFO put in the recording's place is a Unix file type: the case needs one";
+#else
     RecorderFile file;
     ASSERT_TRUE(file.create(path, kHeader)) << file.lastError().toStdString();
     ASSERT_TRUE(file.append(kRow));
@@ -127,10 +145,14 @@ TEST_F(RecorderFileTest, AFileThatReplacedTheOriginalIsContinued)
     EXPECT_EQ(readAll(moved), kHeader + kRow);
     EXPECT_EQ(file.rowsWritten(), 3u);
     EXPECT_EQ(file.rowsLost(), 2u);
+#endif
 }
 
 TEST_F(RecorderFileTest, TargetsThatAreNotOursAreRefusedAndLeftAlone)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << kvox::test::kNoUnixFileTypesOnWindows;
+#else
     HostileTargets hostile(dir.path());
     ASSERT_EQ(hostile.targets.size(), 3u + hostile.deviceNode + hostile.plantedLink);
     for (const auto& t : hostile.targets) {
@@ -145,6 +167,7 @@ TEST_F(RecorderFileTest, TargetsThatAreNotOursAreRefusedAndLeftAlone)
     }
     if (!hostile.deviceNode || !hostile.plantedLink)
         GTEST_SKIP() << HostileTargets::kNotCheckedWithoutRoot;
+#endif
 }
 
 TEST_F(RecorderFileTest, AFileThatMustBeNewIsNotReplaced)
@@ -162,6 +185,9 @@ TEST_F(RecorderFileTest, AFileThatMustBeNewIsNotReplaced)
 
 TEST_F(RecorderFileTest, AHeaderThatCannotBeWrittenLeavesNoFile)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << kNoFileSizeLimitOnWindows;
+#else
     for (const bool existed : {false, true}) {
         SCOPED_TRACE(existed ? "an existing file" : "a new file");
         if (existed) {
@@ -177,6 +203,7 @@ TEST_F(RecorderFileTest, AHeaderThatCannotBeWrittenLeavesNoFile)
         EXPECT_FALSE(file.isOpen());
         EXPECT_FALSE(QFile::exists(path)) << "no empty or half-headed file stays";
     }
+#endif
 }
 
 } // namespace
