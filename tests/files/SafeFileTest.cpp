@@ -4,6 +4,7 @@
 #include "files/SafeFile.h"
 #include "HostileTargets.h"
 #include "SmallDisk.h"
+#include "SystemTexts.h"
 #include "files/AppSettings.h"
 #include "files/HardwareInfoFile.h"
 #include "files/ParameterFile.h"
@@ -148,7 +149,7 @@ TEST(SafeFile, NewFilesAreCreatedExclusivelyAndReplacedFilesEmptied)
     ASSERT_TRUE(writeAll(path, "old content"));
     const OpenedFile again = openForWriting(path, OpenFor::NewFile);
     EXPECT_EQ(again.fd, -1);
-    EXPECT_EQ(again.error, QString::fromLocal8Bit(std::strerror(EEXIST)));
+    EXPECT_EQ(again.error, kvox::test::fileExistsText());
     EXPECT_EQ(readAll(path), QByteArray("old content"));
 
     const OpenedFile replaced = openForWriting(path, OpenFor::Replace);

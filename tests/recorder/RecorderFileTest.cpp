@@ -5,6 +5,7 @@
 #include "recorder/RecorderFile.h"
 #include "HostileTargets.h"
 #include "QtPrinters.h"
+#include "SystemTexts.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -41,7 +42,7 @@ bool writeAll(const QString& path, const QByteArray& bytes)
     return f.open(QIODevice::WriteOnly) && f.write(bytes) == bytes.size();
 }
 
-QString systemText(int error)
+[[maybe_unused]] QString systemText(int error)
 {
     return QString::fromLocal8Bit(std::strerror(error));
 }
@@ -175,7 +176,7 @@ TEST_F(RecorderFileTest, AFileThatMustBeNewIsNotReplaced)
     ASSERT_TRUE(writeAll(path, "earlier recording\r\n"));
     RecorderFile file;
     EXPECT_FALSE(file.create(path, kHeader, false));
-    EXPECT_EQ(file.lastError(), systemText(EEXIST));
+    EXPECT_EQ(file.lastError(), kvox::test::fileExistsText());
     EXPECT_EQ(readAll(path), QByteArray("earlier recording\r\n"));
 
     ASSERT_TRUE(file.create(path, kHeader, true)) << file.lastError().toStdString();
