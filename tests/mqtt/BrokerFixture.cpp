@@ -254,17 +254,6 @@ void ThrottledProxy::pass()
     }
 }
 
-long residentKb(qint64 pid)
-{
-    QFile f(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!f.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : f.readAll().split('\n'))
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').first().toLong();
-    return -1;
-}
-
 QString Broker::output()
 {
     m_output += QString::fromLocal8Bit(m_process.readAll());

@@ -12,6 +12,8 @@
 #include "mqtt/MqttClient.h"
 #include "mqtt/MqttPayload.h"
 
+#include "ProcessControl.h" // residentKb
+
 #include <QByteArray>
 #include <QObject>
 #include <QProcess>
@@ -117,9 +119,6 @@ private:
     int m_bytesPerSlice;
     std::vector<std::unique_ptr<Pair>> m_pairs;
 };
-
-/// The resident set size of process `pid` in kB (from /proc), or -1.
-long residentKb(qint64 pid);
 
 /// Runs a program to its end (at most 30 s); true when it exited with status 0.
 bool runTool(const QString& program, const QStringList& args, QString* output = nullptr);

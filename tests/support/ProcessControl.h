@@ -1,7 +1,7 @@
 #pragma once
-// What a user or the system does to a running child program of a test: Ctrl+C, a freeze
-// and a hard end. One implementation per platform (ProcessControl_unix.cpp: signals;
-// ProcessControl_win.cpp: console control events and thread suspension).
+// What a user or the system does to a running child program of a test (Ctrl+C, a freeze),
+// and the child's memory. One implementation per platform (ProcessControl_unix.cpp: signals
+// and /proc; ProcessControl_win.cpp: console control events, thread suspension, psapi).
 
 #include <QProcess>
 
@@ -22,5 +22,8 @@ bool endedByInterrupt(const QProcess& p);
 
 /// Freezes the child (SIGSTOP; on Windows every thread of it suspended). True when done.
 bool pauseProcess(QProcess& p);
+
+/// The resident set size (Windows: the working set) of process `pid` in kB, or -1.
+long residentKb(qint64 pid);
 
 } // namespace kvox::test

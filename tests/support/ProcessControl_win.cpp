@@ -2,6 +2,7 @@
 #include "ProcessControl.h"
 
 #include <windows.h>
+#include <psapi.h>
 #include <tlhelp32.h>
 
 namespace kvox::test {
@@ -53,6 +54,17 @@ bool pauseProcess(QProcess& p)
     }
     ::CloseHandle(threads);
     return any;
+}
+
+long residentKb(qint64 pid)
+{
+    const HANDLE process = ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid));
+    if (!process)
+        return -1;
+    PROCESS_MEMORY_COUNTERS counters{};
+    const bool ok = ::GetProcessMemoryInfo(process, &counters, sizeof counters) != 0;
+    ::CloseHandle(process);
+    return ok ? static_cast<long>(counters.WorkingSetSize / 1024) : -1;
 }
 
 } // namespace kvox::test
