@@ -24,8 +24,10 @@ TREE="$OUT/tree"
 
 # The folders built and run on Windows. The agent is a Linux service (systemd) and its
 # folder is not built; the packaging folder checks the Debian package and the Linux
-# installation; fuzz replays corpora through the same code the other folders test.
-FOLDERS=(core files hardware measure params calibration export quality sim recorder integration cli mqtt gui)
+# installation; fuzz replays corpora through the same code the other folders test. In
+# reliability, the cases on a real display (Xvfb, a window manager, xdotool) skip for want
+# of those programs, as they do on a Linux machine without them.
+FOLDERS=(core files hardware measure params calibration export quality sim recorder integration cli mqtt gui reliability)
 if [ $# -gt 0 ]; then FOLDERS=("$@"); fi
 
 T0=$SECONDS

@@ -3,8 +3,10 @@
 // simulator, and Ctrl+C on the executable).
 #include "CalibrationCommands.h"
 #include "CliRunner.h"
+#include "ProcessControl.h"
 #include "SimProcess.h"
 #include "Simulator.h"
+#include "WindowsSkip.h"
 
 #include "link/Commands.h"
 #include "link/Link.h"
@@ -15,7 +17,6 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
-#include <csignal>
 #include <deque>
 #include <functional>
 
@@ -75,9 +76,10 @@ class CliService : public ::testing::Test {
 protected:
     void startSim(const QStringList& extra = {})
     {
-        ASSERT_TRUE(sim.start(QStringList{QStringLiteral("--tcp"), QStringLiteral("127.0.0.1:0"),
-                                          QStringLiteral("--pty"), QStringLiteral("--model"), QString::number(kModel),
-                                          QStringLiteral("--serial"), QString::number(kSerial)} +
+        ASSERT_TRUE(sim.start(QStringList{QStringLiteral("--tcp"), QStringLiteral("127.0.0.1:0")} +
+                              test::ptyArgumentWhereAvailable() +
+                              QStringList{QStringLiteral("--model"), QString::number(kModel), QStringLiteral("--serial"),
+                                          QString::number(kSerial)} +
                               extra))
             << sim.output().toStdString();
     }
@@ -91,6 +93,7 @@ protected:
 
 TEST_F(CliService, CalibReadShowsTheRecordOverBothTransports)
 {
+    KVOX_SKIP_ON_WINDOWS(test::kNoPseudoTerminalOnWindows);
     startSim();
     for (const QStringList& transport : {tcp(), pty()}) {
         const CliRun r = runTool(transport + QStringList{QStringLiteral("calib-read")});
@@ -113,6 +116,7 @@ TEST_F(CliService, CalibReadShowsTheRecordOverBothTransports)
 
 TEST_F(CliService, CalibWriteStoresSlopeAndOffsetAndReadsThemBack)
 {
+    KVOX_SKIP_ON_WINDOWS(test::kNoPseudoTerminalOnWindows);
     startSim();
     const CliRun w =
         runTool(tcp() + QStringList{QStringLiteral("calib-write"), QStringLiteral("--slope"), QStringLiteral("7.9375"),
@@ -155,6 +159,7 @@ TEST_F(CliService, CalibWriteRefusesWhatItCannotDoSafely)
 
 TEST_F(CliService, CalibWriteReportsARecordTheSensorDidNotKeep)
 {
+    KVOX_SKIP_ON_WINDOWS(test::kNoPseudoTerminalOnWindows);
     startSim({QStringLiteral("--ignore-calibration-writes")});
     const CliRun w =
         runTool(pty() + QStringList{QStringLiteral("calib-write"), QStringLiteral("--slope"), QStringLiteral("7.9375"),
@@ -168,6 +173,7 @@ TEST_F(CliService, CalibWriteReportsARecordTheSensorDidNotKeep)
 
 TEST_F(CliService, HwinfoFileWritesTheFileOrNothing)
 {
+    KVOX_SKIP_ON_WINDOWS(test::kNoPseudoTerminalOnWindows);
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     startSim();
@@ -199,6 +205,7 @@ TEST_F(CliService, CtrlCDuringCalibrate2ptStopsTheCalibration)
     const QString log = dir.filePath(QStringLiteral("requests.log"));
     startSim({QStringLiteral("--log"), log});
     QProcess p;
+    test::makeInterruptible(p);
     p.start(binPath(QStringLiteral("kvoxdx-cli")), tcp() + QStringList{QStringLiteral("calibrate-2pt")});
     ASSERT_TRUE(p.waitForStarted(5000));
     p.write("10000\n");
@@ -208,7 +215,7 @@ TEST_F(CliService, CtrlCDuringCalibrate2ptStopsTheCalibration)
         out += QString::fromUtf8(p.readAllStandardOutput());
     }
     ASSERT_TRUE(out.contains(QStringLiteral("PIXEL"))) << out.toStdString();
-    ::kill(static_cast<pid_t>(p.processId()), SIGINT);
+    ASSERT_TRUE(test::interruptProcess(p));
     ASSERT_TRUE(p.waitForFinished(10000));
     EXPECT_EQ(p.exitCode(), 1);
     EXPECT_TRUE(

@@ -2,7 +2,9 @@
 // loopback and over a pseudo-terminal. Output shapes, values consistent with the
 // simulator's options, exit statuses and failure texts.
 #include "CliRunner.h"
+#include "ProcessControl.h"
 #include "SimProcess.h"
+#include "WindowsSkip.h"
 
 #include "measure/MeasurementValues.h"
 #include "measure/ParameterRecord.h"
@@ -16,9 +18,7 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
-#include <csignal>
 #include <iostream>
-#include <sys/types.h>
 
 using kvox::test::binPath;
 using kvox::test::SimProcess;
@@ -99,9 +99,10 @@ QString expectedIdText(const QString& raw)
 
 QStringList standardSimArgs()
 {
-    return {QStringLiteral("--tcp"),           QStringLiteral("127.0.0.1:0"), QStringLiteral("--pty"),
-            QStringLiteral("--serial"),        QString::number(kSerial),      QStringLiteral("--fw-version"),
-            QString::number(kFirmwareVersion), QStringLiteral("--model"),     QString::number(kModel)};
+    return QStringList{QStringLiteral("--tcp"), QStringLiteral("127.0.0.1:0")} +
+           kvox::test::ptyArgumentWhereAvailable() +
+           QStringList{QStringLiteral("--serial"), QString::number(kSerial), QStringLiteral("--fw-version"),
+                       QString::number(kFirmwareVersion), QStringLiteral("--model"), QString::number(kModel)};
 }
 
 std::string transportName(const ::testing::TestParamInfo<const char*>& param)
@@ -111,14 +112,22 @@ std::string transportName(const ::testing::TestParamInfo<const char*>& param)
 
 class CliEndToEnd : public ::testing::TestWithParam<const char*> {
 protected:
-    void SetUp() override { startSim({}); }
+    void SetUp() override
+    {
+        if (!overTcp()) {
+            KVOX_SKIP_ON_WINDOWS(kvox::test::kNoPseudoTerminalOnWindows);
+        }
+        startSim({});
+    }
 
     void startSim(const QStringList& extra)
     {
         m_sim.stop();
         ASSERT_TRUE(m_sim.start(standardSimArgs() + extra)) << m_sim.output().toStdString();
         ASSERT_NE(m_sim.tcpPort(), 0) << m_sim.output().toStdString();
-        ASSERT_FALSE(m_sim.ptyPath().isEmpty()) << m_sim.output().toStdString();
+        if (!kvox::test::ptyArgumentWhereAvailable().isEmpty()) {
+            ASSERT_FALSE(m_sim.ptyPath().isEmpty()) << m_sim.output().toStdString();
+        }
     }
 
     bool overTcp() const { return QString::fromLatin1(GetParam()) == QStringLiteral("tcp"); }
@@ -476,6 +485,7 @@ TEST_P(CliFaults, BlockedOutputComesBeforeTheErrorAndOnCtrlC)
     const QString log = dir.filePath(QStringLiteral("requests.log"));
     startSim({QStringLiteral("--log"), log});
     QProcess p;
+    kvox::test::makeInterruptible(p);
     p.start(binPath(QStringLiteral("kvoxdx-cli")),
             transport() + QStringList{QStringLiteral("measure"), QStringLiteral("--count"), QStringLiteral("1000000")});
     ASSERT_TRUE(p.waitForStarted(5000));
@@ -496,10 +506,10 @@ TEST_P(CliFaults, BlockedOutputComesBeforeTheErrorAndOnCtrlC)
     while (requestsLogged() < shown + 50 && t.elapsed() < 30000)
         p.waitForReadyRead(50);
     out += p.readAllStandardOutput();
-    ::kill(static_cast<pid_t>(p.processId()), SIGINT);
+    ASSERT_TRUE(kvox::test::interruptProcess(p));
     ASSERT_TRUE(p.waitForFinished(10000));
     out += p.readAllStandardOutput();
-    EXPECT_EQ(p.exitStatus(), QProcess::CrashExit); // ended by the signal
+    EXPECT_TRUE(kvox::test::endedByInterrupt(p)) << "exit status " << p.exitStatus() << ", code " << p.exitCode();
     ASSERT_TRUE(out.endsWith('\n')) << out.right(200).toStdString();
     const QList<QByteArray> rows = out.split('\n');
     ASSERT_GT(rows.size(), 2);
@@ -559,11 +569,16 @@ TEST(CliLine, OpenFailuresExitWithStatusOne)
     EXPECT_TRUE(r.out.isEmpty());
     EXPECT_TRUE(r.err.contains(QStringLiteral("No serial port found"))) << r.describe();
 
-    // Port number N is the device /dev/ttyS<N-1>; number 200 exists on no machine here.
+    // Port number N is the device /dev/ttyS<N-1> (COMN on Windows); number 200 exists on no
+    // machine here.
     r = runTool({QStringLiteral("--com"), QStringLiteral("200"), QStringLiteral("echo")});
     EXPECT_EQ(r.status, 1) << r.describe();
     EXPECT_TRUE(r.out.isEmpty());
+#ifdef _WIN32
+    EXPECT_TRUE(r.err.contains(QStringLiteral("COM200"))) << r.describe();
+#else
     EXPECT_TRUE(r.err.contains(QStringLiteral("/dev/ttyS199"))) << r.describe();
+#endif
 }
 
 TEST(CliLine, HelpDescribesEverythingOnStdout)
@@ -576,6 +591,7 @@ TEST(CliLine, HelpDescribesEverythingOnStdout)
 
 TEST(CliLine, ThrottledPseudoTerminalAtTheChosenBaudRate)
 {
+    KVOX_SKIP_ON_WINDOWS(kvox::test::kNoPseudoTerminalOnWindows);
     SimProcess sim;
     ASSERT_TRUE(sim.start({QStringLiteral("--pty"), QStringLiteral("--baud"), QStringLiteral("1"),
                            QStringLiteral("--serial"), QString::number(kSerial)}))
@@ -700,6 +716,7 @@ TEST_P(CliEndToEnd, CsvAndJsonlCarryDataOnly)
 
 TEST(CliScan, FindsTheSimulatorOnAPseudoTerminalAtANonDefaultBaudRate)
 {
+    KVOX_SKIP_ON_WINDOWS(kvox::test::kNoPseudoTerminalOnWindows);
     SimProcess sim;
     ASSERT_TRUE(sim.start({QStringLiteral("--pty"), QStringLiteral("--baud"), QStringLiteral("2"),
                            QStringLiteral("--serial"), QString::number(kSerial)}))

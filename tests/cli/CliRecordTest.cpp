@@ -1,6 +1,7 @@
 // `kvoxdx-cli record` as a user runs it against the simulator: Ctrl+C, a completed CSV
 // recording of trigger frames, a sensor that stops answering, and the argument checks.
 #include "CliOptions.h"
+#include "ProcessControl.h"
 #include "SimProcess.h"
 
 #include <QElapsedTimer>
@@ -10,9 +11,11 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <csignal>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
+#endif
 
 using kvox::test::binPath;
 using kvox::test::SimProcess;
@@ -64,6 +67,7 @@ TEST_F(CliRecord, CtrlCEndsLikeStopRecordAndKeepsTheRows)
     start({});
     const QString path = dir.filePath(QStringLiteral("RECORD.DAT"));
     QProcess p;
+    kvox::test::makeInterruptible(p);
     p.start(binPath(QStringLiteral("kvoxdx-cli")),
             tcp() + QStringList{QStringLiteral("record"), QStringLiteral("--file"), path, QStringLiteral("--count"),
                                 QStringLiteral("1000"), QStringLiteral("--interval"), QStringLiteral("0.1")});
@@ -73,7 +77,7 @@ TEST_F(CliRecord, CtrlCEndsLikeStopRecordAndKeepsTheRows)
     while (readLines(path).size() < 7 + 3 && t.elapsed() < 20000 && p.state() == QProcess::Running)
         p.waitForReadyRead(100);
     ASSERT_GE(readLines(path).size(), 7 + 3) << p.readAllStandardError().toStdString();
-    ASSERT_EQ(::kill(static_cast<pid_t>(p.processId()), SIGINT), 0);
+    ASSERT_TRUE(kvox::test::interruptProcess(p));
     ASSERT_TRUE(p.waitForFinished(10000));
     const QString err = QString::fromUtf8(p.readAllStandardError());
     EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);
@@ -127,6 +131,9 @@ TEST_F(CliRecord, TriggeredToCsvRestoresTheMode)
 
 TEST_F(CliRecord, SigtermDuringATriggeredRecordingEndsLikeCtrlC)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "SIGTERM is Unix's: a console program on Windows gets no termination request from another process";
+#else
     // The sensor streams trigger frames; SIGTERM (a service stop, a shutdown) ends the
     // recording as STOP does: rows synced, the sensor's mode back to 0, exit 0.
     start({QStringLiteral("--trigger-every"), QStringLiteral("0.01")});
@@ -162,6 +169,7 @@ TEST_F(CliRecord, SigtermDuringATriggeredRecordingEndsLikeCtrlC)
     params.start(binPath(QStringLiteral("kvoxdx-cli")), tcp() + QStringList{QStringLiteral("get-params")});
     ASSERT_TRUE(params.waitForFinished(20000));
     EXPECT_TRUE(QString::fromUtf8(params.readAllStandardOutput()).contains(QStringLiteral("RS-232-Mode=0\n")));
+#endif
 }
 
 TEST_F(CliRecord, ATriggeredRecordingOnACleanSensorSkipsNoBlock)
@@ -212,6 +220,9 @@ TEST_F(CliRecord, ExistingFilesNeedOverwriteAndFilesNotOursAreNeverWritten)
     ASSERT_EQ(run(record + QStringList{path, QStringLiteral("--overwrite")}, &err), 0) << err.toStdString();
     EXPECT_EQ(readLines(path).size(), 7 + 2);
 
+#ifdef _WIN32
+    GTEST_SKIP() << "FIFOs and device nodes are Unix's: on Windows only the --overwrite rule was checked";
+#else
     const QString fifo = dir.filePath(QStringLiteral("fifo"));
     ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
     EXPECT_EQ(run(record + QStringList{fifo, QStringLiteral("--overwrite")}, &err), 1);
@@ -232,6 +243,7 @@ TEST_F(CliRecord, ExistingFilesNeedOverwriteAndFilesNotOursAreNeverWritten)
         GTEST_SKIP() << "a device node as the target needs root (mknod): only the FIFO was checked";
     ASSERT_EQ(::lstat(QFile::encodeName(device).constData(), &st), 0);
     EXPECT_TRUE(S_ISCHR(st.st_mode));
+#endif
 }
 
 TEST(CliRecordArguments, UsageErrors)

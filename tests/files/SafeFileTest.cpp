@@ -5,6 +5,7 @@
 #include "FileBytes.h"
 #include "HostileTargets.h"
 #include "SmallDisk.h"
+#include "SystemTexts.h"
 #include "app/AppSettings.h"
 #include "files/HardwareInfoFile.h"
 #include "files/ParameterFile.h"
@@ -16,21 +17,26 @@
 
 #include <cerrno>
 #include <cstring>
+
+#ifndef _WIN32
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 using namespace kvox::app;
 using namespace kvox::files;
-using kvox::test::HostileTargets;
 using kvox::test::readAll;
-using kvox::test::SmallDisk;
 using kvox::test::writeAll;
+#ifndef _WIN32
+using kvox::test::HostileTargets;
+using kvox::test::SmallDisk;
+#endif
 
 namespace {
 
 /// Names beginning with "." in `folder` (where temporary files would be).
-QStringList hiddenEntries(const QString& folder)
+[[maybe_unused]] QStringList hiddenEntries(const QString& folder)
 {
     QStringList hidden;
     for (const QString& name :
@@ -40,6 +46,7 @@ QStringList hiddenEntries(const QString& folder)
     return hidden;
 }
 
+#ifndef _WIN32
 /// The refusal the writers give for `target`.
 QString expectedRefusal(const HostileTargets::Target& target)
 {
@@ -49,11 +56,15 @@ QString expectedRefusal(const HostileTargets::Target& target)
         return QStringLiteral("link of another user in a shared folder, not followed: ") + target.path;
     return QStringLiteral("not a regular file: ") + target.path;
 }
+#endif
 
 } // namespace
 
 TEST(SafeFile, WritersRefuseTargetsThatAreNotOursAndLeaveThemAlone)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << kvox::test::kNoUnixFileTypesOnWindows;
+#else
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     HostileTargets hostile(dir.path());
@@ -85,7 +96,7 @@ TEST(SafeFile, WritersRefuseTargetsThatAreNotOursAndLeaveThemAlone)
             const OpenedFile opened = openForWriting(t.path, how);
             EXPECT_EQ(opened.fd, -1);
             if (opened.fd >= 0)
-                ::close(opened.fd);
+                closeFile(opened.fd);
         }
         EXPECT_TRUE(t.untouched());
     }
@@ -94,10 +105,14 @@ TEST(SafeFile, WritersRefuseTargetsThatAreNotOursAndLeaveThemAlone)
         EXPECT_EQ(hiddenEntries(folder), QStringList()) << folder.toStdString();
     if (!hostile.deviceNode || !hostile.plantedLink)
         GTEST_SKIP() << HostileTargets::kNotCheckedWithoutRoot;
+#endif
 }
 
 TEST(SafeFile, OurOwnLinkInASharedFolderIsFollowedAndKept)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << kvox::test::kNoUnixFileTypesOnWindows;
+#else
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     HostileTargets hostile(dir.path());
@@ -111,6 +126,7 @@ TEST(SafeFile, OurOwnLinkInASharedFolderIsFollowedAndKept)
     ASSERT_TRUE(ini.writeToFile(mine, &error)) << error.toStdString();
     EXPECT_EQ(readAll(hostile.victim), QByteArray("[A]\nb = 7\n"));
     EXPECT_TRUE(QFileInfo(mine).isSymLink()) << "the link stays a link";
+#endif
 }
 
 TEST(SafeFile, NewFilesAreCreatedExclusivelyAndReplacedFilesEmptied)
@@ -121,18 +137,18 @@ TEST(SafeFile, NewFilesAreCreatedExclusivelyAndReplacedFilesEmptied)
     OpenedFile created = openForWriting(path, OpenFor::NewFile);
     ASSERT_GE(created.fd, 0) << created.error.toStdString();
     EXPECT_TRUE(created.created);
-    ::close(created.fd);
+    closeFile(created.fd);
 
     ASSERT_TRUE(writeAll(path, "old content"));
     const OpenedFile again = openForWriting(path, OpenFor::NewFile);
     EXPECT_EQ(again.fd, -1);
-    EXPECT_EQ(again.error, QString::fromLocal8Bit(std::strerror(EEXIST)));
+    EXPECT_EQ(again.error, kvox::test::fileExistsText());
     EXPECT_EQ(readAll(path), QByteArray("old content"));
 
     const OpenedFile replaced = openForWriting(path, OpenFor::Replace);
     ASSERT_GE(replaced.fd, 0) << replaced.error.toStdString();
     EXPECT_FALSE(replaced.created);
-    ::close(replaced.fd);
+    closeFile(replaced.fd);
     EXPECT_EQ(readAll(path), QByteArray());
 
     const OpenedFile missing = openForWriting(dir.filePath(QStringLiteral("none")), OpenFor::AppendExisting);
@@ -144,6 +160,9 @@ TEST(SafeFile, NewFilesAreCreatedExclusivelyAndReplacedFilesEmptied)
 // shared with the group stays shared (the new content is written to a new file first).
 TEST(SafeFile, ReplacingAFileKeepsItsMode)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "Unix file modes: Windows files have no owner, group and other permission bits";
+#else
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     for (const mode_t mode : {mode_t{0600}, mode_t{0640}, mode_t{0755}}) {
@@ -158,11 +177,15 @@ TEST(SafeFile, ReplacingAFileKeepsItsMode)
         ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &st), 0);
         EXPECT_EQ(st.st_mode & 07777, mode);
     }
+#endif
 }
 
 // The text of a failed write is the system's, not "Unknown error".
 TEST(SafeFile, AFullDeviceSaysNoSpaceLeft)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "the full device /dev/full is Unix's: Windows has no device that refuses writes for want of space";
+#else
     const int fd = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
     ASSERT_GE(fd, 0);
     QString error;
@@ -172,12 +195,16 @@ TEST(SafeFile, AFullDeviceSaysNoSpaceLeft)
     EXPECT_EQ(error, QString::fromLocal8Bit(std::strerror(ENOSPC)));
     EXPECT_NE(error, QStringLiteral("Unknown error"));
     EXPECT_EQ(written, 0);
+#endif
 }
 
 // A file system that is full: the old file stays whole and the failure says why (a write
 // through QSaveFile reported success here and left an empty file).
 TEST(SafeFile, AFullFileSystemKeepsTheOldFileAndSaysWhy)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "a small file system mounted for the test (tmpfs) is Linux's: Windows has no mount a test can make";
+#else
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const QString mountPoint = dir.filePath(QStringLiteral("small"));
@@ -197,4 +224,5 @@ TEST(SafeFile, AFullFileSystemKeepsTheOldFileAndSaysWhy)
     EXPECT_EQ(error, QStringLiteral("cannot write %1: %2").arg(path, QString::fromLocal8Bit(std::strerror(ENOSPC))));
     EXPECT_EQ(readAll(path), QByteArray("[PARAMETER]\nPower = 1\n"));
     EXPECT_EQ(hiddenEntries(mountPoint), QStringList()) << "no temporary file left behind";
+#endif
 }

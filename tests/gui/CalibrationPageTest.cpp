@@ -33,6 +33,8 @@ protected:
     void startOn(test::Transport transport)
     {
         start(transport);
+        if (IsSkipped()) // a serial line on Windows
+            return;
         calib = std::make_unique<CalibrationController>(*session, *window, popups, *loops);
         // Diameter evaluation over the whole line, so that M-VALUE is the pinned object's width.
         auto& record = session->data.ParameterRecord;

@@ -28,7 +28,9 @@
 
 #include <functional>
 
+#ifndef _WIN32
 #include <sys/stat.h>
+#endif
 
 namespace {
 
@@ -427,6 +429,9 @@ TEST_F(RecorderPageTest, CsvFileTypeWritesTheSpreadsheetForm)
 // The file button deletes a chosen existing file only when it is a regular file.
 TEST_F(RecorderPageTest, FileButtonNeverDeletesWhatIsNotARegularFile)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "a FIFO is a Unix file type: the case needs one in the chosen file's place";
+#else
     const QString fifo = home.filePath(QStringLiteral("fifo.dat"));
     ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
     popups.queueFile(1, fifo);
@@ -438,6 +443,7 @@ TEST_F(RecorderPageTest, FileButtonNeverDeletesWhatIsNotARegularFile)
     struct stat st {};
     ASSERT_EQ(::lstat(QFile::encodeName(fifo).constData(), &st), 0);
     EXPECT_TRUE(S_ISFIFO(st.st_mode));
+#endif
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include "QtPrinters.h"
 #include "Sanitizers.h"
 #include "Simulator.h"
+#include "WindowsSkip.h"
 #include "link/Commands.h"
 #include "link/Link.h"
 #include "link/Orders.h"
@@ -51,6 +52,7 @@ protected:
             st.TcpPort = simulator->tcpPort();
             ASSERT_EQ(link.ConnectTcp(), 1) << st.StatusText.text().toStdString();
         } else {
+            KVOX_SKIP_ON_WINDOWS(test::kNoPseudoTerminalOnWindows);
             ASSERT_TRUE(simulator->openPty(&error)) << error.toStdString();
             st.CommType = link::kCommRs232;
             st.ComDevice = simulator->ptyPath();

@@ -9,11 +9,16 @@
 #include <QTest>
 #include <QTimer>
 
+#include "ProcessControl.h"
+
 #include <mosquitto.h>
 
-#include <csignal>
+#include <algorithm>
+
+#ifndef _WIN32
 #include <pwd.h>
 #include <unistd.h>
+#endif
 
 namespace kvox::test {
 
@@ -44,6 +49,41 @@ bool accepts(quint16 port)
     return ok;
 }
 
+/// The test run's broker as KVOX_TEST_BROKER gives it ("127.0.0.1:PORT"); 0 when there is
+/// none or the text is not that.
+quint16 externalPort()
+{
+    const QString address = qEnvironmentVariable("KVOX_TEST_BROKER");
+    if (!address.startsWith(QStringLiteral("127.0.0.1:")))
+        return 0;
+    bool ok = false;
+    const uint port = address.mid(10).toUInt(&ok);
+    return ok && port > 0 && port <= 65535 ? static_cast<quint16>(port) : 0;
+}
+
+/// Clears what earlier cases left retained on the broker at `port`: every retained message
+/// comes to a subscriber of "#" on subscribing; a marker published afterwards arrives
+/// behind them, and each of them is then replaced by an empty retained message.
+bool clearRetained(quint16 port)
+{
+    Subscriber all;
+    Commander clearer;
+    if (!all.start(port, QStringLiteral("#")) || !clearer.start(port, QStringLiteral("kvox-test-retained-clearer")))
+        return false;
+    const QString marker = QStringLiteral("kvox-test/retained-cleared");
+    if (!clearer.send(marker, "marker"))
+        return false;
+    const auto markerIn = [&](const std::vector<Message>& m) {
+        return std::any_of(m.begin(), m.end(), [&](const Message& x) { return x.topic == marker; });
+    };
+    if (!all.waitFor(markerIn, 10000))
+        return false;
+    for (const Message& m : all.messages())
+        if (m.retained && !m.payload.isEmpty() && !clearer.send(m.topic, QByteArray(), true))
+            return false;
+    return true;
+}
+
 } // namespace
 
 Broker::Broker() = default;
@@ -53,8 +93,30 @@ Broker::~Broker()
     stop();
 }
 
+bool Broker::isExternal()
+{
+    return externalPort() != 0;
+}
+
 bool Broker::start(quint16 port)
 {
+    if (qEnvironmentVariableIsSet("KVOX_TEST_BROKER")) {
+        m_port = externalPort();
+        if (m_port == 0) {
+            m_output = QStringLiteral("KVOX_TEST_BROKER is not 127.0.0.1:PORT: ") +
+                       qEnvironmentVariable("KVOX_TEST_BROKER");
+            return false;
+        }
+        if (port != 0 || persistence || !extraConfig.isEmpty() || !tailConfig.isEmpty() || !extraPorts.isEmpty()) {
+            m_output = QString::fromLatin1(kExternalBrokerSkip);
+            return false;
+        }
+        if (!accepts(m_port) || !clearRetained(m_port)) {
+            m_output = QStringLiteral("the test run's broker at 127.0.0.1:%1 does not answer").arg(m_port);
+            return false;
+        }
+        return true;
+    }
     const QString exe = mosquittoPath();
     if (exe.isEmpty()) {
         m_output = QStringLiteral("mosquitto is not installed (./kvox installs it)");
@@ -64,10 +126,12 @@ bool Broker::start(quint16 port)
     QString conf = QStringLiteral("per_listener_settings false\n"
                                   "log_dest stderr\n"
                                   "log_type error\nlog_type warning\nlog_type notice\nlog_type information\n");
+#ifndef _WIN32
     // Started by root, the broker would switch to the user "mosquitto", who cannot read
     // the test's private folder; it stays the user who runs the test.
     if (const passwd* pw = ::getpwuid(::geteuid()))
         conf += QStringLiteral("user %1\n").arg(QString::fromLocal8Bit(pw->pw_name));
+#endif
     if (persistence)
         conf += QStringLiteral("persistence true\npersistence_location %1/\n").arg(m_dir.path());
     else
@@ -109,13 +173,18 @@ void Broker::stop()
     m_output += QString::fromLocal8Bit(m_process.readAll());
 }
 
-void Broker::signal(int sig)
+void Broker::pause()
+{
+    if (m_process.state() != QProcess::NotRunning)
+        pauseProcess(m_process);
+}
+
+void Broker::kill()
 {
     if (m_process.state() == QProcess::NotRunning)
         return;
-    ::kill(static_cast<pid_t>(m_process.processId()), sig);
-    if (sig == SIGKILL)
-        m_process.waitForFinished(5000);
+    m_process.kill();
+    m_process.waitForFinished(5000);
 }
 
 namespace {
@@ -189,17 +258,6 @@ void ThrottledProxy::pass()
             p->server->abort();
         }
     }
-}
-
-long residentKb(qint64 pid)
-{
-    QFile f(QStringLiteral("/proc/%1/status").arg(pid));
-    if (!f.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : f.readAll().split('\n'))
-        if (line.startsWith("VmRSS:"))
-            return line.mid(6).trimmed().split(' ').first().toLong();
-    return -1;
 }
 
 QString Broker::output()

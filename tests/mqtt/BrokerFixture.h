@@ -2,9 +2,17 @@
 // A real Mosquitto broker for the publishing tests, started on free loopback ports with a
 // configuration file of its own in a temporary folder, and a subscriber (libmosquitto with
 // its own network thread) that records every message it receives.
+//
+// Where the test run provides a broker (KVOX_TEST_BROKER=127.0.0.1:PORT, as the Windows run
+// under Wine does, which cannot start Linux's mosquitto itself), every `Broker` is that one:
+// its retained messages are cleared at each `start`, as a fresh broker would have none. A
+// case that stops, freezes, kills, restarts or configures its broker, or reads its log,
+// skips against it (`isExternal`, `kExternalBrokerSkip`).
 
 #include "mqtt/MqttClient.h"
 #include "mqtt/MqttPayload.h"
+
+#include "ProcessControl.h" // residentKb
 
 #include <QByteArray>
 #include <QObject>
@@ -59,13 +67,24 @@ public:
     QString tailConfig;
     bool persistence = false;
 
+    /// The test run's broker (KVOX_TEST_BROKER) is used instead of one started here.
+    static bool isExternal();
+    /// Why a case that needs a broker of its own skips against the test run's.
+    static constexpr const char* kExternalBrokerSkip =
+        "the broker is the test run's own (KVOX_TEST_BROKER): the case cannot stop, freeze, restart, configure or "
+        "read the log of it";
+
     /// Starts on `port` (0: a free one) and waits until the listeners accept connections.
+    /// Against the test run's broker: checks that it accepts connections (on its own port)
+    /// and clears its retained messages; false when the case asks for more (a port,
+    /// persistence, a configuration of its own).
     bool start(quint16 port = 0);
     /// SIGTERM and wait for the end.
     void stop();
-    /// Sends `sig` to the broker (SIGSTOP freezes it, SIGCONT thaws it); after SIGKILL the
-    /// end is awaited.
-    void signal(int sig);
+    /// Freezes the broker (SIGSTOP).
+    void pause();
+    /// Kills the broker (SIGKILL) and waits for the end.
+    void kill();
     bool running() const { return m_process.state() != QProcess::NotRunning; }
     quint16 port() const { return m_port; }
     /// Ports that `start` waits for besides `port()` (TLS listener, for instance).
@@ -102,9 +121,6 @@ private:
     int m_bytesPerSlice;
     std::vector<std::unique_ptr<Pair>> m_pairs;
 };
-
-/// The resident set size of process `pid` in kB (from /proc), or -1.
-long residentKb(qint64 pid);
 
 /// Runs a program to its end (at most 30 s); true when it exited with status 0.
 bool runTool(const QString& program, const QStringList& args, QString* output = nullptr);

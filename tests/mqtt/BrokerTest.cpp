@@ -16,7 +16,6 @@
 
 #include <QTimer>
 
-#include <csignal>
 #include <cstdlib>
 #include <numeric>
 #include <set>
@@ -204,6 +203,8 @@ TEST(MqttBroker, ABacklogTakenWhileTheConnectionIsAnnouncedGoesOutOnceAfterTheAn
 
 TEST(MqttBroker, BrokerAwayBufferedSamplesArriveInOrderAfterStatusMetaAndEvents)
 {
+    if (Broker::isExternal())
+        GTEST_SKIP() << Broker::kExternalBrokerSkip;
     Broker broker;
     broker.persistence = true; // the subscriber's session and its queued messages survive the restart
     ASSERT_TRUE(broker.start()) << broker.output().toStdString();
@@ -290,6 +291,8 @@ TEST(MqttBroker, BrokerAwayBufferedSamplesArriveInOrderAfterStatusMetaAndEvents)
 
 TEST(MqttBroker, FrozenThenKilledBrokerLosesNothingUnreportedAndStaysBounded)
 {
+    if (Broker::isExternal())
+        GTEST_SKIP() << Broker::kExternalBrokerSkip;
     Broker broker;
     ASSERT_TRUE(broker.start()) << broker.output().toStdString();
     MqttPublisher publisher;
@@ -308,7 +311,7 @@ TEST(MqttBroker, FrozenThenKilledBrokerLosesNothingUnreportedAndStaysBounded)
     // Frozen: the socket still takes bytes for a while, but nothing is acknowledged, so
     // nothing more counts as delivered and what waits stays within the buffer and the
     // batches in flight.
-    broker.signal(SIGSTOP);
+    broker.pause();
     const std::size_t bound = 2000 + kMaxInflightBatches * kBatchMaxSamples;
     for (int slice = 0; slice < 50; ++slice) {
         for (int i = 0; i < 200; ++i, ++n)
@@ -322,7 +325,7 @@ TEST(MqttBroker, FrozenThenKilledBrokerLosesNothingUnreportedAndStaysBounded)
               publisher.samplesTaken());
 
     QSignalSpy lost(&publisher.client(), &MqttClient::connectionLost);
-    broker.signal(SIGKILL);
+    broker.kill();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !lost.isEmpty(); }, 10000));
     EXPECT_EQ(publisher.lamp(), MqttPublisher::Lamp::Offline);
     // The batches that were in flight are back in the buffer, which keeps its bound.
@@ -413,6 +416,8 @@ TEST(MqttBroker, TwoPublishersOfOneSensorKeepTheirConnections)
         QTest::qWaitFor([&] { return first.samplesDelivered() == 1 && second.samplesDelivered() == 1; }, 10000));
     EXPECT_EQ(first.client().connectionCount(), 1);
     EXPECT_EQ(second.client().connectionCount(), 1);
+    if (Broker::isExternal())
+        GTEST_SKIP() << Broker::kExternalBrokerSkip << " (all but the broker's log line was checked)";
     EXPECT_TRUE(broker.output().contains(QStringLiteral(" as kvoxdx-4711-"))) << broker.output().toStdString();
 }
 
@@ -470,6 +475,8 @@ TEST(MqttBroker, EventsDroppedWhileWaitingAreReportedOnConnecting)
 
 TEST(MqttBroker, WrongPasswordIsReportedAndSamplesAreStillTaken)
 {
+    if (Broker::isExternal())
+        GTEST_SKIP() << Broker::kExternalBrokerSkip;
     Broker broker;
     const QString passwords = broker.filePath(QStringLiteral("passwords"));
     ASSERT_TRUE(
@@ -479,7 +486,7 @@ TEST(MqttBroker, WrongPasswordIsReportedAndSamplesAreStillTaken)
     broker.extraConfig = QStringLiteral("allow_anonymous false\npassword_file %1\n").arg(passwords);
     ASSERT_TRUE(broker.start()) << broker.output().toStdString();
 
-    ::setenv("KVOX_TEST_MQTT_PW", "wrong-one", 1);
+    qputenv("KVOX_TEST_MQTT_PW", "wrong-one");
     MqttPublisher publisher;
     QSignalSpy problems(&publisher, &MqttPublisher::problem);
     MqttSettings s = settingsFor(broker.port());
@@ -498,7 +505,7 @@ TEST(MqttBroker, WrongPasswordIsReportedAndSamplesAreStillTaken)
         publisher.takeSampleAt(frame(i), 0, kTime + i);
     EXPECT_EQ(publisher.samplesTaken(), 100u);
     EXPECT_EQ(publisher.buffer().size(), 100u);
-    ::unsetenv("KVOX_TEST_MQTT_PW");
+    qunsetenv("KVOX_TEST_MQTT_PW");
 
     // The right password from an owner-only file: the waiting samples go out.
     const QString file = broker.filePath(QStringLiteral("pw"));
@@ -566,6 +573,8 @@ bool makeCertificates(const QString& dir, const QString& caName)
 
 TEST(MqttBroker, TlsWithTheRightCaConnectsAndEachFailedCheckIsNamed)
 {
+    if (Broker::isExternal())
+        GTEST_SKIP() << Broker::kExternalBrokerSkip;
     Broker broker;
     ASSERT_TRUE(makeCertificates(broker.dir(), QStringLiteral("kvox test CA")));
     // Listeners that show the broker's CA-signed certificate for another host, or an expired one.

@@ -4,6 +4,7 @@
 // that is never there, the rate after a sensor outage, the sensor's retry back-off with
 // Ctrl+C in a wait, and the command line's refusals.
 #include "BrokerFixture.h"
+#include "ProcessControl.h"
 #include "Sanitizers.h"
 #include "SimProcess.h"
 
@@ -18,8 +19,6 @@
 #include <QRegularExpression>
 #include <QTest>
 #include <gtest/gtest.h>
-
-#include <csignal>
 
 using namespace kvox;
 using kvox::test::Broker;
@@ -86,6 +85,7 @@ class CliStream : public ::testing::Test {
 protected:
     void SetUp() override
     {
+        kvox::test::makeInterruptible(cli);
         ASSERT_TRUE(sim.start({QStringLiteral("--tcp"), QStringLiteral("127.0.0.1:0")})) << sim.output().toStdString();
     }
     void TearDown() override
@@ -127,7 +127,7 @@ TEST_F(CliStream, CtrlCEndsCleanlyWithStatusOffline)
               streamArgs(sim, broker, {QStringLiteral("--rate"), QStringLiteral("200")}));
     ASSERT_TRUE(cli.waitForStarted(5000));
     ASSERT_TRUE(sub.waitForCount(kMeasurement, 1));
-    ::kill(static_cast<pid_t>(cli.processId()), SIGINT);
+    ASSERT_TRUE(kvox::test::interruptProcess(cli));
     ASSERT_TRUE(cli.waitForFinished(10000));
     EXPECT_EQ(cli.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(cli.exitCode(), 0);
@@ -139,6 +139,8 @@ TEST_F(CliStream, CtrlCEndsCleanlyWithStatusOffline)
     EXPECT_EQ(c.dropped, 0u);
     ASSERT_TRUE(sub.waitFor([](const std::vector<Message>& m) { return lastStatusIs(m, "offline"); }));
     // A clean end: the broker saw a DISCONNECT, not a lost connection that sends the will.
+    if (Broker::isExternal())
+        GTEST_SKIP() << Broker::kExternalBrokerSkip << " (all but the broker's log line was checked)";
     static const QRegularExpression clean(QStringLiteral("kvoxdx-1234-[A-Za-z0-9._-]+-[0-9a-f]{8} disconnected\\."));
     EXPECT_TRUE(QTest::qWaitFor([&] { return broker.output().contains(clean); }, 5000))
         << broker.output().toStdString();
@@ -146,6 +148,8 @@ TEST_F(CliStream, CtrlCEndsCleanlyWithStatusOffline)
 
 TEST_F(CliStream, WrongPasswordIsReportedAndMeasuringGoesOn)
 {
+    if (Broker::isExternal())
+        GTEST_SKIP() << Broker::kExternalBrokerSkip;
     const QString passwords = broker.filePath(QStringLiteral("passwords"));
     ASSERT_TRUE(
         kvox::test::runTool(QStringLiteral("mosquitto_passwd"), {QStringLiteral("-b"), QStringLiteral("-c"), passwords,
@@ -205,6 +209,8 @@ TEST_F(CliStream, SensorLostAndBackTheStreamGoesOnWithEvents)
 
 TEST_F(CliStream, FrozenThenKilledBrokerEndsWithHonestCountsAndStatusOne)
 {
+    if (Broker::isExternal())
+        GTEST_SKIP() << Broker::kExternalBrokerSkip;
     ASSERT_TRUE(broker.start()) << broker.output().toStdString();
     Subscriber sub;
     ASSERT_TRUE(sub.start(broker.port(), QStringLiteral("cli/#")));
@@ -214,13 +220,13 @@ TEST_F(CliStream, FrozenThenKilledBrokerEndsWithHonestCountsAndStatusOne)
                           QStringLiteral("300")}));
     ASSERT_TRUE(cli.waitForStarted(5000));
     ASSERT_TRUE(sub.waitForCount(kMeasurement, 1));
-    broker.signal(SIGSTOP);
+    broker.pause();
     QTest::qWait(3000); // frozen: samples pile up, nothing is acknowledged
-    broker.signal(SIGKILL);
+    broker.kill();
     QTest::qWait(500);
     QElapsedTimer clock;
     clock.start();
-    ::kill(static_cast<pid_t>(cli.processId()), SIGINT);
+    ASSERT_TRUE(kvox::test::interruptProcess(cli));
     ASSERT_TRUE(cli.waitForFinished(15000));
     EXPECT_LT(clock.elapsed(), 10000); // one last attempt of 3 s, then the end
     const QString out = QString::fromLocal8Bit(cli.readAllStandardOutput());
@@ -365,7 +371,7 @@ TEST_F(CliStream, SensorRetriesBackOffAndCtrlCEndsAWait)
         EXPECT_GE(attempts[i].first - attempts[i - 1].first, 1000 * attempts[i - 1].second - 100) << i;
     // Ctrl+C in the 8 s wait ends the run at once.
     const qint64 sent = clock.elapsed();
-    ::kill(static_cast<pid_t>(cli.processId()), SIGINT);
+    ASSERT_TRUE(kvox::test::interruptProcess(cli));
     ASSERT_TRUE(cli.waitForFinished(10000));
     EXPECT_LT(clock.elapsed() - sent, 2000);
     EXPECT_EQ(cli.exitCode(), 1); // nothing measured

@@ -97,6 +97,8 @@ TEST_F(MqttGui, RunSamplesArriveAndTheLampFollowsTheBroker)
     EXPECT_EQ(ini.getInt(QStringLiteral("MQTT PUBLISHING"), QStringLiteral("Enabled")), 1);
     EXPECT_EQ(ini.getInt(QStringLiteral("MQTT PUBLISHING"), QStringLiteral("Port")), broker.port());
 
+    if (Broker::isExternal())
+        GTEST_SKIP() << Broker::kExternalBrokerSkip << " (what came before the broker's stop was checked)";
     broker.stop();
     ASSERT_TRUE(QTest::qWaitFor([&] { return lamp->onColor() == QColor(0xFF, 0x00, 0x00); }, 15000));
     EXPECT_TRUE(lamp->toolTip().contains(QStringLiteral("next attempt")));
@@ -199,7 +201,7 @@ TEST_F(MqttGui, DialogTestShowsTheBrokersAnswerAndOkApplies)
     ui.enabledCheck->setChecked(true);
     ui.portSpin->setValue(broker.port());
     ui.passwordEnvEdit->setText(QStringLiteral("KVOX_GUI_TEST_UNSET_VARIABLE"));
-    ::unsetenv("KVOX_GUI_TEST_UNSET_VARIABLE");
+    qunsetenv("KVOX_GUI_TEST_UNSET_VARIABLE");
     QSignalSpy log(&session->link, &link::Link::logAppended);
     ui.buttonBox->button(QDialogButtonBox::Ok)->click();
     ASSERT_TRUE(QTest::qWaitFor([&] { return mqtt->dialog() == nullptr; }, 5000));

@@ -520,7 +520,7 @@ TEST(MqttSettingsTest, PasswordsNeverShowAndPlainPasswordsToOtherHostsAreWarnedO
         }
     }
     // The publisher gives the warning where problems go (stderr of the CLI, the connection log).
-    ::setenv("KVOX_TEST_MQTT_PW_WARN", "pw", 1);
+    qputenv("KVOX_TEST_MQTT_PW_WARN", "pw");
     MqttSettings s;
     s.Enabled = true;
     s.Host = QStringLiteral("192.0.2.10");
@@ -533,7 +533,7 @@ TEST(MqttSettingsTest, PasswordsNeverShowAndPlainPasswordsToOtherHostsAreWarnedO
     EXPECT_EQ(
         problems.first().first().toString(),
         QStringLiteral("warning: the password goes to 192.0.2.10 unencrypted (plain mqtt://); use TLS (mqtts://)"));
-    ::unsetenv("KVOX_TEST_MQTT_PW_WARN");
+    qunsetenv("KVOX_TEST_MQTT_PW_WARN");
 }
 
 TEST(MqttSettingsTest, PasswordOnlyFromVariableOrOwnerOnlyFile)
@@ -553,18 +553,24 @@ TEST(MqttSettingsTest, PasswordOnlyFromVariableOrOwnerOnlyFile)
     ASSERT_TRUE(resolvePassword(s, password, error)) << error.toStdString();
     EXPECT_EQ(password, QStringLiteral("s3cret"));
 
+#ifndef _WIN32
     ASSERT_TRUE(f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup));
     EXPECT_FALSE(resolvePassword(s, password, error));
     EXPECT_TRUE(error.contains(QStringLiteral("chmod 600")));
     EXPECT_FALSE(error.contains(QStringLiteral("s3cret")));
+#endif
 
     s.PasswordFile.clear();
     s.PasswordEnv = QStringLiteral("KVOX_TEST_MQTT_PASSWORD_UNSET");
-    ::unsetenv("KVOX_TEST_MQTT_PASSWORD_UNSET");
+    qunsetenv("KVOX_TEST_MQTT_PASSWORD_UNSET");
     EXPECT_FALSE(resolvePassword(s, password, error));
     EXPECT_TRUE(error.contains(QStringLiteral("KVOX_TEST_MQTT_PASSWORD_UNSET")));
-    ::setenv("KVOX_TEST_MQTT_PASSWORD_UNSET", "from-env", 1);
+    qputenv("KVOX_TEST_MQTT_PASSWORD_UNSET", "from-env");
     EXPECT_TRUE(resolvePassword(s, password, error));
     EXPECT_EQ(password, QStringLiteral("from-env"));
-    ::unsetenv("KVOX_TEST_MQTT_PASSWORD_UNSET");
+    qunsetenv("KVOX_TEST_MQTT_PASSWORD_UNSET");
+#ifdef _WIN32
+    GTEST_SKIP() << "a password file readable by others is refused by its Unix file mode, which Windows does not "
+                    "have (the folder's access rules protect it): the variable and the owner's file were checked";
+#endif
 }

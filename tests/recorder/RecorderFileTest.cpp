@@ -6,23 +6,29 @@
 #include "FileBytes.h"
 #include "HostileTargets.h"
 #include "QtPrinters.h"
+#include "SystemTexts.h"
 
 #include <QFile>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 #include <cerrno>
-#include <csignal>
 #include <cstring>
+
+#ifndef _WIN32
+#include <csignal>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#endif
 
 using kvox::test::writeAll;
 
 namespace {
 
 using kvox::recorder::RecorderFile;
+#ifndef _WIN32
 using kvox::test::HostileTargets;
+#endif
 
 const QByteArray kHeader = "Date:\t12-17-2026\r\n";
 const QByteArray kRow = "01:02:03\t2500\t2000\t3000\t2\t-7\r\n";
@@ -33,13 +39,14 @@ QByteArray readAll(const QString& path)
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
 }
 
-QString systemText(int error)
+[[maybe_unused]] QString systemText(int error)
 {
     return QString::fromLocal8Bit(std::strerror(error));
 }
 
+#ifndef _WIN32
 /// While it lives, files of this process cannot grow beyond `bytes` (writes past it are
-/// cut short, then fail with EFBIG instead of raising SIGXFSZ).
+/// cut short, then fail with EFBIG instead of raising SIGXFSZ). Unix only.
 class FileSizeLimit {
 public:
     explicit FileSizeLimit(rlim_t bytes)
@@ -64,6 +71,11 @@ private:
     void (*m_handler)(int) = SIG_DFL;
     bool m_set = false;
 };
+#endif
+
+/// Why the cases that need a file-size limit skip on Windows.
+[[maybe_unused]] constexpr const char* kNoFileSizeLimitOnWindows =
+    "a per-process file-size limit (setrlimit) is Unix's: Windows has none to cut a write short";
 
 class RecorderFileTest : public ::testing::Test {
 protected:
@@ -74,6 +86,9 @@ protected:
 
 TEST_F(RecorderFileTest, APartlyWrittenRowIsCutBack)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << kNoFileSizeLimitOnWindows;
+#else
     RecorderFile file;
     ASSERT_TRUE(file.create(path, kHeader)) << file.lastError().toStdString();
     ASSERT_TRUE(file.append(kRow));
@@ -91,10 +106,14 @@ TEST_F(RecorderFileTest, APartlyWrittenRowIsCutBack)
     ASSERT_TRUE(file.append(kRow));
     file.close();
     EXPECT_EQ(readAll(path), kHeader + kRow + kRow);
+#endif
 }
 
 TEST_F(RecorderFileTest, AFileThatReplacedTheOriginalIsContinued)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "a FIFO put in the recording's place is a Unix file type: the case needs one";
+#else
     RecorderFile file;
     ASSERT_TRUE(file.create(path, kHeader)) << file.lastError().toStdString();
     ASSERT_TRUE(file.append(kRow));
@@ -124,10 +143,14 @@ TEST_F(RecorderFileTest, AFileThatReplacedTheOriginalIsContinued)
     EXPECT_EQ(readAll(moved), kHeader + kRow);
     EXPECT_EQ(file.rowsWritten(), 3u);
     EXPECT_EQ(file.rowsLost(), 2u);
+#endif
 }
 
 TEST_F(RecorderFileTest, TargetsThatAreNotOursAreRefusedAndLeftAlone)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << kvox::test::kNoUnixFileTypesOnWindows;
+#else
     HostileTargets hostile(dir.path());
     ASSERT_EQ(hostile.targets.size(), 3u + hostile.deviceNode + hostile.plantedLink);
     for (const auto& t : hostile.targets) {
@@ -142,6 +165,7 @@ TEST_F(RecorderFileTest, TargetsThatAreNotOursAreRefusedAndLeftAlone)
     }
     if (!hostile.deviceNode || !hostile.plantedLink)
         GTEST_SKIP() << HostileTargets::kNotCheckedWithoutRoot;
+#endif
 }
 
 TEST_F(RecorderFileTest, AFileThatMustBeNewIsNotReplaced)
@@ -149,7 +173,7 @@ TEST_F(RecorderFileTest, AFileThatMustBeNewIsNotReplaced)
     ASSERT_TRUE(writeAll(path, "earlier recording\r\n"));
     RecorderFile file;
     EXPECT_FALSE(file.create(path, kHeader, false));
-    EXPECT_EQ(file.lastError(), systemText(EEXIST));
+    EXPECT_EQ(file.lastError(), kvox::test::fileExistsText());
     EXPECT_EQ(readAll(path), QByteArray("earlier recording\r\n"));
 
     ASSERT_TRUE(file.create(path, kHeader, true)) << file.lastError().toStdString();
@@ -159,6 +183,9 @@ TEST_F(RecorderFileTest, AFileThatMustBeNewIsNotReplaced)
 
 TEST_F(RecorderFileTest, AHeaderThatCannotBeWrittenLeavesNoFile)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << kNoFileSizeLimitOnWindows;
+#else
     for (const bool existed : {false, true}) {
         SCOPED_TRACE(existed ? "an existing file" : "a new file");
         if (existed) {
@@ -174,6 +201,7 @@ TEST_F(RecorderFileTest, AHeaderThatCannotBeWrittenLeavesNoFile)
         EXPECT_FALSE(file.isOpen());
         EXPECT_FALSE(QFile::exists(path)) << "no empty or half-headed file stays";
     }
+#endif
 }
 
 } // namespace

@@ -5,6 +5,7 @@
 #include "FaultPlan.h"
 #include "QtPrinters.h"
 #include "Simulator.h"
+#include "WindowsSkip.h"
 #include "link/Link.h"
 #include "link/Orders.h"
 #include "link/SensorData.h"
@@ -70,6 +71,7 @@ protected:
             st.TcpConnected = link.ConnectTcp();
             ASSERT_EQ(st.TcpConnected, 1);
         } else {
+            KVOX_SKIP_ON_WINDOWS(test::kNoPseudoTerminalOnWindows);
             ASSERT_TRUE(simulator->openPty(&error)) << error.toStdString();
             st.CommType = link::kCommRs232;
             st.ComDevice = simulator->ptyPath();

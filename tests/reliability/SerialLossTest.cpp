@@ -6,6 +6,7 @@
 
 #include "ProgramFixture.h"
 #include "SimProcess.h"
+#include "WindowsSkip.h"
 #include "app/CommandLine.h"
 #include "app/Session.h"
 #include "gui/measure/TransferLoops.h"
@@ -44,6 +45,7 @@ class SerialLossTest : public test::GuiFixture {};
 
 TEST_F(SerialLossTest, PtyClosedDuringRunClosesThePortTellsTheUserAndStaysIdle)
 {
+    KVOX_SKIP_ON_WINDOWS(test::kNoPseudoTerminalOnWindows);
     test::SimProcess simProcess;
     ASSERT_TRUE(simProcess.start({QStringLiteral("--pty"), QStringLiteral("--baud"), QStringLiteral("4")}))
         << simProcess.output().toStdString();
@@ -119,6 +121,7 @@ TEST_F(SerialLossTest, PtyClosedDuringRunClosesThePortTellsTheUserAndStaysIdle)
 
 TEST_F(SerialLossTest, CliEndsWithTheReasonWhenThePtyCloses)
 {
+    KVOX_SKIP_ON_WINDOWS(test::kNoPseudoTerminalOnWindows);
     test::SimProcess simProcess;
     ASSERT_TRUE(simProcess.start({QStringLiteral("--pty"), QStringLiteral("--baud"), QStringLiteral("4")}))
         << simProcess.output().toStdString();

@@ -11,14 +11,16 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32
 #include <csignal>
+#endif
 
 using kvox::test::binPath;
 using kvox::test::SimProcess;
 
 namespace {
 
-int fileLines(const QString& path)
+[[maybe_unused]] int fileLines(const QString& path)
 {
     QFile f(path);
     return f.open(QIODevice::ReadOnly) ? static_cast<int>(f.readAll().count('\n')) : 0;
@@ -26,6 +28,9 @@ int fileLines(const QString& path)
 
 TEST(TerminateSignalTest, SigtermClosesTheProgramAsTheWindowsCloseDoes)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "SIGTERM is Unix's: on Windows the program ends by closing its window, which the GUI tests check";
+#else
     QTemporaryDir home;
     ASSERT_TRUE(home.isValid());
     const QString requests = home.filePath(QStringLiteral("requests.log"));
@@ -55,6 +60,7 @@ TEST(TerminateSignalTest, SigtermClosesTheProgramAsTheWindowsCloseDoes)
     EXPECT_EQ(program.exitStatus(), QProcess::NormalExit) << "killed by the signal";
     EXPECT_EQ(program.exitCode(), 0) << program.readAllStandardError().toStdString();
     EXPECT_TRUE(QFile::exists(settings)) << "the settings were not saved";
+#endif
 }
 
 } // namespace

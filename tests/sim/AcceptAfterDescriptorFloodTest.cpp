@@ -12,13 +12,19 @@
 #include <QTcpSocket>
 #include <gtest/gtest.h>
 #include <memory>
-#include <sys/resource.h>
 #include <vector>
+
+#ifndef _WIN32
+#include <sys/resource.h>
+#endif
 
 using namespace kvox;
 
 TEST(AcceptAfterDescriptorFloodTest, ServesANewClientOnceDescriptorsAreFree)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << "a descriptor limit (setrlimit) is Unix's: Windows has no per-process limit to run the simulator into";
+#else
 #if defined(__SANITIZE_ADDRESS__)
     // The sanitizer runtime itself needs free descriptors (it probes memory through a pipe
     // before its type checks); with every descriptor taken it reports objects it cannot
@@ -77,4 +83,5 @@ TEST(AcceptAfterDescriptorFloodTest, ServesANewClientOnceDescriptorsAreFree)
     EXPECT_EQ(st.TcpConnected, 1) << st.StatusText.text().toStdString();
     EXPECT_EQ(echo, 1) << st.StatusText.text().toStdString() << "\n" << sim.output().toStdString();
     EXPECT_TRUE(sim.running());
+#endif
 }

@@ -1,12 +1,14 @@
 // The kvoxdx-sim executable end to end: startup lines, TCP and the pseudo-terminal,
 // options, exit statuses, EEPROM file, request log, trigger frames, throughput figures.
 
+#include "ProcessControl.h"
 #include "SimProcess.h"
 #include "SimTestUtil.h"
 #include "calibration/CalibrationRecord.h"
 #include "hardware/HardwareInfo.h"
 #include "link/Orders.h"
 #include "measure/ParameterRecord.h"
+#include "WindowsSkip.h"
 
 #include <gtest/gtest.h>
 
@@ -15,8 +17,12 @@
 #include <QSet>
 #include <QTcpServer>
 #include <QTemporaryDir>
-#include <csignal>
 #include <cstdio>
+#include <vector>
+
+#ifndef _WIN32
+#include <csignal>
+#endif
 
 using namespace kvox;
 using namespace kvox::link;
@@ -76,6 +82,9 @@ TEST(SimExecutable, ServesTcpOnAFreePort)
 
 TEST(SimExecutable, ServesThePseudoTerminalAndSurvivesClientClose)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << kvox::test::kNoPseudoTerminalOnWindows;
+#else
     SimProcess sim;
     ASSERT_TRUE(sim.start({QStringLiteral("--pty")})) << sim.output().toStdString();
     EXPECT_EQ(sim.tcpPort(), 0); // --pty alone: no TCP server
@@ -92,10 +101,14 @@ TEST(SimExecutable, ServesThePseudoTerminalAndSurvivesClientClose)
         line.close(); // the simulator keeps the line up for the next client
     }
     EXPECT_TRUE(sim.running());
+#endif
 }
 
 TEST(SimExecutable, ServesBothLinesOnOneSensor)
 {
+#ifdef _WIN32
+    GTEST_SKIP() << kvox::test::kNoPseudoTerminalOnWindows;
+#else
     SimProcess sim;
     QStringList args = kFreeTcp;
     args << QStringLiteral("--pty");
@@ -112,6 +125,7 @@ TEST(SimExecutable, ServesBothLinesOnOneSensor)
     const Bytes back = line.exchange(frame(kOrderReadParamsRam));
     ASSERT_TRUE(frameIsSound(back));
     EXPECT_EQ(measure::ParameterRecord::unpack(back.data() + 8), rec);
+#endif
 }
 
 class OptionError : public ::testing::TestWithParam<std::vector<const char*>> {};
@@ -162,13 +176,25 @@ TEST(SimExecutable, HelpListsEveryOption)
 
 TEST(SimExecutable, TerminatesCleanlyOnSignals)
 {
-    for (int sig : {SIGTERM, SIGINT}) {
+    // A service stop (SIGTERM, which Windows does not have for a console program) and Ctrl+C.
+    struct Stop {
+        const char* name;
+        bool (*send)(QProcess&);
+    };
+    const std::vector<Stop> stops = {
+#ifndef _WIN32
+        {"SIGTERM", [](QProcess& p) { return ::kill(static_cast<pid_t>(p.processId()), SIGTERM) == 0; }},
+#endif
+        {"Ctrl+C", &test::interruptProcess},
+    };
+    for (const Stop& stop : stops) {
         SimProcess sim;
+        test::makeInterruptible(sim.process());
         ASSERT_TRUE(sim.start(kFreeTcp));
-        ::kill(static_cast<pid_t>(sim.process().processId()), sig);
-        ASSERT_TRUE(sim.process().waitForFinished(5000)) << sig;
-        EXPECT_EQ(sim.process().exitStatus(), QProcess::NormalExit) << sig;
-        EXPECT_EQ(sim.process().exitCode(), 0) << sig;
+        ASSERT_TRUE(stop.send(sim.process())) << stop.name;
+        ASSERT_TRUE(sim.process().waitForFinished(5000)) << stop.name;
+        EXPECT_EQ(sim.process().exitStatus(), QProcess::NormalExit) << stop.name;
+        EXPECT_EQ(sim.process().exitCode(), 0) << stop.name;
     }
 }
 
@@ -325,6 +351,9 @@ TEST(SimExecutable, ThroughputFigures)
         std::printf("[ figures  ] TCP unthrottled: %.0f measurement frames/s\n",
                     n * 1e9 / static_cast<double>(t.nsecsElapsed()));
     }
+#ifdef _WIN32
+    GTEST_SKIP() << kvox::test::kNoPseudoTerminalOnWindows << " (the TCP figures were measured)";
+#else
     for (int baud : {4, 2}) {
         SimProcess sim;
         ASSERT_TRUE(sim.start({QStringLiteral("--pty"), QStringLiteral("--baud"), QString::number(baud)}));
@@ -342,6 +371,7 @@ TEST(SimExecutable, ThroughputFigures)
                     ideal);
         EXPECT_LE(n / seconds, ideal * 1.01);
     }
+#endif
 }
 
 TEST(SimExecutable, CountServesSensorsOnConsecutivePortsWithDistinctSerialNumbers)
@@ -364,13 +394,16 @@ TEST(SimExecutable, CountServesSensorsOnConsecutivePortsWithDistinctSerialNumber
     }
     ASSERT_NE(base, 0);
     SimProcess sim;
-    ASSERT_TRUE(sim.start({QStringLiteral("--count"), QStringLiteral("3"), QStringLiteral("--tcp"),
-                           QStringLiteral("127.0.0.1:%1").arg(base), QStringLiteral("--serial"), QStringLiteral("500"),
-                           QStringLiteral("--pty")}))
+    ASSERT_TRUE(sim.start(QStringList{QStringLiteral("--count"), QStringLiteral("3"), QStringLiteral("--tcp"),
+                                      QStringLiteral("127.0.0.1:%1").arg(base), QStringLiteral("--serial"),
+                                      QStringLiteral("500")} +
+                          kvox::test::ptyArgumentWhereAvailable()))
         << sim.output().toStdString();
     ASSERT_EQ(sim.tcpPorts().size(), 3);
-    ASSERT_EQ(sim.ptyPaths().size(), 3);
-    EXPECT_EQ(QSet<QString>(sim.ptyPaths().begin(), sim.ptyPaths().end()).size(), 3);
+    if (!kvox::test::ptyArgumentWhereAvailable().isEmpty()) {
+        ASSERT_EQ(sim.ptyPaths().size(), 3);
+        EXPECT_EQ(QSet<QString>(sim.ptyPaths().begin(), sim.ptyPaths().end()).size(), 3);
+    }
     for (int i = 0; i < 3; ++i) {
         EXPECT_EQ(sim.tcpPorts()[i], base + i);
         TcpClient client;

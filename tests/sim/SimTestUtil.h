@@ -12,12 +12,15 @@
 #include <QTcpSocket>
 #include <cerrno>
 #include <cstdint>
-#include <fcntl.h>
 #include <optional>
+#include <vector>
+
+#ifndef _WIN32
+#include <fcntl.h>
 #include <poll.h>
 #include <termios.h>
 #include <unistd.h>
-#include <vector>
+#endif
 
 namespace kvox::simtest {
 
@@ -130,8 +133,9 @@ private:
     Bytes m_buffer;
 };
 
+#ifndef _WIN32
 /// Client end of the simulator's pseudo-terminal, raw 8N1, blocking waits (use it with
-/// a simulator in another process).
+/// a simulator in another process). Unix only: the simulator serves TCP only on Windows.
 class PtyClient {
 public:
     ~PtyClient() { close(); }
@@ -190,5 +194,6 @@ public:
 private:
     int m_fd = -1;
 };
+#endif
 
 } // namespace kvox::simtest

@@ -4,7 +4,7 @@
 // folder, and a link that another user (nobody) planted in a world-writable sticky folder,
 // pointing at a file of ours. The device node and the planted link need root (mknod,
 // lchown); without it those targets are left out. No device of the machine itself is a
-// target: a writer that failed the test must not replace one.
+// target: a writer that failed the test must not replace one. Unix only.
 
 #include <QDir>
 #include <QFile>
@@ -14,6 +14,15 @@
 #include <string>
 #include <vector>
 
+namespace kvox::test {
+
+/// Why the cases with these targets skip on Windows.
+inline constexpr const char* kNoUnixFileTypesOnWindows =
+    "FIFOs, device nodes, sticky folders and links of other users are Unix's: the case needs them";
+
+} // namespace kvox::test
+
+#ifndef _WIN32
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -100,3 +109,4 @@ private:
 };
 
 } // namespace kvox::test
+#endif

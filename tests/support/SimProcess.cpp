@@ -17,7 +17,11 @@ QString binDir()
 
 QString binPath(const QString& name)
 {
+#ifdef Q_OS_WIN
+    return QDir(binDir()).absoluteFilePath(name + QStringLiteral(".exe"));
+#else
     return QDir(binDir()).absoluteFilePath(name);
+#endif
 }
 
 SimProcess::~SimProcess()

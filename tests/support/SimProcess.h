@@ -17,7 +17,7 @@ namespace kvox::test {
 
 /// Directory of the project's executables (env KVOX_BIN_DIR, set by CTest).
 QString binDir();
-/// Full path of one of the project's executables.
+/// Full path of one of the project's executables (NAME.exe on Windows).
 QString binPath(const QString& name);
 
 class SimProcess {

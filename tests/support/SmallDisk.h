@@ -2,6 +2,7 @@
 // A small file system made for a test (tmpfs of a few kB mounted on a folder of the test),
 // to fill it up: what a full disk does without touching a disk of the machine. Mounting
 // needs root; `mount` says why it could not. Unmounted (lazily, also when busy) at the end.
+// Unix only.
 
 #include <QByteArray>
 #include <QFile>
@@ -9,6 +10,8 @@
 
 #include <cerrno>
 #include <cstring>
+
+#ifndef _WIN32
 #include <sys/mount.h>
 
 namespace kvox::test {
@@ -51,3 +54,4 @@ private:
 };
 
 } // namespace kvox::test
+#endif

@@ -8,6 +8,7 @@
 
 #include "ProgramFixture.h"
 #include "QtPrinters.h"
+#include "WindowsSkip.h"
 #include "gui/measure/MainPanelController.h"
 #include "gui/measure/ParameterPresenter.h"
 #include "gui/measure/TransferLoops.h"
@@ -26,6 +27,9 @@ class TransferFixture : public GuiFixture {
 protected:
     void start(Transport transport)
     {
+        if (transport == Transport::Pty) {
+            KVOX_SKIP_ON_WINDOWS(kNoPseudoTerminalOnWindows);
+        }
         makeSim();
         ASSERT_FALSE(HasFatalFailure());
         steadyObject();
