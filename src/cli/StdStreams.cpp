@@ -4,12 +4,21 @@
 #include <cstdio>
 
 #ifdef Q_OS_WIN
+#include <fcntl.h>
 #include <io.h>
 #else
 #include <unistd.h>
 #endif
 
 namespace kvox::cli {
+
+void useBinaryStandardStreams()
+{
+#ifdef Q_OS_WIN
+    for (FILE* stream : {stdin, stdout, stderr})
+        _setmode(_fileno(stream), _O_BINARY);
+#endif
+}
 
 bool writesToTerminal(const QTextStream& stream)
 {

@@ -12,6 +12,11 @@
 
 namespace kvox::cli {
 
+/// Standard input, output and error carry bytes as they are, on every platform: on Windows
+/// the C run-time would otherwise turn every "\n" into "\r\n" (and a CSV row's "\r\n" into
+/// "\r\r\n"), so that the tool's output is byte for byte the Linux one. Call once, first.
+void useBinaryStandardStreams();
+
 /// True when `stream` writes to a terminal (a file device on a terminal's descriptor).
 bool writesToTerminal(const QTextStream& stream);
 

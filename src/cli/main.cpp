@@ -12,6 +12,7 @@ int main(int argc, char** argv)
 {
     kvox::link::preferLeanEventDispatcher();
     QCoreApplication app(argc, argv);
+    kvox::cli::useBinaryStandardStreams();
     // Standard output in blocks unless it is a terminal; standard error lets it go first.
     QTextStream out(stdout);
     kvox::cli::ErrorOutput errorOutput(out);
