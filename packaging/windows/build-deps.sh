@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Cross-builds, once, the third-party libraries the Windows programs need, from Debian's own
-# source packages of the versions this machine's Linux build uses: Qt base and Qt SerialPort,
-# OpenSSL, libmosquitto (library only), protobuf (lite run-time, the version of the machine's
-# protoc) and GoogleTest (for the test suites).
+# source packages of the versions this machine's Linux build uses: Qt base, OpenSSL,
+# libmosquitto (library only), protobuf (lite run-time, the version of the machine's protoc)
+# and GoogleTest (for the test suites). Qt SerialPort is not among them: the Windows programs
+# drive COM ports through the Win32 API themselves (its source is not on every mirror).
 #
 # Result: a folder under the user's cache directory, keyed by those versions and the
 # compiler's, shared by every clone of the project:
@@ -49,10 +50,10 @@ upstream() { # 1.2.3-4+deb12u1 -> 1.2.3
 }
 
 # Component name, source package, binary package whose version it must match.
-COMPONENTS=(qtbase qtserialport openssl mosquitto protobuf googletest)
-declare -A SOURCE_PACKAGE=([qtbase]=qt6-base [qtserialport]=qt6-serialport [openssl]=openssl
+COMPONENTS=(qtbase openssl mosquitto protobuf googletest)
+declare -A SOURCE_PACKAGE=([qtbase]=qt6-base [openssl]=openssl
                            [mosquitto]=mosquitto [protobuf]=protobuf [googletest]=googletest)
-declare -A MATCHES=([qtbase]=qt6-base-dev [qtserialport]=qt6-serialport-dev [openssl]=libssl-dev
+declare -A MATCHES=([qtbase]=qt6-base-dev [openssl]=libssl-dev
                     [mosquitto]=libmosquitto-dev [protobuf]=protobuf-compiler [googletest]=libgtest-dev)
 
 cache_key() {
@@ -127,8 +128,19 @@ fetch() {
     mkdir -p "$tmp"
     echo "== $c: apt-get source $pkg=$ver"
     (cd "$tmp" && { apt-get source -qq "$pkg=$ver" 2>&1 || apt-get source -qq "$pkg" 2>&1; }) | grep -v '^W: Download is performed unsandboxed' || true
-    local dir
+    local dir orig
     dir="$(find "$tmp" -mindepth 1 -maxdepth 1 -type d | head -n 1)"
+    if [ -z "$dir" ]; then
+        # A mirror may hold the upstream tarball without the Debian packaging (.dsc, patches):
+        # the upstream source is what a Windows build needs.
+        orig="$(find "$tmp" -maxdepth 1 -name '*.orig.tar.*' ! -name '*.asc' | head -n 1)"
+        if [ -n "$orig" ]; then
+            echo "== $c: only the upstream tarball is on the mirror: $(basename "$orig")"
+            mkdir -p "$tmp/unpacked"
+            tar -xf "$orig" -C "$tmp/unpacked"
+            dir="$(find "$tmp/unpacked" -mindepth 1 -maxdepth 1 -type d | head -n 1)"
+        fi
+    fi
     [ -n "$dir" ] || { echo "== $c: apt-get source gave no source folder" >&2; exit 1; }
     mv "$dir" "$CACHE/src/$c"
     rm -rf "$tmp"
@@ -166,17 +178,6 @@ build_qtbase() {
             -DFEATURE_system_jpeg=OFF -DFEATURE_system_harfbuzz=OFF -DFEATURE_system_freetype=OFF \
             -DFEATURE_system_doubleconversion=OFF -DFEATURE_system_libb2=OFF \
             -DFEATURE_schannel=ON
-    fi
-    cmake --build "$b" -j "$JOBS"
-    cmake --install "$b" >/dev/null
-}
-
-build_qtserialport() {
-    local b="$CACHE/build/qtserialport"
-    if [ ! -f "$b/build.ninja" ]; then
-        cmake -S "$CACHE/src/qtserialport" -B "$b" "${CMAKE_CROSS[@]}" \
-            -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
-            -DQt6_DIR="$PREFIX/lib/cmake/Qt6" -DQT_BUILD_EXAMPLES=OFF -DQT_BUILD_TESTS=OFF
     fi
     cmake --build "$b" -j "$JOBS"
     cmake --install "$b" >/dev/null
