@@ -332,9 +332,13 @@ int64_t Win32SerialLine::read(uint8_t* dest, std::size_t count)
     if (want == 0)
         return 0;
     rearm(m_readOv);
+    // Done at once as a rule: the count comes from ReadFile then (Wine leaves the
+    // overlapped result's count at 0 for a read that completed at once).
     DWORD got = 0;
-    if (!ReadFile(m_handle, dest, want, nullptr, &m_readOv) && GetLastError() != ERROR_IO_PENDING) {
-        failed(GetLastError());
+    if (ReadFile(m_handle, dest, want, &got, &m_readOv))
+        return static_cast<int64_t>(got);
+    if (const DWORD code = GetLastError(); code != ERROR_IO_PENDING) {
+        failed(code);
         return 0;
     }
     if (!GetOverlappedResult(m_handle, &m_readOv, &got, TRUE)) {
