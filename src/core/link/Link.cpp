@@ -3,7 +3,6 @@
 #include "link/Crc8.h"
 #include "link/ErrorTexts.h"
 #include "link/Orders.h"
-#include "link/QtSerialLine.h"
 #include "link/SerialLine.h"
 
 #include <QCoreApplication>
@@ -84,7 +83,7 @@ uint16_t fixedReplyDataLength(uint8_t order)
 
 Link::Link(std::unique_ptr<SerialLine> serial, QObject* parent)
     : QObject(parent)
-    , m_serial(serial ? std::move(serial) : std::make_unique<QtSerialLine>())
+    , m_serial(serial ? std::move(serial) : makeSerialLine())
 {
     connect(m_serial.get(), &SerialLine::lost, this, &Link::onSerialLost);
     m_discardLog.setSingleShot(true);
@@ -255,9 +254,14 @@ int Link::OpenComPort(uint16_t port, uint16_t baudIndex)
     if (code < 0) {
         QString detail = QStringLiteral("%1: %2").arg(device, m_serial->lastOpenDetail());
         if (m_serial->lastOpenDenied())
+#ifdef Q_OS_WIN
+            // Windows refuses a port that another program holds open.
+            detail += QStringLiteral("\nThe port is in use by another program: close it there and try again.");
+#else
             detail += QStringLiteral(
                 "\nNo permission for this port: add your user to the serial-port group "
                 "(sudo usermod -aG dialout $USER) and log in again.");
+#endif
         appendLog(detail + QLatin1Char('\n'));
     }
     return result;

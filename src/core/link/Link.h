@@ -66,7 +66,7 @@ void preferLeanEventDispatcher();
 class Link : public QObject {
     Q_OBJECT
 public:
-    /// `serial` replaces the real serial port (tests); null uses QSerialPort.
+    /// `serial` replaces the real serial port (tests); null uses the platform's port (makeSerialLine).
     explicit Link(std::unique_ptr<SerialLine> serial = nullptr, QObject* parent = nullptr);
     ~Link() override;
 

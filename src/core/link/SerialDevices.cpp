@@ -1,20 +1,13 @@
 #include "link/SerialDevices.h"
 
+#include "link/SerialPorts.h"
+
 #include <QDir>
 #include <QFileInfo>
 
 #include <algorithm>
 
 namespace kvox::link {
-
-QString serialPortPath(const QSerialPortInfo& port)
-{
-#ifdef Q_OS_WIN
-    return port.portName();
-#else
-    return port.systemLocation();
-#endif
-}
 
 bool naturalLess(const QString& a, const QString& b)
 {
@@ -80,8 +73,8 @@ QList<SerialDevice> listSerialDevices(const QString& byIdDir)
             byId.append({fi.absoluteFilePath(), target});
     }
     QStringList ports;
-    for (const QSerialPortInfo& info : QSerialPortInfo::availablePorts())
-        ports << serialPortPath(info);
+    for (const SerialPortEntry& port : availableSerialPorts())
+        ports << port.path;
     return orderSerialDevices(byId, ports);
 }
 

@@ -1,15 +1,15 @@
 #pragma once
 // The serial devices of this machine, as a user picks one: the stable names under
-// /dev/serial/by-id first (they survive re-plugging), then the other ports that Qt finds
-// (/dev/ttyS*, /dev/ttyUSB*, /dev/ttyACM* …) that no by-id name already points to.
+// /dev/serial/by-id first (they survive re-plugging), then the other ports the system
+// lists (link/SerialPorts.h: /dev/ttyS*, /dev/ttyUSB*, /dev/ttyACM* …) that no by-id name
+// already points to.
 //
 // On Windows the ports are COM1, COM2 … (no stable names: the by-id folder does not exist).
 //
 // Contract: `orderSerialDevices` is pure; `listSerialDevices` reads the file system and
-// Qt's port list, opens nothing. Natural order: "ttyS2" before "ttyS10".
+// the system's port list, opens nothing. Natural order: "ttyS2" before "ttyS10".
 
 #include <QList>
-#include <QSerialPortInfo>
 #include <QString>
 #include <QStringList>
 
@@ -20,10 +20,6 @@ struct SerialDevice {
     QString target; ///< the device a by-id name points to; the path itself otherwise
     bool operator==(const SerialDevice&) const = default;
 };
-
-/// What a user picks and the program opens for a port of Qt's list: its device path
-/// ("/dev/ttyUSB0") on Unix, its name ("COM3") on Windows.
-QString serialPortPath(const QSerialPortInfo& port);
 
 /// True when `a` sorts before `b` with runs of digits compared as numbers.
 bool naturalLess(const QString& a, const QString& b);

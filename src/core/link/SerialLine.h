@@ -1,7 +1,8 @@
 #pragma once
 // The serial line as the transaction uses it: open with fixed 8N1 settings and no
 // handshake, flush, write, look at the input queue, read what is queued, and report
-// line errors. `QtSerialLine` drives a real port; tests substitute an in-memory line.
+// line errors. `makeSerialLine()` gives the real port of the platform (`QtSerialLine` on
+// Linux, `Win32SerialLine` on Windows); tests substitute an in-memory line.
 //
 // None of these calls blocks: waiting is done by the `Link`, which processes events
 // until bytes are queued or a deadline passes.
@@ -10,6 +11,7 @@
 #include <QString>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 namespace kvox::link {
 
@@ -66,5 +68,8 @@ signals:
     /// line has closed itself; `detail` is the system's reason.
     void lost(const QString& detail);
 };
+
+/// The serial line that drives a real port on this platform.
+std::unique_ptr<SerialLine> makeSerialLine();
 
 } // namespace kvox::link

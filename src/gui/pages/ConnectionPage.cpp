@@ -2,30 +2,13 @@
 
 #include "gui/widgets/CaptionLink.h"
 #include "gui/widgets/Rings.h"
-#include "link/SerialDevices.h"
+#include "link/SerialPorts.h"
 
 #include <QDir>
 #include <QFileInfo>
 #include <QLineEdit>
-#include <QSerialPortInfo>
 
 namespace kvox::gui {
-
-namespace {
-
-QString describe(const QSerialPortInfo& port)
-{
-    QStringList parts;
-    if (!port.description().isEmpty())
-        parts << port.description();
-    if (!port.manufacturer().isEmpty() && port.manufacturer() != port.description())
-        parts << port.manufacturer();
-    if (!port.serialNumber().isEmpty())
-        parts << QStringLiteral("S/N ") + port.serialNumber();
-    return parts.join(QStringLiteral(", "));
-}
-
-} // namespace
 
 ConnectionPage::ConnectionPage(QWidget* parent)
     : QWidget(parent)
@@ -48,13 +31,13 @@ void ConnectionPage::refreshSerialDevices()
     combo->addItem(QString(), QStringLiteral("by COM-PORT number"));
 
     QStringList seen;
-    const auto ports = QSerialPortInfo::availablePorts();
-    for (const QSerialPortInfo& port : ports) {
-        const QString path = link::serialPortPath(port);
+    const QList<link::SerialPortEntry> ports = link::availableSerialPorts();
+    for (const link::SerialPortEntry& port : ports) {
+        const QString& path = port.path;
         if (path.isEmpty() || seen.contains(path))
             continue;
         seen << path;
-        combo->addItem(path, describe(port));
+        combo->addItem(path, port.description);
     }
     // Stable names of USB adapters: the links under /dev/serial/by-id point at the ports above.
     const QDir byId(QStringLiteral("/dev/serial/by-id"));
@@ -65,9 +48,9 @@ void ConnectionPage::refreshSerialDevices()
         seen << path;
         const QString target = link.symLinkTarget();
         QString description = QStringLiteral("-> ") + target;
-        for (const QSerialPortInfo& port : ports)
-            if (port.systemLocation() == target && !describe(port).isEmpty())
-                description += QStringLiteral(" (") + describe(port) + QLatin1Char(')');
+        for (const link::SerialPortEntry& port : ports)
+            if (port.path == target && !port.description.isEmpty())
+                description += QStringLiteral(" (") + port.description + QLatin1Char(')');
         combo->addItem(path, description);
     }
     for (int i = 0; i < combo->count(); ++i)

@@ -4,7 +4,7 @@
 // ConnectionPage.ui; controls are reached through ui() by their object names. The connection behaviour is wired by
 // the application; the page itself only keeps its serial-device list.
 //
-// Serial device: an editable list of the ports the system has (QSerialPortInfo, plus the names under
+// Serial device: an editable list of the ports the system has (link/SerialPorts.h, plus the names under
 // /dev/serial/by-id), each with its description; any other path (a pseudo-terminal, a by-path name) is accepted as
 // typed. Empty text means "the port given by the COM-PORT number".
 

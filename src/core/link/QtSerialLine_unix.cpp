@@ -1,4 +1,4 @@
-#include "link/QtSerialLine.h"
+#include "link/QtSerialLine_unix.h"
 
 #include <QFileInfo>
 #include <cerrno>
@@ -182,5 +182,7 @@ void QtSerialLine::pollDriverCounters()
     m_haveCounters = true;
 #endif
 }
+
+std::unique_ptr<SerialLine> makeSerialLine() { return std::make_unique<QtSerialLine>(); }
 
 } // namespace kvox::link
