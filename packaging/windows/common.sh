@@ -23,11 +23,15 @@ windows_configure() {
     export KVOX_WINDOWS_PREFIX="$PREFIX"
     export PKG_CONFIG_LIBDIR="$PREFIX/lib/pkgconfig"
     export PKG_CONFIG_PATH=
+    # Only protobuf's lite run-time is built (the generated code needs no more): it stands
+    # for the library CMake's FindProtobuf looks for.
     cmake -S "$ROOT" -B "$tree" -G Ninja "${launcher[@]}" \
         -DCMAKE_TOOLCHAIN_FILE="$HERE/mingw-w64-x86_64.cmake" -DKVOX_WINDOWS_PREFIX="$PREFIX" \
         -DCMAKE_PREFIX_PATH="$PREFIX" -DQT_HOST_PATH=/usr -DQT_HOST_PATH_CMAKE_DIR=/usr/lib/x86_64-linux-gnu/cmake \
         -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=ON -DKVOX_HARDENING=OFF -DKVOX_PCH=OFF \
-        -DProtobuf_PROTOC_EXECUTABLE=/usr/bin/protoc -DKVOX_WINDOWS_ICON="$icon" >/dev/null
+        -DProtobuf_PROTOC_EXECUTABLE=/usr/bin/protoc -DProtobuf_INCLUDE_DIR="$PREFIX/include" \
+        -DProtobuf_LIBRARY="$PREFIX/lib/libprotobuf-lite.a" -DProtobuf_LITE_LIBRARY="$PREFIX/lib/libprotobuf-lite.a" \
+        -DKVOX_WINDOWS_ICON="$icon" >/dev/null
 }
 
 # The folders that hold the DLLs the programs import: the third-party prefix and the
