@@ -209,6 +209,8 @@ build_mosquitto() {
     fi
     cmake --build "$b" -j "$JOBS"
     cmake --install "$b" >/dev/null
+    # Its install rule leaves out the import library that programs link against.
+    install -m 644 "$b/lib/libmosquitto.dll.a" "$PREFIX/lib/"
 }
 
 build_protobuf() {
