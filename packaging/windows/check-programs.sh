@@ -14,9 +14,9 @@
 # usage: check-programs.sh STAGE LINUX_BIN WINEPREFIX
 set -uo pipefail
 
-STAGE="$1"
-LINUX_BIN="$2"
-export WINEPREFIX="$3"
+STAGE="$(realpath "$1")"
+LINUX_BIN="$(realpath "$2")"
+export WINEPREFIX="$(realpath -m "$3")" # Wine wants an absolute path
 export WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 unset WINEPATH QT_PLUGIN_PATH
 OUT="$(dirname "$STAGE")"
@@ -128,7 +128,13 @@ if command -v Xvfb >/dev/null; then
     sleep 20
     if kill -0 $GUI 2>/dev/null; then
         DISPLAY=":$DISPLAY_NUMBER" import -window root "$OUT/kvoxdx-wine.png" 2>/dev/null
-        ok "kvoxdx.exe runs; its window: $OUT/kvoxdx-wine.png"
+        # A display of one colour shows no window at all.
+        spread="$(convert "$OUT/kvoxdx-wine.png" -format '%[fx:standard_deviation]' info: 2>/dev/null)"
+        if [ -n "$spread" ] && [ "$spread" != "0" ]; then
+            ok "kvoxdx.exe runs; its window: $OUT/kvoxdx-wine.png"
+        else
+            bad "kvoxdx.exe runs but the display shows no window ($OUT/kvoxdx-wine.png)"
+        fi
     else
         bad "kvoxdx.exe ended: $(head -n 5 "$WORK/gui.out")"
     fi
@@ -138,6 +144,8 @@ else
 fi
 
 echo "== the installer"
+# Whatever Windows program is left ends first: the waits below wait for every one of them.
+wineserver -k 2>/dev/null
 SETUP="$(ls "$OUT"/kvoxdx-*-win64-setup.exe 2>/dev/null | head -n 1)"
 PF="$WINEPREFIX/drive_c/Program Files/kvoxdx"
 LINK="$WINEPREFIX/drive_c/ProgramData/Microsoft/Windows/Start Menu/Programs/K-VOX-DX Control Panel/K-VOX-DX Control Panel.lnk"
