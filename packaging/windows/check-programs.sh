@@ -122,10 +122,13 @@ if command -v Xvfb >/dev/null; then
     Xvfb ":$DISPLAY_NUMBER" -screen 0 1600x1000x24 -nolisten tcp >/dev/null 2>&1 &
     PIDS+=($!)
     sleep 1
+    # Wine's windows show on a display with a window manager (a bare Xvfb stays black).
+    DISPLAY=":$DISPLAY_NUMBER" openbox >/dev/null 2>&1 &
+    PIDS+=($!)
     DISPLAY=":$DISPLAY_NUMBER" wine "$STAGE/kvoxdx.exe" I=127.0.0.1 "P=$PORT" >"$WORK/gui.out" 2>&1 &
     GUI=$!
     PIDS+=($GUI)
-    sleep 20
+    sleep 25
     if kill -0 $GUI 2>/dev/null; then
         DISPLAY=":$DISPLAY_NUMBER" import -window root "$OUT/kvoxdx-wine.png" 2>/dev/null
         # A display of one colour shows no window at all.
