@@ -227,10 +227,12 @@ TEST(HttpEndpoint, AnAcceptThatFoundNoDescriptorIsTriedAgain)
         fillers.push_back(fd);
     client.write("go\n");
     client.waitForBytesWritten(2000);
-    QTest::qWait(300);
+    // Descriptors stay taken until the server's accept has failed for want of one.
+    const bool failed = waitFor([&] { return served.http->acceptFailures() > 0; }, 20000);
     for (const int fd : fillers)
         ::close(fd);
     ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+    ASSERT_TRUE(failed) << "the server's accept never ran out of descriptors";
     // The endpoint lives on this thread: its event loop runs while the client is awaited.
     ASSERT_TRUE(waitFor([&] { return client.state() == QProcess::NotRunning; }, 20000));
     EXPECT_EQ(client.readAllStandardOutput().trimmed(), QByteArray("HTTP/1.1 200 OK"))

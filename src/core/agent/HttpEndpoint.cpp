@@ -154,7 +154,9 @@ bool HttpEndpoint::listen(const QHostAddress& address, uint16_t port, const Opti
     connect(m_server, &QTcpServer::newConnection, this, &HttpEndpoint::takeConnections);
     // A failed accept (out of descriptors, say) pauses the listening socket: it takes
     // connections again a second later rather than never.
+    m_acceptFailures = 0;
     connect(m_server, &QTcpServer::acceptError, this, [this] {
+        ++m_acceptFailures;
         QTimer::singleShot(kAcceptRetryMs, m_server, [server = m_server] { server->resumeAccepting(); });
     });
     if (!m_server->listen(address, port)) {

@@ -88,6 +88,8 @@ public:
     uint16_t port() const;
     /// Connections open now.
     int connectionCount() const;
+    /// Accepts that failed (out of descriptors, say) since `listen`.
+    int acceptFailures() const { return m_acceptFailures; }
 
     /// The reason phrase of the status codes the endpoint answers with.
     static QByteArray reasonPhrase(int status);
@@ -104,6 +106,7 @@ private:
     void touch(Connection& c);
 
     QTcpServer* m_server = nullptr;
+    int m_acceptFailures = 0;
     Options m_options;
     QHash<QByteArray, Handler> m_routes;
     std::vector<std::unique_ptr<Connection>> m_connections;
