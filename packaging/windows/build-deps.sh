@@ -23,7 +23,7 @@ TRIPLE=x86_64-w64-mingw32
 TOOLCHAIN_PACKAGES=(g++-mingw-w64-x86-64-posix wine wine64 nsis socat zip dpkg-dev cmake ninja-build
                     qt6-base-dev qt6-base-dev-tools qt6-serialport-dev libssl-dev libmosquitto-dev
                     protobuf-compiler libprotobuf-dev libgtest-dev perl make librsvg2-bin imagemagick file
-                    mosquitto mosquitto-clients xvfb openbox python3)
+                    mosquitto mosquitto-clients xvfb openbox xdotool x11-utils python3)
 
 as_root() {
     if [ "$(id -u)" -eq 0 ]; then "$@"; else sudo "$@"; fi

@@ -119,29 +119,49 @@ fi
 echo "== the program on a virtual display"
 if command -v Xvfb >/dev/null; then
     DISPLAY_NUMBER=97
-    Xvfb ":$DISPLAY_NUMBER" -screen 0 1600x1000x24 -nolisten tcp >/dev/null 2>&1 &
+    OLD_DISPLAY="${DISPLAY-}"
+    export DISPLAY=":$DISPLAY_NUMBER"
+    Xvfb "$DISPLAY" -screen 0 1600x1000x24 -nolisten tcp >/dev/null 2>&1 &
     PIDS+=($!)
-    sleep 1
-    # Wine's windows show on a display with a window manager (a bare Xvfb stays black).
-    DISPLAY=":$DISPLAY_NUMBER" openbox >/dev/null 2>&1 &
+    for ((i = 0; i < 100; i++)); do xdpyinfo >/dev/null 2>&1 && break; sleep 0.1; done
+    # Wine's windows show on a display with a window manager (a bare Xvfb stays black), and
+    # only from a Wine session started on that display: the one the command-line checks
+    # started without a display ends first.
+    wineserver -k 2>/dev/null
+    wineserver -w 2>/dev/null
+    openbox >/dev/null 2>&1 &
     PIDS+=($!)
-    DISPLAY=":$DISPLAY_NUMBER" wine "$STAGE/kvoxdx.exe" I=127.0.0.1 "P=$PORT" >"$WORK/gui.out" 2>&1 &
+    wine "$STAGE/kvoxdx.exe" I=127.0.0.1 "P=$PORT" >"$WORK/gui.out" 2>&1 &
     GUI=$!
     PIDS+=($GUI)
-    sleep 25
-    if kill -0 $GUI 2>/dev/null; then
-        DISPLAY=":$DISPLAY_NUMBER" import -window root "$OUT/kvoxdx-wine.png" 2>/dev/null
-        # A display of one colour shows no window at all.
+    # The main window mapped (Wine takes a while to start the first time), then painted:
+    # a display of one colour shows no window yet.
+    window=""
+    for ((i = 0; i < 120; i++)); do
+        window="$(xdotool search --onlyvisible --name 'CONTROL-PANEL' 2>/dev/null | head -n 1)"
+        [ -z "$window" ] || break
+        kill -0 $GUI 2>/dev/null || break
+        sleep 1
+    done
+    spread=0
+    for ((i = 0; i < 30; i++)); do
+        [ -n "$window" ] || break
+        import -window root "$OUT/kvoxdx-wine.png" 2>/dev/null
         spread="$(convert "$OUT/kvoxdx-wine.png" -format '%[fx:standard_deviation]' info: 2>/dev/null)"
-        if [ -n "$spread" ] && [ "$spread" != "0" ]; then
-            ok "kvoxdx.exe runs; its window: $OUT/kvoxdx-wine.png"
-        else
-            bad "kvoxdx.exe runs but the display shows no window ($OUT/kvoxdx-wine.png)"
-        fi
-    else
+        [ -n "$spread" ] && [ "$spread" != "0" ] && break
+        sleep 1
+    done
+    if ! kill -0 $GUI 2>/dev/null; then
         bad "kvoxdx.exe ended: $(head -n 5 "$WORK/gui.out")"
+    elif [ -z "$window" ]; then
+        bad "kvoxdx.exe runs but shows no main window in 120 s; windows: $(xdotool search --name . getwindowname %@ 2>/dev/null | tr '\n' ';')"
+    elif [ -n "$spread" ] && [ "$spread" != "0" ]; then
+        ok "kvoxdx.exe runs; its window \"$(xdotool getwindowname "$window")\": $OUT/kvoxdx-wine.png"
+    else
+        bad "kvoxdx.exe shows its window but the display stays of one colour ($OUT/kvoxdx-wine.png)"
     fi
     kill $GUI 2>/dev/null
+    if [ -n "$OLD_DISPLAY" ]; then DISPLAY="$OLD_DISPLAY"; else unset DISPLAY; fi
 else
     echo "   (Xvfb is not installed: the program's window is not tried)"
 fi

@@ -8,6 +8,11 @@ namespace kvox::link {
 namespace {
 
 constexpr DWORD kQueueSize = 4096;
+// Polling where the event wait does not work: the fast pace while a reply may be on its
+// way, the slow one once the line has been quiet for `kQuietMs`.
+constexpr int kPollFastMs = 1;
+constexpr int kPollSlowMs = 10;
+constexpr qint64 kQuietMs = 250;
 
 /// The calls fail with these once the device has gone (a USB adapter unplugged, the
 /// driver stopped): nothing more can come through the handle.
@@ -24,6 +29,19 @@ bool deviceGone(DWORD code)
     default:
         return false;
     }
+}
+
+/// The line-error bits of ClearCommError's error flags.
+uint16_t lineErrorBits(DWORD errors)
+{
+    uint16_t bits = 0;
+    if (errors & CE_FRAME)
+        bits |= kLineFraming;
+    if (errors & CE_RXPARITY)
+        bits |= kLineParity;
+    if (errors & (CE_OVERRUN | CE_RXOVER))
+        bits |= kLineInputLost;
+    return bits;
 }
 
 /// Clears an OVERLAPPED for its next call; its event stays.
@@ -49,6 +67,8 @@ Win32SerialLine::Win32SerialLine(QObject* parent)
     m_writeNotifier.setEnabled(false);
     connect(&m_eventNotifier, &QWinEventNotifier::activated, this, [this] { onCommEvent(); });
     connect(&m_writeNotifier, &QWinEventNotifier::activated, this, [this] { onWriteDone(); });
+    m_pollTimer.setTimerType(Qt::PreciseTimer);
+    connect(&m_pollTimer, &QTimer::timeout, this, [this] { onPoll(); });
 }
 
 Win32SerialLine::~Win32SerialLine()
@@ -133,12 +153,18 @@ int Win32SerialLine::open(const QString& device, int32_t baud)
     m_handle = h;
     m_eventNotifier.setEnabled(true);
     m_writeNotifier.setEnabled(true);
-    if (const DWORD code = armEventWait(); code != ERROR_SUCCESS) {
+    m_errors = 0;
+    if (const DWORD code = armEventWait(); code == ERROR_OPERATION_ABORTED) {
+        fallBackToPolling(code);
+        if (!isOpen()) {
+            m_openDetail = qt_error_string(static_cast<int>(code));
+            return kSerialIoError;
+        }
+    } else if (code != ERROR_SUCCESS) {
         m_openDetail = qt_error_string(static_cast<int>(code));
         close();
         return kSerialIoError;
     }
-    m_errors = 0;
     return 0;
 }
 
@@ -148,6 +174,8 @@ void Win32SerialLine::close()
         return;
     m_eventNotifier.setEnabled(false);
     m_writeNotifier.setEnabled(false);
+    m_pollTimer.stop();
+    m_polling = false;
     // The pending calls write into this object: cancel them and see them finish before
     // the handle and the buffers go.
     SetCommMask(m_handle, 0);
@@ -187,12 +215,7 @@ bool Win32SerialLine::pollStatus(COMSTAT* stat)
         failed(GetLastError());
         return false;
     }
-    if (errors & CE_FRAME)
-        m_errors |= kLineFraming;
-    if (errors & CE_RXPARITY)
-        m_errors |= kLineParity;
-    if (errors & (CE_OVERRUN | CE_RXOVER))
-        m_errors |= kLineInputLost;
+    m_errors |= lineErrorBits(errors);
     return true;
 }
 
@@ -238,6 +261,10 @@ void Win32SerialLine::onCommEvent()
     // Armed again before anyone reads, so that no byte arriving from now on goes unnoticed.
     if (code == ERROR_SUCCESS)
         code = armEventWait();
+    if (code == ERROR_OPERATION_ABORTED) {
+        fallBackToPolling(code);
+        return;
+    }
     if (code != ERROR_SUCCESS) {
         // Without the event wait nothing would wake a waiting transaction: the line is of
         // no more use, whatever the reason.
@@ -249,6 +276,48 @@ void Win32SerialLine::onCommEvent()
     if (mask & EV_ERR)
         pollStatus(nullptr);
     emit activity();
+}
+
+void Win32SerialLine::fallBackToPolling(DWORD code)
+{
+    COMSTAT stat{};
+    DWORD errors = 0;
+    if (!isOpen() || !ClearCommError(m_handle, &errors, &stat)) {
+        const QString detail = qt_error_string(static_cast<int>(code));
+        close();
+        emit lost(detail);
+        return;
+    }
+    // The errors the status call just cleared still count.
+    m_errors |= lineErrorBits(errors);
+    if (!m_polling) {
+        m_polling = true;
+        expectInput();
+    }
+    if (stat.cbInQue > 0)
+        emit activity();
+}
+
+void Win32SerialLine::expectInput()
+{
+    if (!m_polling)
+        return;
+    m_lastBusy.start();
+    if (!m_pollTimer.isActive() || m_pollTimer.interval() != kPollFastMs)
+        m_pollTimer.start(kPollFastMs);
+}
+
+void Win32SerialLine::onPoll()
+{
+    COMSTAT stat{};
+    if (!pollStatus(&stat))
+        return; // a vanished device has closed the line and emitted `lost`
+    if (stat.cbInQue > 0) {
+        expectInput();
+        emit activity();
+    } else if (m_lastBusy.elapsed() > kQuietMs && m_pollTimer.interval() != kPollSlowMs) {
+        m_pollTimer.start(kPollSlowMs);
+    }
 }
 
 void Win32SerialLine::startWrite()
@@ -298,6 +367,7 @@ int64_t Win32SerialLine::write(const uint8_t* data, std::size_t count)
     if (!isOpen())
         return -1;
     m_outBuf.append(reinterpret_cast<const char*>(data), static_cast<qsizetype>(count));
+    expectInput();
     startWrite();
     return isOpen() ? static_cast<int64_t>(count) : -1;
 }

@@ -9,11 +9,22 @@
 // EV_ERR whose event a QWinEventNotifier watches; it is armed again on each signal.
 // Line errors come from ClearCommError. A device that went away (a read, a write or the
 // queue status fails with access denied, bad command, aborted, device removed; the event
-// wait fails at all) closes the port at once and emits `lost` with the system's text.
+// wait fails otherwise than aborted) closes the port at once and emits `lost` with the
+// system's text.
+//
+// Some drivers end the event wait as aborted while the port works on: Wine's emulation
+// does it on every port it cannot ask for modem lines (a pseudo-terminal behind a COM
+// name). When the wait ends so and the queue status still answers, the line watches the
+// input queue with a timer instead for as long as it stays open: every millisecond while
+// a reply may be on its way (a write in the last quarter second or bytes arriving),
+// every 10 ms when the line has been quiet. A device gone shows in the queue status
+// there as well.
 
 #include "link/SerialLine.h"
 
 #include <QByteArray>
+#include <QElapsedTimer>
+#include <QTimer>
 #include <QWinEventNotifier>
 
 #include <windows.h>
@@ -49,6 +60,12 @@ private:
     /// none is pending), else ERROR_SUCCESS or its error; it is no longer pending then.
     DWORD collect(OVERLAPPED& ov, bool& pending);
     void onCommEvent();
+    /// The event wait ended aborted: polls the input queue from now on if the port still
+    /// answers, else reports the device lost.
+    void fallBackToPolling(DWORD code);
+    void onPoll();
+    /// A reply may come: the queue is polled at the fast pace for a while.
+    void expectInput();
     void startWrite();
     void onWriteDone();
     /// Handles a failed call: a vanished device closes the line and emits `lost`.
@@ -65,6 +82,9 @@ private:
     QByteArray m_outBuf;   ///< bytes written while a WriteFile was in flight
     QWinEventNotifier m_eventNotifier;
     QWinEventNotifier m_writeNotifier;
+    QTimer m_pollTimer;     ///< polls the input queue where the event wait does not work
+    QElapsedTimer m_lastBusy; ///< since the last write or arrival while polling
+    bool m_polling = false;
     QString m_openDetail;
     bool m_openDenied = false;
     uint16_t m_errors = 0;
