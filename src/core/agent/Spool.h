@@ -32,6 +32,7 @@
 #include <deque>
 #include <memory>
 #include <optional>
+#include <span>
 
 namespace kvox::agent {
 
@@ -55,6 +56,10 @@ public:
     bool open(QString& error);
     /// Appends a sample. False when it could not be written (the sample is then not spooled).
     bool append(const Record& record);
+    /// Appends samples, with one write for each run of consecutive numbers in one segment;
+    /// returns how many of the first ones were written. The one after them could not be
+    /// (`lastError` says why) and is not spooled; the caller may go on with the rest.
+    std::size_t write(std::span<const Record> records);
     /// The next sample not yet handed out, oldest first.
     std::optional<Record> next();
     /// Every sample up to `seq` reached the broker.
@@ -94,6 +99,11 @@ private:
     std::deque<Segment> m_segments;
     std::unique_ptr<QFile> m_writer; ///< the newest segment, unbuffered
     std::unique_ptr<QFile> m_reader;
+    /// Samples written lately and not handed out yet, oldest first (at most kRecentRecords):
+    /// `next` hands them out without reading them back from the disk.
+    static constexpr std::size_t kRecentRecords = 8192;
+    std::deque<Record> m_recent;
+    QByteArray m_packed; ///< the records of one write
     QString m_readerPath;
     uint64_t m_nextSeq = 0; ///< seq of the next record `next` hands out
     uint64_t m_lastSeq = 0;
