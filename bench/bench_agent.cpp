@@ -8,8 +8,8 @@
 //   samples taken (goal 100 % each; samples taken from the status the agent writes at its stop);
 //   the agent's CPU per sample beside a minimal client's CPU per exchange (a blocking socket
 //   doing nothing but the measurement request and its reply, order 0x08, against a sensor of
-//   the same simulator process, run for 2 s before and 2 s after the agent) and their ratio
-//   (goal <= 3);
+//   the same simulator process, run beside the agent for 0.1 s once a second, so that both
+//   see the same load of the machine: the median of these blocks) and their ratio (goal <= 3);
 //   the agent's resident memory per sensor.
 // Scenarios: (a) 32 TCP sensors at 500 samples/s each; (b) 128 TCP sensors at 50 samples/s
 // each. KVOX_AGENT_SCENARIO=a or b runs one alone. KVOX_AGENT_TCP and KVOX_AGENT_PTY (either
@@ -39,10 +39,12 @@
 #include <QTest>
 
 #include <algorithm>
+#include <atomic>
 #include <csignal>
 #include <cstdio>
 #include <ctime>
 #include <map>
+#include <thread>
 #include <unistd.h>
 #include <vector>
 
@@ -52,7 +54,10 @@ namespace {
 
 constexpr double kKeptGoal = 0.99;
 constexpr double kCpuRatioGoal = 3.0;
-constexpr int kClientSeconds = 2;
+/// The minimal client runs while the agent does, in blocks of 0.1 s once a second, so that
+/// both see the same load of the shared machine; the median block counts.
+constexpr int kClientBlockMs = 100;
+constexpr int kClientEveryMs = 1000;
 
 int envInt(const char* name, int fallback)
 {
@@ -94,7 +99,7 @@ struct ClientRun {
     double rate = 0.0;
 };
 
-ClientRun minimalClient(quint16 port, int seconds)
+ClientRun minimalClient(quint16 port, int ms)
 {
     const int fd = bench::connectLoopback(port);
     if (fd < 0)
@@ -107,7 +112,7 @@ ClientRun minimalClient(quint16 port, int seconds)
     const double cpu0 = threadCpuSeconds();
     uint64_t exchanges = 0;
     bool failed = false;
-    while (!failed && wall.elapsed() < seconds * 1000) {
+    while (!failed && wall.elapsed() < ms) {
         if (::write(fd, req, sizeof req) != static_cast<ssize_t>(sizeof req)) {
             failed = true;
             break;
@@ -268,7 +273,6 @@ bool run(const Scenario& sc, int seconds, int reportEvery)
         return false;
     }
     const quint16 clientPort = tcpSims.tcpPorts().value(sc.tcp);
-    const ClientRun before = minimalClient(clientPort, kClientSeconds);
 
     QTemporaryDir dir;
     const QString rec = dir.filePath(QStringLiteral("rec"));
@@ -313,6 +317,17 @@ bool run(const Scenario& sc, int seconds, int reportEvery)
     QTest::qWait(1000);
     deliveries.tally();
 
+    std::vector<ClientRun> client;
+    std::atomic<bool> clientStop{false};
+    std::thread clientThread([&] {
+        while (!clientStop.load()) {
+            QElapsedTimer block;
+            block.start();
+            client.push_back(minimalClient(clientPort, kClientBlockMs));
+            while (!clientStop.load() && block.elapsed() < kClientEveryMs)
+                ::usleep(20000);
+        }
+    });
     const double cpu0 = cpuSeconds(pid);
     const int64_t fromMs = QDateTime::currentMSecsSinceEpoch();
     QElapsedTimer clock;
@@ -330,6 +345,10 @@ bool run(const Scenario& sc, int seconds, int reportEvery)
         }
     }
     const double cpu = cpuSeconds(pid) - cpu0;
+    clientStop = true;
+    clientThread.join();
+    if (client.empty())
+        client.push_back({}); // shown as failed
     const int64_t toMs = QDateTime::currentMSecsSinceEpoch();
     const double window = static_cast<double>(toMs - fromMs) / 1000.0;
     const long rssKb = test::residentKb(pid);
@@ -348,14 +367,15 @@ bool run(const Scenario& sc, int seconds, int reportEvery)
     QTest::qWait(300); // a batch sent twice comes late
     deliveries.tally();
     const uint64_t distinct = deliveries.distinct();
-    const ClientRun after = minimalClient(clientPort, kClientSeconds);
     const Rows rows = rowsIn(rec, fromMs, toMs);
 
     const double asked = static_cast<double>(sc.tcp * sc.tcpRate + sc.pty * sc.ptyRate);
     const double kept = static_cast<double>(rows.inWindow) / window;
     const double perSampleUs = rows.inWindow ? cpu / static_cast<double>(rows.inWindow) * 1e6 : 0.0;
-    const double clientUs = before.cpuUs > 0 && after.cpuUs > 0 ? (before.cpuUs + after.cpuUs) / 2.0
-                                                                : std::max(before.cpuUs, after.cpuUs);
+    std::sort(client.begin(), client.end(), [](const ClientRun& a, const ClientRun& b) { return a.cpuUs < b.cpuUs; });
+    const bool clientFailed =
+        std::any_of(client.begin(), client.end(), [](const ClientRun& r) { return r.cpuUs <= 0; });
+    const double clientUs = clientFailed ? 0.0 : client[client.size() / 2].cpuUs;
     std::printf("  rate: asked %.0f/s, kept %.0f/s = %.1f %%            (goal >= %.0f %%)\n", asked, kept,
                 100.0 * kept / asked, 100.0 * kKeptGoal);
     std::printf("  recorded / taken: %llu / %llu = %.2f %%               (goal 100 %%)\n",
@@ -366,8 +386,9 @@ bool run(const Scenario& sc, int seconds, int reportEvery)
                 percent(distinct, taken), static_cast<unsigned long long>(deliveries.received() - distinct),
                 static_cast<unsigned long long>(sumOf(last, QStringLiteral("spool_depth"))));
     std::printf("  agent CPU: %.2f cores, %.1f us per sample\n", cpu / window, perSampleUs);
-    std::printf("  minimal client: %.1f us CPU per exchange (%.1f before, %.1f after; %.0f and %.0f exchanges/s)\n",
-                clientUs, before.cpuUs, after.cpuUs, before.rate, after.rate);
+    std::printf("  minimal client: %.1f us CPU per exchange (median of %zu blocks of 0.1 s while the agent runs, "
+                "%.1f to %.1f; %.0f exchanges/s in the median block)\n",
+                clientUs, client.size(), client.front().cpuUs, client.back().cpuUs, client[client.size() / 2].rate);
     std::printf("  agent per sample / client per exchange: %.2f          (goal <= %.0f)\n",
                 clientUs > 0 ? perSampleUs / clientUs : 0.0, kCpuRatioGoal);
     std::printf("  agent resident memory: %ld kB, %.0f kB per sensor\n", rssKb,

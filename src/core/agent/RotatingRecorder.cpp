@@ -144,8 +144,7 @@ bool RotatingRecorder::addAt(const AgentSample& sample, int64_t utcMs, const QDa
     if (m_file && m_file->isOpen()) {
         const bool timeUp = m_boundaryMs && utcMs >= *m_boundaryMs;
         const bool full = m_settings.rotate.kind == RotateRule::Kind::Size && m_bytes > 0 &&
-                          m_bytes + m_row.size() > m_settings.rotate.bytes &&
-                          m_file->rowsWritten() + m_pendingRows > 0;
+                          m_bytes + m_row.size() > m_settings.rotate.bytes && m_file->rowsWritten() + m_pendingRows > 0;
         if (timeUp || full)
             close(); // the rows gathered go to the file they belong to first
     }

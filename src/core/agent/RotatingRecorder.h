@@ -75,7 +75,7 @@ public:
     /// False when the row was lost (see `lastError`).
     bool write(const AgentSample& sample, const QDateTime& local, double monoSeconds);
     /// As `write`, the row gathered in memory until `writePending` (the agent writes the rows
-    /// of a tenth of a second at once); the sample's own time stands for the wall clock.
+    /// of a quarter of a second at once); the sample's own time stands for the wall clock.
     /// False when the row was lost already (no file could be opened).
     bool add(const AgentSample& sample, double monoSeconds);
     /// Writes the rows gathered, with one write. False when they were lost (counted).

@@ -12,8 +12,8 @@
 #include <QThread>
 
 #include <algorithm>
-#include <span>
 #include <cmath>
+#include <span>
 
 namespace kvox::agent {
 

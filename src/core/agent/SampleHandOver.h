@@ -2,9 +2,9 @@
 // The way of one sensor's samples from the worker to the broker (with `publish` and an
 // [mqtt] section): every sample goes first to the sensor's on-disk spool (Spool.h, in
 // STATE/spool/NAME, its share of spool-max; the samples the worker took meanwhile with one
-// write, `writeSpool`) and from there, oldest first, to the sensor's
-// MQTT publisher (JSON or InfluxDB: mqtt/MqttPublisher.h) or to the agent's Sparkplug B edge
-// node (SparkplugNode.h), at most 5000 at a time; what the broker acknowledged (the node:
+// write, `writeSpool`) and from there, oldest first, to the sensor's MQTT publisher (JSON
+// or InfluxDB: mqtt/MqttPublisher.h) or to the agent's Sparkplug B edge node
+// (SparkplugNode.h), at most 5000 at a time; what the broker acknowledged (the node:
 // wrote) is struck off the spool. So samples the broker has not taken wait on disk, also
 // across a restart of the agent, and go out in order once the broker and the sensor are back.
 //
@@ -16,12 +16,12 @@
 // not be opened) the samples go to the publisher or the node directly.
 //
 // Threading: the worker's thread only; the node is called through its thread-safe calls.
-// `writeSpool` and `feed` block in the spool's file I/O, never on the broker; `take` does no I/O
-// with a spool. `finish` waits up to
-// 1 s for the publisher's (or the node's) last deliveries. Owns the spool and the publisher;
-// the node is the agent's. Writes `lastError`, `spoolWriteErrors` and the publishing figures
-// of the status it is given; events go to the `log` it is given (the sensor's event log, which
-// publishes them through `publishEvent`).
+// `writeSpool` and `feed` block in the spool's file I/O, never on the broker; `take` does no
+// I/O with a spool. `finish` waits up to 1 s for the publisher's (or the node's) last
+// deliveries. Owns the spool and the publisher; the node is the agent's. Writes
+// `lastError`, `spoolWriteErrors` and the publishing figures of the status it is given;
+// events go to the `log` it is given (the sensor's event log, which publishes them through
+// `publishEvent`).
 
 #include "agent/AgentConfig.h"
 #include "agent/Spool.h"
@@ -106,8 +106,8 @@ private:
     std::unique_ptr<mqtt::MqttPublisher> m_publisher;
     std::unique_ptr<Spool> m_spool;
     std::vector<Spool::Record> m_gathered; ///< taken, not yet written to the spool
-    QString m_spoolFailure;          ///< why the spool cannot be written; empty while it can
-    uint64_t m_unspooledDropped = 0; ///< samples dropped for it, not yet told in the event log
+    QString m_spoolFailure;                ///< why the spool cannot be written; empty while it can
+    uint64_t m_unspooledDropped = 0;       ///< samples dropped for it, not yet told in the event log
     double m_nextDropReport = 0.0;
     std::deque<uint64_t> m_fed;   ///< sequence numbers handed on, not yet delivered
     uint64_t m_deliveredSeen = 0; ///< the delivered count already taken into account

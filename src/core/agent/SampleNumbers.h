@@ -13,7 +13,7 @@
 // `kept` writes the time and number of the last sample kept (one write in place, not
 // flushed: a crash of the program loses nothing of it, a power cut at most the last
 // second's; the agent calls it each time it has written the samples taken to the spool and
-// the recording, at least every tenth of a second), so after a restart the gap starts at the
+// the recording, at least every quarter of a second), so after a restart the gap starts at the
 // last sample that was kept.
 //
 // A file of the earlier form "TIME_MS SEQ" (no reservation) is taken up as it is.

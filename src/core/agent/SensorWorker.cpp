@@ -28,7 +28,7 @@ constexpr double kStatusEverySeconds = 0.5;
 constexpr double kNumberBlockSeconds = 10.0;
 /// Samples taken are written (spool, recording, the last sample kept) at least this often:
 /// one write for many samples.
-constexpr double kWriteEverySeconds = 0.1;
+constexpr double kWriteEverySeconds = 0.25;
 
 QString isoMs(int64_t ms)
 {

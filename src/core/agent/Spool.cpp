@@ -4,11 +4,11 @@
 #include "util/ByteOrder.h"
 
 #include <QDir>
-#include <QSaveFile>
 #include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdio>
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace kvox::agent {
@@ -301,12 +301,18 @@ void Spool::writeAcked()
 {
     if (m_acked == m_ackedWritten)
         return;
-    QSaveFile f(QDir(m_dir).filePath(QStringLiteral("acked")));
-    if (f.open(QIODevice::WriteOnly)) {
-        f.write(QByteArray::number(static_cast<qulonglong>(m_acked)) + '\n');
-        if (f.commit())
-            m_ackedWritten = m_acked;
+    // Written in place, one line of fixed width at the start of the file that stays open:
+    // one write within one sector, so a power cut leaves the old number or the new one.
+    if (m_ackedFd < 0) {
+        const QByteArray path = QFile::encodeName(QDir(m_dir).filePath(QStringLiteral("acked")));
+        m_ackedFd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+        if (m_ackedFd < 0)
+            return;
     }
+    char line[32];
+    const int n = std::snprintf(line, sizeof line, "%020llu\n", static_cast<unsigned long long>(m_acked));
+    if (files::writeAllBytesAt(m_ackedFd, QByteArrayView(line, n), 0, nullptr) && ::fdatasync(m_ackedFd) == 0)
+        m_ackedWritten = m_acked;
 }
 
 void Spool::sync(double nowSeconds)
@@ -331,6 +337,9 @@ void Spool::close()
     m_reader.reset();
     m_readerPath.clear();
     writeAcked();
+    if (m_ackedFd >= 0)
+        ::close(m_ackedFd);
+    m_ackedFd = -1;
 }
 
 uint64_t Spool::takeDropped()

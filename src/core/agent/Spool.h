@@ -9,7 +9,7 @@
 // newest one reaches `segmentBytes`. `next` hands the records out in order for publishing;
 // `acknowledge` records that every sample up to a sequence number reached the broker, and
 // segments wholly acknowledged are deleted. The acknowledged sequence number is kept in the
-// file "acked" (written at most once a second by `sync`, and at `close`), so after a
+// file "acked" (written in place at most once a second by `sync`, and at `close`), so after a
 // restart `next` starts with the first sample not acknowledged (a crash may send up to the
 // last second's samples again). A record cut short by a crash is cut off at `open`.
 //
@@ -110,6 +110,7 @@ private:
     int64_t m_lastTimeMs = 0;
     uint64_t m_acked = 0;
     uint64_t m_ackedWritten = 0;
+    int m_ackedFd = -1; ///< the file "acked", open once written
     uint64_t m_dropped = 0;
     double m_lastSync = -1.0;
     bool m_unsynced = false;
