@@ -10,6 +10,7 @@
 //      TCP loopback (unthrottled simulator) and the pseudo-terminal at 115200 bit/s.
 // KVOX_BENCH_PART=a, b (b and c) or d runs one part alone.
 
+#include "LoopbackClient.h"
 #include "SimProcess.h"
 #include "link/Commands.h"
 #include "link/Crc8.h"
@@ -69,17 +70,9 @@ double blockingExchanges(int fd, int count)
 /// The simplest possible client: blocking socket, write the request, read the reply.
 double blockingClientRate(quint16 port, int count)
 {
-    const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_port = htons(port);
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-        ::close(fd);
+    const int fd = bench::connectLoopback(port);
+    if (fd < 0)
         return 0;
-    }
-    int one = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
     const double rate = blockingExchanges(fd, count);
     ::close(fd);
     return rate;

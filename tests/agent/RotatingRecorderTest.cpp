@@ -12,6 +12,7 @@
 #include <QTemporaryDir>
 
 #include <sys/stat.h>
+#include <utility>
 
 using namespace kvox::agent;
 
@@ -212,4 +213,49 @@ TEST(RotatingRecorder, AFolderThatCannotBeCreatedAgainIsToldOnce)
     EXPECT_EQ(rec.takeNotice(), QString());
     EXPECT_EQ(rec.lastError(), QStringLiteral("cannot create the folder %1").arg(folder));
     EXPECT_EQ(rec.rowsLost(), 2u);
+}
+
+// Rows gathered (the agent's way) reach the file only with `writePending`, with one write,
+// each in the file of its time: a boundary between gathered rows writes the earlier ones to
+// the old file first. Size rotation counts the gathered rows as well.
+TEST(RotatingRecorder, GatheredRowsGoToTheFileOfTheirTime)
+{
+    QTemporaryDir dir;
+    RotatingRecorder::Settings s = csvIn(dir.path());
+    s.pattern = dir.path() + QStringLiteral("/{name}-%H.csv");
+    s.rotate = RotateRule{RotateRule::Kind::Hourly, 0, {}};
+    RotatingRecorder rec(s);
+    // Half a second before a full hour of the local clock, a row each 100 ms.
+    const QDateTime hour = nextBoundary(s.rotate, QDateTime::fromMSecsSinceEpoch(1'780'000'000'000));
+    const int64_t startMs = hour.toMSecsSinceEpoch() - 500;
+    for (uint64_t i = 1; i <= 10; ++i) {
+        AgentSample sample = sampleNo(i);
+        sample.timeMs = startMs + static_cast<int64_t>(i - 1) * 100;
+        ASSERT_TRUE(rec.add(sample, 1.0)) << rec.lastError().toStdString();
+        if (i == 3) { // nothing of them in the file yet
+            EXPECT_EQ(rec.pendingRows(), 3u);
+            EXPECT_EQ(rec.rowsWritten(), 0u);
+            ASSERT_EQ(filesIn(dir.path()).size(), 1);
+            EXPECT_EQ(contentOf(dir.filePath(filesIn(dir.path()).front())), kvox::recorder::csvHeader());
+        }
+    }
+    EXPECT_EQ(rec.rowsWritten(), 5u); // the hour's boundary wrote the first five
+    ASSERT_TRUE(rec.writePending());
+    EXPECT_EQ(rec.pendingRows(), 0u);
+    EXPECT_EQ(rec.rowsWritten(), 10u);
+    rec.close();
+    const QString before = QStringLiteral("a-%1.csv").arg(hour.addSecs(-1).time().hour(), 2, 10, QLatin1Char('0'));
+    const QString after = QStringLiteral("a-%1.csv").arg(hour.time().hour(), 2, 10, QLatin1Char('0'));
+    ASSERT_EQ(filesIn(dir.path()), (QStringList{before, after}));
+    for (const auto& [name, first] : {std::pair{before, 1}, std::pair{after, 6}}) {
+        QList<QByteArray> lines = contentOf(dir.filePath(name)).mid(kvox::recorder::csvHeader().size()).split('\n');
+        lines.removeLast();
+        ASSERT_EQ(lines.size(), 5) << name.toStdString();
+        for (int i = 0; i < 5; ++i) {
+            const int seq = first + i;
+            EXPECT_EQ(lines[i].trimmed(), kvox::recorder::csvRow(QDateTime::fromMSecsSinceEpoch(startMs + (seq - 1) * 100, Qt::UTC),
+                                                       static_cast<uint64_t>(seq), sampleNo(seq).values, 40)
+                                    .trimmed());
+        }
+    }
 }

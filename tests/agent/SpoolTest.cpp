@@ -50,6 +50,20 @@ std::vector<uint64_t> range(uint64_t first, uint64_t last)
     return v;
 }
 
+/// A disk of 16 KiB mounted for the case (it skips where none can be mounted).
+class SpoolOnASmallDisk : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(QDir().mkdir(mountPoint));
+        if (QString why; !disk.mount(mountPoint, "16k", &why))
+            GTEST_SKIP() << why.toStdString();
+    }
+    QTemporaryDir dir;
+    const QString mountPoint = dir.filePath(QStringLiteral("small"));
+    kvox::test::SmallDisk disk;
+};
+
 } // namespace
 
 TEST(Spool, HandsOutInOrderAcrossSegmentsAndKeepsWhatWasNotAcknowledgedAcrossAReopen)
@@ -151,14 +165,8 @@ TEST(Spool, AMissingNumberStartsANewSegment)
 
 // A full disk: the write fails with the system's text, whole records stay, and once there
 // is room again the samples after the lost ones are written and handed out in order.
-TEST(Spool, AFullDiskSaysWhyAndLeavesNoHoleInASegment)
+TEST_F(SpoolOnASmallDisk, AFullDiskSaysWhyAndLeavesNoHoleInASegment)
 {
-    QTemporaryDir dir;
-    const QString mountPoint = dir.filePath(QStringLiteral("small"));
-    ASSERT_TRUE(QDir().mkdir(mountPoint));
-    kvox::test::SmallDisk disk;
-    if (QString why; !disk.mount(mountPoint, "16k", &why))
-        GTEST_SKIP() << why.toStdString();
     // Half the room taken by another file, given back later.
     QFile filler(mountPoint + QStringLiteral("/filler"));
     ASSERT_TRUE(filler.open(QIODevice::WriteOnly));
@@ -192,4 +200,67 @@ TEST(Spool, AFullDiskSaysWhyAndLeavesNoHoleInASegment)
     ASSERT_TRUE(again.open(error)) << error.toStdString();
     EXPECT_EQ(again.lastSeq(), lastWritten + 10);
     EXPECT_EQ(drain(again), range(lastWritten + 6, lastWritten + 10));
+}
+
+// Many samples with one call: one write per run of consecutive numbers within a segment; the
+// segments and what is handed out are those of the samples appended one at a time, also
+// after a reopen (read back from the disk, not from the copy kept in memory).
+TEST(Spool, ManySamplesAtOnceAreSpooledAsOneAtATime)
+{
+    std::vector<Spool::Record> batch;
+    std::vector<uint64_t> seqs = range(1, 5);
+    for (const uint64_t i : range(8, 260))
+        seqs.push_back(i);
+    for (const uint64_t i : seqs)
+        batch.push_back(rec(i));
+    const int64_t segment = 100 * Spool::kRecordSize;
+    QTemporaryDir one;
+    QTemporaryDir many;
+    {
+        Spool a(one.path(), 1 << 20, segment);
+        Spool b(many.path(), 1 << 20, segment);
+        QString error;
+        ASSERT_TRUE(a.open(error));
+        ASSERT_TRUE(b.open(error));
+        for (const Spool::Record& r : batch)
+            ASSERT_TRUE(a.append(r));
+        ASSERT_EQ(b.write(batch), batch.size());
+        EXPECT_EQ(b.lastSeq(), 260u);
+        EXPECT_EQ(b.lastTimeMs(), rec(260).timeMs);
+        EXPECT_EQ(b.pending(), seqs.size());
+        EXPECT_EQ(QDir(many.path()).entryList({QStringLiteral("*.seg")}, QDir::Files, QDir::Name),
+                  QDir(one.path()).entryList({QStringLiteral("*.seg")}, QDir::Files, QDir::Name));
+        // Half handed out from memory, then acknowledged; the rest after the reopen.
+        for (int i = 0; i < 120; ++i)
+            ASSERT_TRUE(b.next());
+        b.acknowledge(seqs[119]);
+        b.close();
+    }
+    EXPECT_EQ(QDir(many.path()).entryList({QStringLiteral("*.seg")}, QDir::Files, QDir::Name),
+              (QStringList{QStringLiteral("00000000000000000108.seg"), QStringLiteral("00000000000000000208.seg")}));
+    Spool again(many.path(), 1 << 20, segment);
+    QString error;
+    ASSERT_TRUE(again.open(error));
+    EXPECT_EQ(drain(again), std::vector<uint64_t>(seqs.begin() + 120, seqs.end()));
+}
+
+// A full disk during a write of many: the first ones are written whole, the call says how
+// many, and the reason is the system's.
+TEST_F(SpoolOnASmallDisk, AFullDiskStopsAWriteOfManyAfterWholeRecords)
+{
+    Spool s(mountPoint + QStringLiteral("/spool"), 1 << 20);
+    QString error;
+    ASSERT_TRUE(s.open(error)) << error.toStdString();
+    std::vector<Spool::Record> batch;
+    for (const uint64_t i : range(1, 2000))
+        batch.push_back(rec(i));
+    const std::size_t written = s.write(batch);
+    ASSERT_LT(written, batch.size()) << "the disk never filled";
+    EXPECT_EQ(s.lastError(), QString::fromLocal8Bit(std::strerror(ENOSPC)));
+    EXPECT_EQ(s.lastSeq(), written);
+    EXPECT_EQ(drain(s), range(1, written));
+    s.close();
+    Spool again(mountPoint + QStringLiteral("/spool"), 1 << 20);
+    ASSERT_TRUE(again.open(error)) << error.toStdString();
+    EXPECT_EQ(again.lastSeq(), written);
 }

@@ -14,6 +14,7 @@
 #include <mosquitto.h>
 
 #include <algorithm>
+#include <utility>
 
 #ifndef _WIN32
 #include <pwd.h>
@@ -359,6 +360,12 @@ std::vector<Message> Subscriber::messages()
 {
     std::lock_guard lock(m_mutex);
     return m_messages;
+}
+
+std::vector<Message> Subscriber::takeMessages()
+{
+    std::lock_guard lock(m_mutex);
+    return std::exchange(m_messages, {});
 }
 
 std::vector<Message> Subscriber::messagesOn(const QString& topic)

@@ -143,6 +143,9 @@ public:
     /// session (`cleanSession` false) keeps QoS 1 messages for it across a broker restart.
     bool start(quint16 port, const QString& filter, const QString& clientId = {}, bool cleanSession = true);
     std::vector<Message> messages();
+    /// The messages so far, handed over and forgotten here (a long benchmark run tallies
+    /// them as they come instead of holding every payload).
+    std::vector<Message> takeMessages();
     std::vector<Message> messagesOn(const QString& topic);
     /// Processes the test thread's events until `done` holds for the messages so far.
     bool waitFor(const std::function<bool(const std::vector<Message>&)>& done, int timeoutMs = 15000);

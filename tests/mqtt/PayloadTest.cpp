@@ -233,6 +233,36 @@ TEST(MqttBuffer, RatePacerHoldsTheRateAndNeverCatchesUp)
     EXPECT_TRUE(every.take(0));
 }
 
+// With a catch-up allowance (the agent's polls): behind by less than it, the missed samples
+// are due at once, one period apart, until the cadence is back; further behind, afresh.
+TEST(MqttBuffer, RatePacerCatchesUpWithinItsAllowanceOnly)
+{
+    constexpr int64_t ms = 1000000;
+    RatePacer pacer(500.0); // a sample every 2 ms
+    pacer.setCatchUp(50 * ms);
+    struct Case {
+        int64_t atMs; ///< when the sample is booked
+        int64_t dueMs; ///< when the next one is due
+    };
+    const Case cases[] = {
+        {0, 2},   {2, 4},      // on time
+        {14, 6},  {14, 8},     // 10 ms late: the missed samples are due at once ...
+        {14, 10}, {14, 12},    //
+        {14, 14}, {14, 16},    // ... until the cadence is back
+        {16, 18}, {80, 82},    // 62 ms behind: more than the allowance, afresh
+        {82, 84},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.atMs);
+        EXPECT_EQ(pacer.book(c.atMs * ms), c.dueMs * ms);
+    }
+    // An allowance below the period changes nothing: a whole period behind starts afresh.
+    RatePacer slow(10.0);
+    slow.setCatchUp(50 * ms);
+    EXPECT_EQ(slow.book(0), 100 * ms);
+    EXPECT_EQ(slow.book(250 * ms), 350 * ms);
+}
+
 TEST(MqttBuffer, BackoffDoublesFromOneSecondUpToOneMinute)
 {
     Backoff b;

@@ -1,5 +1,6 @@
 // The recorder file byte for byte, the CSV form, the duration and the mode rules.
 #include "recorder/RecorderFormat.h"
+#include "util/IsoTime.h"
 #include "QtPrinters.h"
 
 #include <QLocale>
@@ -146,6 +147,30 @@ TEST(RecorderFormat, CsvHeaderAndRows)
     // A trigger frame carries 20 bytes: E-LEFT .. SIDE-A; the rest stays empty.
     EXPECT_EQ(recorder::csvRow(t, 43, v, 20),
               QByteArray("2026-12-16T19:00:00.250Z,43,2000,3000,2500,999,-7,77,2,0,,,,,,,,,\r\n"));
+}
+
+// The rows' (and the payloads') time stamps are formatted without Qt: the same text as Qt's
+// ISO form of the same UTC time, across the calendar's corners.
+TEST(RecorderFormat, TimeStampsAsQtWritesThem)
+{
+    const QDateTime times[] = {
+        QDateTime::fromMSecsSinceEpoch(0, QTimeZone::utc()),
+        QDateTime::fromMSecsSinceEpoch(-1, QTimeZone::utc()), // 1969-12-31T23:59:59.999
+        QDateTime(QDate(2000, 2, 29), QTime(12, 0, 0, 5), QTimeZone::utc()),
+        QDateTime(QDate(2026, 12, 31), QTime(23, 59, 59, 999), QTimeZone::utc()),
+        QDateTime(QDate(2100, 3, 1), QTime(0, 0, 0, 40), QTimeZone::utc()),
+        QDateTime(QDate(999, 1, 2), QTime(3, 4, 5, 600), QTimeZone::utc()),
+        QDateTime(QDate(9999, 12, 31), QTime(23, 59, 59, 999), QTimeZone::utc()),
+    };
+    for (const QDateTime& t : times) {
+        const QByteArray qt = t.toUTC().toString(Qt::ISODateWithMs).toLatin1();
+        SCOPED_TRACE(qt.toStdString());
+        char text[util::kIsoTimeMaxChars];
+        EXPECT_EQ(QByteArray(text, static_cast<qsizetype>(util::writeIsoTimeUtc(text, t.toMSecsSinceEpoch()))), qt);
+        measure::MeasurementValues v;
+        v.MValue = 7;
+        EXPECT_TRUE(recorder::csvRow(t, 1, v, 40).startsWith(qt + ",1,"));
+    }
 }
 
 TEST(RecorderFormat, DurationSplitAndEstimate)

@@ -101,42 +101,89 @@ bool RotatingRecorder::open(const QDateTime& local, double monoSeconds)
     file->syncIfDue(monoSeconds);
     m_file = std::move(file);
     m_bytes = header.size();
-    m_boundary = nextBoundary(m_settings.rotate, local);
+    const QDateTime boundary = nextBoundary(m_settings.rotate, local);
+    m_boundaryMs = boundary.isValid() ? std::optional<int64_t>(boundary.toMSecsSinceEpoch()) : std::nullopt;
     ++m_files;
     return true;
 }
 
 bool RotatingRecorder::write(const AgentSample& sample, const QDateTime& local, double monoSeconds)
 {
-    const QByteArray row = m_settings.format == RecordFormat::Csv
-                               ? recorder::csvRow(QDateTime::fromMSecsSinceEpoch(sample.timeMs, Qt::UTC), sample.seq,
-                                                  sample.values, sample.carried)
-                               : recorder::datRow(recorder::timeText(local), sample.values);
+    return addAt(sample, local.toMSecsSinceEpoch(), &local, monoSeconds) && writePending();
+}
+
+bool RotatingRecorder::add(const AgentSample& sample, double monoSeconds)
+{
+    return addAt(sample, sample.timeMs, nullptr, monoSeconds);
+}
+
+QDateTime RotatingRecorder::localTime() const
+{
+    return m_lastLocal.isValid() ? m_lastLocal : QDateTime::fromMSecsSinceEpoch(m_lastMs);
+}
+
+bool RotatingRecorder::addAt(const AgentSample& sample, int64_t utcMs, const QDateTime* local, double monoSeconds)
+{
+    m_lastMs = utcMs;
+    m_lastLocal = local ? *local : QDateTime();
+    m_lastMono = monoSeconds;
+    m_row.resize(0);
+    if (m_settings.format == RecordFormat::Csv) {
+        recorder::appendCsvRow(m_row, sample.timeMs, sample.seq, sample.values, sample.carried);
+    } else {
+        // The local time's text changes once a second (a change of the clock's offset too).
+        if (local) {
+            m_timeText = recorder::timeText(*local);
+            m_timeTextSecond = INT64_MIN;
+        } else if (const int64_t second = utcMs / 1000; second != m_timeTextSecond) {
+            m_timeText = recorder::timeText(localTime());
+            m_timeTextSecond = second;
+        }
+        m_row = recorder::datRow(m_timeText, sample.values);
+    }
     if (m_file && m_file->isOpen()) {
-        const bool timeUp = m_boundary.isValid() && local >= m_boundary;
+        const bool timeUp = m_boundaryMs && utcMs >= *m_boundaryMs;
         const bool full = m_settings.rotate.kind == RotateRule::Kind::Size && m_bytes > 0 &&
-                          m_bytes + row.size() > m_settings.rotate.bytes && m_file->rowsWritten() > 0;
+                          m_bytes + m_row.size() > m_settings.rotate.bytes && m_file->rowsWritten() + m_pendingRows > 0;
         if (timeUp || full)
-            close();
+            close(); // the rows gathered go to the file they belong to first
     }
     if (!m_file || !m_file->isOpen()) {
-        if (!open(local, monoSeconds)) {
+        if (!open(localTime(), monoSeconds)) {
             ++m_lost;
             return false;
         }
     }
-    if (!m_file->append(row) && !(startAgainIfRemoved(local, monoSeconds) && m_file->append(row))) {
-        ++m_lost;
+    m_pending += m_row;
+    ++m_pendingRows;
+    m_bytes += m_row.size();
+    return true;
+}
+
+bool RotatingRecorder::writePending()
+{
+    if (m_pendingRows == 0)
+        return true;
+    const uint64_t rows = std::exchange(m_pendingRows, 0);
+    const uint64_t filesBefore = m_files;
+    const bool ok = m_file && m_file->isOpen() &&
+                    (m_file->appendRows(m_pending, rows) ||
+                     (startAgainIfRemoved(localTime(), m_lastMono) && m_file->appendRows(m_pending, rows)));
+    if (ok) {
+        m_written += rows;
+        if (m_files != filesBefore) // started again: the new file's size counts from its header
+            m_bytes += m_pending.size();
+    } else {
+        m_lost += rows;
+        m_bytes -= m_pending.size();
         if (m_file) // else the reason of the failed start is kept
             m_error = m_file->lastError();
-        return false;
     }
-    m_bytes += row.size();
-    ++m_written;
-    // No flush here: the caller hands the sample on (to the spool) first and then calls
+    m_pending.resize(0);
+    // No flush here: the agent hands its samples on (to the spool) first and then calls
     // `syncIfDue`, so that a crash during the flush cannot leave a row recorded whose sample
     // never reached the spool.
-    return true;
+    return ok;
 }
 
 bool RotatingRecorder::startAgainIfRemoved(const QDateTime& local, double monoSeconds)
@@ -183,6 +230,7 @@ double RotatingRecorder::syncDue() const
 
 void RotatingRecorder::close()
 {
+    writePending();
     if (m_file)
         m_file->close();
     m_file.reset();

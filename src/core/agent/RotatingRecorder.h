@@ -14,10 +14,14 @@
 // is not written on unseen: a new file is started at once (the folder created again with
 // the permissions it had), and `takeNotice` says so for the event log.
 //
-// Durability: rows are written at once (RecorderFile); `syncIfDue` flushes to the disk at
-// most once a second while rows are unsynced, and a file is flushed when it is closed at a
-// rotation or at `close`. `write` never flushes; the caller calls `syncIfDue` at least once
-// a second (the agent after handing the sample to the spool).
+// Durability: `write` writes its row at once (RecorderFile); `add` gathers rows in memory
+// and `writePending` writes them with one write (the agent: at least every tenth of a
+// second, and before every sync); `syncIfDue` flushes to the disk at most once a second
+// while rows are unsynced, and a file is flushed when it is closed at a rotation or at
+// `close` (rows gathered are written first). Neither `write` nor `writePending` flushes; the
+// caller calls `syncIfDue` at least once a second (the agent after handing the samples to
+// the spool). Rotation goes by the UTC time of the boundary, so that a row goes to the file
+// of its time also when rows are gathered.
 //
 // DAT header: "Time-Increment[s]" is the poll period (0.0 for a triggered sensor) and
 // "Number of Samples" is 0, since a service's file ends at a rotation rather than after a
@@ -34,6 +38,7 @@
 #include <QString>
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 namespace kvox::agent {
 
@@ -69,6 +74,14 @@ public:
     /// Writes one row, opening the first file or rotating first when a boundary has come.
     /// False when the row was lost (see `lastError`).
     bool write(const AgentSample& sample, const QDateTime& local, double monoSeconds);
+    /// As `write`, the row gathered in memory until `writePending` (the agent writes the rows
+    /// of a quarter of a second at once); the sample's own time stands for the wall clock.
+    /// False when the row was lost already (no file could be opened).
+    bool add(const AgentSample& sample, double monoSeconds);
+    /// Writes the rows gathered, with one write. False when they were lost (counted).
+    bool writePending();
+    /// Rows gathered and not written yet.
+    uint64_t pendingRows() const { return m_pendingRows; }
     /// Flushes when rows are unsynced and the last flush is a second old.
     void syncIfDue(double monoSeconds);
     /// When the next flush falls due (monotonic seconds); negative when nothing waits.
@@ -86,6 +99,9 @@ public:
     QString takeNotice();
 
 private:
+    bool addAt(const AgentSample& sample, int64_t utcMs, const QDateTime* local, double monoSeconds);
+    /// The local time of the last row: the caller's, or the one of its time stamp.
+    QDateTime localTime() const;
     bool open(const QDateTime& local, double monoSeconds);
     /// After a failed row: a new file when the file or its folder was removed.
     bool startAgainIfRemoved(const QDateTime& local, double monoSeconds);
@@ -93,7 +109,15 @@ private:
 
     Settings m_settings;
     std::unique_ptr<recorder::RecorderFile> m_file;
-    QDateTime m_boundary;
+    std::optional<int64_t> m_boundaryMs; ///< the next rotation, milliseconds since 1970
+    QByteArray m_row;
+    QByteArray m_pending; ///< rows gathered, not written yet
+    uint64_t m_pendingRows = 0;
+    int64_t m_lastMs = 0;  ///< time of the last row
+    QDateTime m_lastLocal; ///< its local time when the caller gave it
+    double m_lastMono = 0.0;
+    QString m_timeText; ///< the DAT rows' time, for the second below
+    int64_t m_timeTextSecond = INT64_MIN;
     int64_t m_bytes = 0;
     uint64_t m_files = 0;
     uint64_t m_written = 0;

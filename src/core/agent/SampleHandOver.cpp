@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <span>
 
 namespace kvox::agent {
 
@@ -103,16 +104,31 @@ void SampleHandOver::take(const mqtt::Sample& s)
     if (node())
         node()->noteSample(m_cfg.name, s);
     if (m_spool) {
-        if (m_spool->append(spoolRecord(s)))
-            spoolWritable();
-        else
-            notSpooled(s);
-        feed();
+        m_gathered.push_back(spoolRecord(s));
     } else if (m_publisher) {
         m_publisher->takeNumberedSample(s.values, s.valueUm, s.timeMs, s.seq);
     } else if (node()) {
         node()->offer(m_cfg.name, {s});
     }
+}
+
+void SampleHandOver::writeSpool()
+{
+    std::span<const Spool::Record> rest(m_gathered);
+    while (!rest.empty()) {
+        const std::size_t written = m_spool->write(rest);
+        if (written > 0) {
+            spoolWritable();
+            feed(); // so that a sample the spool refuses may go on at once when nothing older waits
+        }
+        if (written == rest.size())
+            break;
+        const Spool::Record& r = rest[written];
+        notSpooled({r.seq, r.timeMs, r.values, r.valueUm});
+        rest = rest.subspan(written + 1); // the next ones are tried: the disk may have room again
+    }
+    m_gathered.clear();
+    feed();
 }
 
 void SampleHandOver::feed()
@@ -226,6 +242,8 @@ void SampleHandOver::publishEvent(mqtt::Event event)
 
 void SampleHandOver::finish()
 {
+    if (m_spool)
+        writeSpool();
     if (m_publisher)
         m_publisher->shutdown(kFinalFlushMs);
     if (node() && m_cfg.publish) {
@@ -259,7 +277,7 @@ void SampleHandOver::fillStatus(SensorStatus& status) const
         status.publishWaiting = p.waiting;
     }
     if (m_spool)
-        status.publishWaiting = m_spool->pending();
+        status.publishWaiting = m_spool->pending() + m_gathered.size();
 }
 
 } // namespace kvox::agent

@@ -1,9 +1,10 @@
 #pragma once
 // The way of one sensor's samples from the worker to the broker (with `publish` and an
 // [mqtt] section): every sample goes first to the sensor's on-disk spool (Spool.h, in
-// STATE/spool/NAME, its share of spool-max) and from there, oldest first, to the sensor's
-// MQTT publisher (JSON or InfluxDB: mqtt/MqttPublisher.h) or to the agent's Sparkplug B edge
-// node (SparkplugNode.h), at most 5000 at a time; what the broker acknowledged (the node:
+// STATE/spool/NAME, its share of spool-max; the samples the worker took meanwhile with one
+// write, `writeSpool`) and from there, oldest first, to the sensor's MQTT publisher (JSON
+// or InfluxDB: mqtt/MqttPublisher.h) or to the agent's Sparkplug B edge node
+// (SparkplugNode.h), at most 5000 at a time; what the broker acknowledged (the node:
 // wrote) is struck off the spool. So samples the broker has not taken wait on disk, also
 // across a restart of the agent, and go out in order once the broker and the sensor are back.
 //
@@ -15,13 +16,15 @@
 // not be opened) the samples go to the publisher or the node directly.
 //
 // Threading: the worker's thread only; the node is called through its thread-safe calls.
-// `take` and `feed` block in the spool's file I/O, never on the broker. `finish` waits up to
-// 1 s for the publisher's (or the node's) last deliveries. Owns the spool and the publisher;
-// the node is the agent's. Writes `lastError`, `spoolWriteErrors` and the publishing figures
-// of the status it is given; events go to the `log` it is given (the sensor's event log, which
-// publishes them through `publishEvent`).
+// `writeSpool` and `feed` block in the spool's file I/O, never on the broker; `take` does no
+// I/O with a spool. `finish` waits up to 1 s for the publisher's (or the node's) last
+// deliveries. Owns the spool and the publisher; the node is the agent's. Writes
+// `lastError`, `spoolWriteErrors` and the publishing figures of the status it is given;
+// events go to the `log` it is given (the sensor's event log, which publishes them through
+// `publishEvent`).
 
 #include "agent/AgentConfig.h"
+#include "agent/Spool.h"
 #include "mqtt/MqttPayload.h"
 
 #include <QElapsedTimer>
@@ -41,7 +44,6 @@ namespace kvox::agent {
 
 class SampleNumbers;
 class SparkplugNode;
-class Spool;
 struct SensorStatus;
 
 class SampleHandOver {
@@ -64,8 +66,13 @@ public:
     void sensorUp(const app::Session& session);
     /// The sensor is lost: the node's DDEATH.
     void sensorLost();
-    /// One sample taken.
+    /// One sample taken. With a spool it is gathered in memory until `writeSpool`.
     void take(const mqtt::Sample& sample);
+    /// Writes the samples gathered to the spool (one write for many) and hands them on; a
+    /// sample the spool cannot write is handled as the spool's losses are (above).
+    void writeSpool();
+    /// Samples gathered and not written to the spool yet.
+    std::size_t gathered() const { return m_gathered.size(); }
     /// Takes the acknowledgements into the spool and hands on the next spooled samples, as
     /// far as the window allows; tells what a full spool dropped.
     void feed();
@@ -98,8 +105,9 @@ private:
     EventLog m_log;
     std::unique_ptr<mqtt::MqttPublisher> m_publisher;
     std::unique_ptr<Spool> m_spool;
-    QString m_spoolFailure;          ///< why the spool cannot be written; empty while it can
-    uint64_t m_unspooledDropped = 0; ///< samples dropped for it, not yet told in the event log
+    std::vector<Spool::Record> m_gathered; ///< taken, not yet written to the spool
+    QString m_spoolFailure;                ///< why the spool cannot be written; empty while it can
+    uint64_t m_unspooledDropped = 0;       ///< samples dropped for it, not yet told in the event log
     double m_nextDropReport = 0.0;
     std::deque<uint64_t> m_fed;   ///< sequence numbers handed on, not yet delivered
     uint64_t m_deliveredSeen = 0; ///< the delivered count already taken into account

@@ -10,9 +10,11 @@
 // its next number. `close` gives the unused numbers back, so after a clean stop the
 // numbering goes on without a jump.
 //
-// `kept` writes the time and number of the last sample after every sample (one write in
-// place, not flushed: a crash of the program loses nothing of it, a power cut at most the
-// last second's), so after a restart the gap starts at the last sample that was kept.
+// `kept` writes the time and number of the last sample kept (one write in place, not
+// flushed: a crash of the program loses nothing of it, a power cut at most the last
+// second's; the agent calls it each time it has written the samples taken to the spool and
+// the recording, at least every quarter of a second), so after a restart the gap starts at the
+// last sample that was kept.
 //
 // A file of the earlier form "TIME_MS SEQ" (no reservation) is taken up as it is.
 // Not thread-safe: one object per sensor, on that sensor's thread. POSIX only.

@@ -13,6 +13,9 @@ namespace {
 /// A triggered sensor that sent nothing for this long is asked for an echo.
 constexpr double kTriggeredAliveSeconds = 5.0;
 constexpr double kTriggeredWaitSeconds = 0.25;
+/// Polls that fell behind by less than this (a stalled machine) are made up at once; the
+/// gap event's limit (twice the period plus 50 ms) reports every longer stall.
+constexpr int64_t kCatchUpNs = 50'000'000;
 
 double pollRate(const SensorConfig& sensor)
 {
@@ -25,6 +28,7 @@ SampleSchedule::SampleSchedule(const SensorConfig& sensor)
     : m_cfg(sensor)
     , m_pacer(pollRate(sensor))
 {
+    m_pacer.setCatchUp(kCatchUpNs);
 }
 
 SampleSchedule::~SampleSchedule() = default;

@@ -1,8 +1,9 @@
 #pragma once
 // When one sensor of the agent gives a sample. Mode poll: a measurement is asked for at the
-// configured rate (RatePacer: a poll that fell a whole period behind starts afresh, never
-// catches up). Mode triggered: the sensor's RS-232-Mode is set to 1 in its RAM parameter set
-// (never its EEPROM), and every good trigger frame it sends unasked is a sample; a sensor that
+// configured rate (RatePacer: polls that fell behind by less than 50 ms, a stall of a loaded
+// machine, are made up at once; a poll further behind starts afresh, never catches up).
+// Mode triggered: the sensor's RS-232-Mode is set to 1 in its RAM parameter set (never its
+// EEPROM), and every good trigger frame it sends unasked is a sample; a sensor that
 // sent nothing for 5 s is asked for an echo, so that one that stalled, or whose line was cut
 // at the far end, is noticed and not mistaken for a quiet machine.
 //

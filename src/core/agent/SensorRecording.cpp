@@ -31,7 +31,18 @@ bool SensorRecording::write(const AgentSample& sample, double now, QString& erro
 {
     if (!m_recorder)
         return true;
-    const bool ok = m_recorder->write(sample, QDateTime::currentDateTime(), now);
+    return told(m_recorder->add(sample, now), error, notice);
+}
+
+bool SensorRecording::writePending(QString& error, QString& notice)
+{
+    if (!m_recorder)
+        return true;
+    return told(m_recorder->writePending(), error, notice);
+}
+
+bool SensorRecording::told(bool ok, QString& error, QString& notice)
+{
     if (!ok)
         error = QStringLiteral("row not written: %1").arg(m_recorder->lastError());
     notice = m_recorder->takeNotice();

@@ -26,6 +26,9 @@ constexpr int kSliceMs = 100;
 constexpr double kStatusEverySeconds = 0.5;
 /// Sample numbers are reserved on the disk for about this long at the configured rate.
 constexpr double kNumberBlockSeconds = 10.0;
+/// Samples taken are written (spool, recording, the last sample kept) at least this often:
+/// one write for many samples.
+constexpr double kWriteEverySeconds = 0.25;
 
 QString isoMs(int64_t ms)
 {
@@ -88,7 +91,9 @@ struct SensorWorker::Runner {
     double nextStatus = 0.0;
     uint64_t samplesAtMark = 0;
     double markTime = 0.0;
-
+    uint64_t unwritten = 0;      ///< samples taken since the last `writeTaken`
+    double firstUnwritten = 0.0; ///< when the first of them was taken
+    int64_t lastTakenMs = 0;
     Runner(SensorWorker& worker)
         : w(worker)
         , cfg(worker.m_sensor)
@@ -146,14 +151,48 @@ struct SensorWorker::Runner {
             handOver.publishEvent(name, detail);
     }
 
+    /// When the samples taken are to be written; -1 when none waits.
+    double writeDue() const { return unwritten > 0 ? firstUnwritten + kWriteEverySeconds : -1.0; }
+
+    /// Writes the samples taken since the last call, when they are due or with `force`: first
+    /// to the spool (and on to the broker), then the recording's rows, then the last sample
+    /// kept, so that a crash cannot leave a row recorded whose sample never reached the spool,
+    /// nor a sample counted kept that is in neither.
+    void writeTaken(bool force)
+    {
+        if (unwritten == 0 || (!force && now() < firstUnwritten + kWriteEverySeconds))
+            return;
+        unwritten = 0;
+        handOver.writeSpool();
+        QString error;
+        QString notice;
+        if (!recording.writePending(error, notice))
+            local.lastError = error;
+        if (!notice.isEmpty())
+            logEvent(QStringLiteral("recording-recreated"), notice);
+        if (numbers)
+            numbers->kept(lastTakenMs);
+    }
+
+    /// The files and the spool: samples written when due (at once when a sync of the
+    /// recording is due, so that the sync takes them), the recording synced once a second,
+    /// the spool fed and synced.
+    void serviceFiles()
+    {
+        const double t = now();
+        const double syncDue = recording.syncDue();
+        writeTaken(syncDue >= 0.0 && t >= syncDue);
+        recording.syncIfDue(t);
+        handOver.feed();
+    }
+
     /// Processes events for up to `ms`, in slices, ending early on a stop.
     void pause(int ms)
     {
         QDeadlineTimer deadline(ms);
         while (!stopping() && !deadline.hasExpired()) {
             session().link.delayWithEvents(static_cast<int>(std::min<qint64>(kSliceMs, deadline.remainingTime())));
-            recording.syncIfDue(now());
-            handOver.feed();
+            serviceFiles();
             publishStatus();
         }
     }
@@ -212,8 +251,9 @@ struct SensorWorker::Runner {
             if (const auto alarm = quality->take(um, s.timeMs, s.seq))
                 qualityAlarm(*alarm);
         handOver.take({s.seq, s.timeMs, values, um});
-        if (numbers)
-            numbers->kept(s.timeMs);
+        if (unwritten++ == 0)
+            firstUnwritten = now();
+        lastTakenMs = s.timeMs;
         lastSampleMs = s.timeMs;
         local.lastSampleMs = s.timeMs;
         ++local.samples;
@@ -252,6 +292,7 @@ struct SensorWorker::Runner {
 
     void lost()
     {
+        writeTaken(true); // the samples before the loss go on before it is told
         ++local.errors;
         const QString why = link.failureText();
         local.lastError = why;
@@ -285,7 +326,9 @@ struct SensorWorker::Runner {
         measure::MeasurementValues values;
         while (schedule.nextFrame(now(), values))
             takeSample(values, recorder::kTriggerDataBytes);
-        schedule.waitForBytes(now(), recording.syncDue());
+        const double syncDue = recording.syncDue();
+        const double due = writeDue();
+        schedule.waitForBytes(now(), syncDue < 0.0 ? due : due < 0.0 ? syncDue : std::min(syncDue, due));
         return true;
     }
 
@@ -335,10 +378,10 @@ struct SensorWorker::Runner {
                 pause(link.nextRetryMs());
                 continue;
             }
-            recording.syncIfDue(now());
-            handOver.feed(); // also between rare trigger frames: the backlog drains and is struck off
+            serviceFiles(); // also between rare trigger frames: the backlog drains and is struck off
             handOver.reportUnspooled(false);
         }
+        writeTaken(true);
         recording.close();
         numbers->close();
         handOver.finish();

@@ -4,10 +4,11 @@
 #include "util/ByteOrder.h"
 
 #include <QDir>
-#include <QSaveFile>
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdio>
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace kvox::agent {
@@ -141,44 +142,70 @@ bool Spool::startSegment(uint64_t firstSeq)
 
 bool Spool::append(const Record& record)
 {
-    if (m_writer && m_segments.back().records == 0 && m_segments.back().firstSeq != record.seq) {
-        // A segment begun for a sample that could not be written: named for this one instead.
-        const Segment renamed = segmentFor(record.seq);
-        const QByteArray from = QFile::encodeName(m_segments.back().path);
-        if (::rename(from.constData(), QFile::encodeName(renamed.path).constData()) != 0) {
-            m_error = QStringLiteral("cannot rename %1: %2").arg(m_segments.back().path, files::systemErrorText(errno));
-            return false;
+    return write(std::span<const Record>(&record, 1)) == 1;
+}
+
+std::size_t Spool::write(std::span<const Record> records)
+{
+    std::size_t done = 0;
+    while (done < records.size()) {
+        const Record& first = records[done];
+        if (m_writer && m_segments.back().records == 0 && m_segments.back().firstSeq != first.seq) {
+            // A segment begun for a sample that could not be written: named for this one instead.
+            const Segment renamed = segmentFor(first.seq);
+            const QByteArray from = QFile::encodeName(m_segments.back().path);
+            if (::rename(from.constData(), QFile::encodeName(renamed.path).constData()) != 0) {
+                m_error =
+                    QStringLiteral("cannot rename %1: %2").arg(m_segments.back().path, files::systemErrorText(errno));
+                return done;
+            }
+            m_segments.back() = renamed; // the open file goes on under its new name
         }
-        m_segments.back() = renamed; // the open file goes on under its new name
+        // A segment holds consecutive numbers only (its records are found by their number): a
+        // sample missing before this one (not written) starts a new segment.
+        if (!m_writer || m_segments.empty() || m_segments.back().records * kRecordSize >= m_segmentBytes ||
+            (m_segments.back().records > 0 && m_segments.back().lastSeq() + 1 != first.seq)) {
+            if (m_writer)
+                m_writer->close();
+            m_writer.reset();
+            if (!startSegment(first.seq))
+                return done;
+        }
+        // The run that goes with one write: consecutive numbers, as many as the segment takes.
+        const int64_t room = std::max<int64_t>(
+            1, (m_segmentBytes - m_segments.back().records * kRecordSize + kRecordSize - 1) / kRecordSize);
+        std::size_t n = 1;
+        while (done + n < records.size() && static_cast<int64_t>(n) < room &&
+               records[done + n].seq == records[done + n - 1].seq + 1)
+            ++n;
+        m_packed.resize(static_cast<qsizetype>(n) * kRecordSize);
+        for (std::size_t i = 0; i < n; ++i) {
+            const Bytes b = pack(records[done + i]);
+            std::copy(b.begin(), b.end(), m_packed.data() + static_cast<qsizetype>(i) * kRecordSize);
+        }
+        const qint64 end = m_segments.back().records * kRecordSize;
+        QString why;
+        if (!files::writeAllBytesAt(m_writer->handle(), m_packed, end, &why)) {
+            m_error = why;
+            // Whole records only: cut off what part of the run was written.
+            if (::ftruncate(m_writer->handle(), static_cast<off_t>(end)) != 0)
+                m_error += QStringLiteral("; cannot cut the record short: ") + files::systemErrorText(errno);
+            return done;
+        }
+        m_segments.back().records += static_cast<int64_t>(n);
+        m_lastTimeMs = records[done + n - 1].timeMs;
+        m_lastSeq = records[done + n - 1].seq;
+        m_unsynced = true;
+        for (std::size_t i = 0; i < n; ++i) {
+            if (m_recent.size() >= kRecentRecords)
+                m_recent.pop_front(); // on the disk all the same: read from there
+            m_recent.push_back(records[done + i]);
+        }
+        done += n;
+        while (bytes() > m_maxBytes && m_segments.size() > 1)
+            dropOldest();
     }
-    // A segment holds consecutive numbers only (its records are found by their number): a
-    // sample missing before this one (not written) starts a new segment.
-    if (!m_writer || m_segments.empty() || m_segments.back().records * kRecordSize >= m_segmentBytes ||
-        (m_segments.back().records > 0 && m_segments.back().lastSeq() + 1 != record.seq)) {
-        if (m_writer)
-            m_writer->close();
-        m_writer.reset();
-        if (!startSegment(record.seq))
-            return false;
-    }
-    const Bytes b = pack(record);
-    const qint64 end = m_segments.back().records * kRecordSize;
-    QString why;
-    if (!files::writeAllBytesAt(m_writer->handle(),
-                                QByteArrayView(reinterpret_cast<const char*>(b.data()), kRecordSize), end, &why)) {
-        m_error = why;
-        // Whole records only: cut off what part of this one was written.
-        if (::ftruncate(m_writer->handle(), static_cast<off_t>(end)) != 0)
-            m_error += QStringLiteral("; cannot cut the record short: ") + files::systemErrorText(errno);
-        return false;
-    }
-    ++m_segments.back().records;
-    m_lastTimeMs = record.timeMs;
-    m_lastSeq = record.seq;
-    m_unsynced = true;
-    while (bytes() > m_maxBytes && m_segments.size() > 1)
-        dropOldest();
-    return true;
+    return done;
 }
 
 void Spool::dropOldest()
@@ -205,6 +232,15 @@ std::optional<Spool::Record> Spool::next()
             continue;
         if (m_nextSeq < s.firstSeq)
             m_nextSeq = s.firstSeq;
+        // Written lately: the copy kept in memory spares reading it back.
+        while (!m_recent.empty() && m_recent.front().seq < m_nextSeq)
+            m_recent.pop_front();
+        if (!m_recent.empty() && m_recent.front().seq == m_nextSeq) {
+            ++m_nextSeq;
+            Record r = m_recent.front();
+            m_recent.pop_front();
+            return r;
+        }
         if (m_readerPath != s.path) {
             m_reader = std::make_unique<QFile>(s.path);
             if (!m_reader->open(QIODevice::ReadOnly)) {
@@ -265,12 +301,18 @@ void Spool::writeAcked()
 {
     if (m_acked == m_ackedWritten)
         return;
-    QSaveFile f(QDir(m_dir).filePath(QStringLiteral("acked")));
-    if (f.open(QIODevice::WriteOnly)) {
-        f.write(QByteArray::number(static_cast<qulonglong>(m_acked)) + '\n');
-        if (f.commit())
-            m_ackedWritten = m_acked;
+    // Written in place, one line of fixed width at the start of the file that stays open:
+    // one write within one sector, so a power cut leaves the old number or the new one.
+    if (m_ackedFd < 0) {
+        const QByteArray path = QFile::encodeName(QDir(m_dir).filePath(QStringLiteral("acked")));
+        m_ackedFd = ::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+        if (m_ackedFd < 0)
+            return;
     }
+    char line[32];
+    const int n = std::snprintf(line, sizeof line, "%020llu\n", static_cast<unsigned long long>(m_acked));
+    if (files::writeAllBytesAt(m_ackedFd, QByteArrayView(line, n), 0, nullptr) && ::fdatasync(m_ackedFd) == 0)
+        m_ackedWritten = m_acked;
 }
 
 void Spool::sync(double nowSeconds)
@@ -295,6 +337,9 @@ void Spool::close()
     m_reader.reset();
     m_readerPath.clear();
     writeAcked();
+    if (m_ackedFd >= 0)
+        ::close(m_ackedFd);
+    m_ackedFd = -1;
 }
 
 uint64_t Spool::takeDropped()

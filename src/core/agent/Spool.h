@@ -9,7 +9,7 @@
 // newest one reaches `segmentBytes`. `next` hands the records out in order for publishing;
 // `acknowledge` records that every sample up to a sequence number reached the broker, and
 // segments wholly acknowledged are deleted. The acknowledged sequence number is kept in the
-// file "acked" (written at most once a second by `sync`, and at `close`), so after a
+// file "acked" (written in place at most once a second by `sync`, and at `close`), so after a
 // restart `next` starts with the first sample not acknowledged (a crash may send up to the
 // last second's samples again). A record cut short by a crash is cut off at `open`.
 //
@@ -32,6 +32,7 @@
 #include <deque>
 #include <memory>
 #include <optional>
+#include <span>
 
 namespace kvox::agent {
 
@@ -55,6 +56,10 @@ public:
     bool open(QString& error);
     /// Appends a sample. False when it could not be written (the sample is then not spooled).
     bool append(const Record& record);
+    /// Appends samples, with one write for each run of consecutive numbers in one segment;
+    /// returns how many of the first ones were written. The one after them could not be
+    /// (`lastError` says why) and is not spooled; the caller may go on with the rest.
+    std::size_t write(std::span<const Record> records);
     /// The next sample not yet handed out, oldest first.
     std::optional<Record> next();
     /// Every sample up to `seq` reached the broker.
@@ -94,12 +99,18 @@ private:
     std::deque<Segment> m_segments;
     std::unique_ptr<QFile> m_writer; ///< the newest segment, unbuffered
     std::unique_ptr<QFile> m_reader;
+    /// Samples written lately and not handed out yet, oldest first (at most kRecentRecords):
+    /// `next` hands them out without reading them back from the disk.
+    static constexpr std::size_t kRecentRecords = 8192;
+    std::deque<Record> m_recent;
+    QByteArray m_packed; ///< the records of one write
     QString m_readerPath;
     uint64_t m_nextSeq = 0; ///< seq of the next record `next` hands out
     uint64_t m_lastSeq = 0;
     int64_t m_lastTimeMs = 0;
     uint64_t m_acked = 0;
     uint64_t m_ackedWritten = 0;
+    int m_ackedFd = -1; ///< the file "acked", open once written
     uint64_t m_dropped = 0;
     double m_lastSync = -1.0;
     bool m_unsynced = false;

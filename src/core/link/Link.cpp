@@ -453,9 +453,13 @@ void Link::waitForEvents(const QDeadlineTimer& deadline)
 
 void Link::delayWithEvents(int ms)
 {
+    // Woken by the link's own timer, as the transaction's waits are (armWake): a delay, which
+    // a service pacing its polls makes after every exchange, costs no timer of its own.
     QDeadlineTimer deadline(ms, Qt::PreciseTimer);
-    while (!deadline.hasExpired())
-        waitForEvents(deadline);
+    while (!deadline.hasExpired()) {
+        armWake(static_cast<int>(std::clamp<qint64>(deadline.remainingTime(), 1, 60000)));
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+    }
 }
 
 void Link::delayHoldingLine(int ms)

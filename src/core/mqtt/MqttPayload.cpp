@@ -1,5 +1,7 @@
 #include "mqtt/MqttPayload.h"
 
+#include "util/IsoTime.h"
+
 #include <charconv>
 #include <chrono>
 #include <cmath>
@@ -36,33 +38,8 @@ void appendTwo(std::string& out, int v)
 
 void appendIsoTime(std::string& out, int64_t timeMs)
 {
-    int64_t seconds = timeMs / 1000;
-    int64_t ms = timeMs % 1000;
-    if (ms < 0) {
-        ms += 1000;
-        --seconds;
-    }
-    // The civil date in UTC by the calendar's arithmetic (no time zone, no C library).
-    namespace ch = std::chrono;
-    const ch::sys_seconds t{ch::seconds{seconds}};
-    const ch::sys_days day = ch::floor<ch::days>(t);
-    const ch::year_month_day date{day};
-    const ch::hh_mm_ss<ch::seconds> time{t - day};
-    appendInt(out, static_cast<int>(date.year()));
-    out.push_back('-');
-    appendTwo(out, static_cast<int>(static_cast<unsigned>(date.month())));
-    out.push_back('-');
-    appendTwo(out, static_cast<int>(static_cast<unsigned>(date.day())));
-    out.push_back('T');
-    appendTwo(out, static_cast<int>(time.hours().count()));
-    out.push_back(':');
-    appendTwo(out, static_cast<int>(time.minutes().count()));
-    out.push_back(':');
-    appendTwo(out, static_cast<int>(time.seconds().count()));
-    out.push_back('.');
-    out.push_back(static_cast<char>('0' + ms / 100));
-    appendTwo(out, static_cast<int>(ms % 100));
-    out.push_back('Z');
+    char text[util::kIsoTimeMaxChars];
+    out.append(text, util::writeIsoTimeUtc(text, timeMs));
 }
 
 /// Micrometres as millimetres with three decimals, exactly (integer arithmetic).

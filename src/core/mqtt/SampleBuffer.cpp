@@ -63,8 +63,8 @@ void RatePacer::setRate(double hz)
 
 int64_t RatePacer::book(int64_t nowNs)
 {
-    if (!m_started || m_nextNs + m_periodNs <= nowNs)
-        m_nextNs = nowNs; // the first sample, or behind by a whole period: no catching up
+    if (!m_started || m_nextNs + std::max(m_periodNs, m_catchUpNs) <= nowNs)
+        m_nextNs = nowNs; // the first sample, or too far behind: no catching up
     m_started = true;
     m_nextNs += m_periodNs;
     return m_nextNs;

@@ -67,10 +67,16 @@ private:
 /// sample moves the next due time on by one period; a caller that fell behind by a whole
 /// period or more (a pause, an outage) starts afresh from now instead of catching up,
 /// so the rate holds after any gap. Rate 0: every sample is due.
+/// With a catch-up allowance (`setCatchUp`) a caller that fell behind by less than it makes
+/// the missed samples up at once (due now, one after the other): a short stall of the
+/// machine costs no samples; one longer than the allowance starts afresh.
 class RatePacer {
 public:
     explicit RatePacer(double hz = 0.0) { setRate(hz); }
     void setRate(double hz);
+    /// How far behind (nanoseconds) the caller may fall and still catch up; 0 (the default):
+    /// never, a whole period behind starts afresh.
+    void setCatchUp(int64_t ns) { m_catchUpNs = ns; }
     bool limited() const { return m_periodNs > 0; }
     /// Books a sample taken at `nowNs` and returns when the next one is due.
     int64_t book(int64_t nowNs);
@@ -79,6 +85,7 @@ public:
 
 private:
     int64_t m_periodNs = 0;
+    int64_t m_catchUpNs = 0;
     int64_t m_nextNs = 0;
     bool m_started = false;
 };

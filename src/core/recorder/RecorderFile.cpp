@@ -78,15 +78,20 @@ bool RecorderFile::writeAll(const QByteArray& bytes)
 
 bool RecorderFile::append(const QByteArray& row)
 {
-    if (m_fd >= 0 && stillOurFile() && writeAll(row)) {
-        m_size += row.size();
-        ++m_written;
+    return appendRows(row, 1);
+}
+
+bool RecorderFile::appendRows(const QByteArray& rows, uint64_t count)
+{
+    if (m_fd >= 0 && stillOurFile() && writeAll(rows)) {
+        m_size += rows.size();
+        m_written += count;
         m_unsynced = true;
         return true;
     }
     if (m_fd < 0 && m_error.isEmpty())
         m_error = QStringLiteral("file not open");
-    ++m_lost;
+    m_lost += count;
     return false;
 }
 

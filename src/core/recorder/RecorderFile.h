@@ -40,6 +40,10 @@ public:
     bool create(const QString& path, const QByteArray& header, bool replaceExisting = true);
     /// Appends one row. False when it was lost (`rowsLost` counts it).
     bool append(const QByteArray& row);
+    /// Appends `count` whole rows with one write (a caller that gathers rows: the agent).
+    /// False when they were lost, all of them (`rowsLost` counts each; none stays in the
+    /// file in part).
+    bool appendRows(const QByteArray& rows, uint64_t count);
     /// Flushes to the disk when unsynced rows exist and `nowSeconds` is at least one
     /// second after the last flush. Returns whether a flush was made.
     bool syncIfDue(double nowSeconds);

@@ -1,8 +1,11 @@
 #include "recorder/RecorderFormat.h"
 
 #include "export/Csv.h"
+#include "util/IsoTime.h"
 
 #include <QTime>
+#include <array>
+#include <charconv>
 #include <cmath>
 
 namespace kvox::recorder {
@@ -84,19 +87,34 @@ QByteArray csvHeader()
     return out + kCrLf;
 }
 
+void appendCsvRow(QByteArray& out, int64_t utcMs, uint64_t sequence, const measure::MeasurementValues& v,
+                  std::size_t carriedBytes)
+{
+    // Into a buffer on the stack and appended at once: a row is formatted without a
+    // QDateTime, a locale or an allocation of its own.
+    constexpr std::size_t kFieldChars = 12; // a comma and an int32 at most
+    std::array<char, util::kIsoTimeMaxChars + 1 + 20 + 17 * kFieldChars + 2> buf{};
+    char* p = buf.data() + util::writeIsoTimeUtc(buf.data(), utcMs);
+    char* const end = buf.data() + buf.size();
+    *p++ = ',';
+    p = std::to_chars(p, end, sequence).ptr;
+    const auto values = v.fieldValues();
+    for (std::size_t i = 0; i < values.size(); ++i) {
+        *p++ = ',';
+        if (kFieldPlaces[i].offset + kFieldPlaces[i].size <= carriedBytes)
+            p = std::to_chars(p, end, static_cast<int64_t>(values[i])).ptr;
+    }
+    *p++ = '\r';
+    *p++ = '\n';
+    out.append(buf.data(), p - buf.data());
+}
+
 QByteArray csvRow(const QDateTime& utc, uint64_t sequence, const measure::MeasurementValues& v,
                   std::size_t carriedBytes)
 {
-    QByteArray out = utc.toUTC().toString(Qt::ISODateWithMs).toLatin1();
-    out += ',';
-    out += QByteArray::number(static_cast<qulonglong>(sequence));
-    const auto values = v.fieldValues();
-    for (std::size_t i = 0; i < values.size(); ++i) {
-        out += ',';
-        if (kFieldPlaces[i].offset + kFieldPlaces[i].size <= carriedBytes)
-            out += QByteArray::number(static_cast<qlonglong>(values[i]));
-    }
-    return out + kCrLf;
+    QByteArray out;
+    appendCsvRow(out, utc.toMSecsSinceEpoch(), sequence, v, carriedBytes);
+    return out;
 }
 
 Duration splitDuration(int32_t seconds)

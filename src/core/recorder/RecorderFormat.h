@@ -68,6 +68,9 @@ QByteArray csvHeader();
 /// a measurement frame, 20 for a trigger frame).
 QByteArray csvRow(const QDateTime& utc, uint64_t sequence, const measure::MeasurementValues& v,
                   std::size_t carriedBytes);
+/// The same row, stamped `utcMs` (milliseconds since 1970), appended to `out`.
+void appendCsvRow(QByteArray& out, int64_t utcMs, uint64_t sequence, const measure::MeasurementValues& v,
+                  std::size_t carriedBytes);
 
 /// Days, hours, minutes and seconds of a recording's duration.
 struct Duration {
