@@ -348,8 +348,10 @@ int64_t Link::receiveInto(QIODevice& source)
         return 0;
     const qint64 n = source.read(reinterpret_cast<char*>(m_receive.data() + m_state.RxCount),
                                  static_cast<qint64>(room));
-    if (n > 0)
+    if (n > 0) {
         m_state.RxCount += static_cast<uint32_t>(n);
+        noteReceived(m_state.RxCount);
+    }
     return n > 0 ? n : 0;
 }
 
@@ -369,8 +371,10 @@ void Link::receiveTcp()
         return;
     }
     const qint64 n = readTcp(reinterpret_cast<char*>(m_receive.data() + m_state.RxCount), static_cast<qint64>(room));
-    if (n > 0)
+    if (n > 0) {
         m_state.RxCount += static_cast<uint32_t>(n);
+        noteReceived(m_state.RxCount);
+    }
 }
 
 void Link::skipTcpInput()
@@ -480,7 +484,9 @@ int Link::Transact(uint16_t count)
     m_awaitedOrder = m_send[1];
     m_transactClock.start();
     count = static_cast<uint16_t>(std::min<std::size_t>(count, kFrameBufferSize));
-    m_receive.fill(0);
+    // The reply starts on a clear buffer; only what earlier replies wrote needs clearing.
+    std::memset(m_receive.data(), 0, m_receiveUsed);
+    m_receiveUsed = 0;
 
     if (m_state.CommType == kCommRs232) {
         if (m_state.ComPortOpen > 0) {
@@ -531,7 +537,9 @@ int Link::readSerialExact(uint8_t* dest, int64_t count)
     while (m_serial->isOpen() && m_serial->inputQueueLength() < count && !deadline.hasExpired()
            && m_state.StopRequest != 1)
         waitForEvents(deadline);
-    return static_cast<int>(m_serial->read(dest, static_cast<std::size_t>(count)));
+    const int64_t n = m_serial->read(dest, static_cast<std::size_t>(count));
+    noteReceived(static_cast<std::size_t>(dest - m_receive.data()) + static_cast<std::size_t>(std::max<int64_t>(0, n)));
+    return static_cast<int>(n);
 }
 
 Link::WaitEnd Link::waitForBytes(int64_t needed, int limitMs)
@@ -660,8 +668,10 @@ Link::WaitEnd Link::skipForeignFrame(uint16_t length, bool trigger, int limitMs,
     const WaitEnd end = waitForBytes(needed, limitMs - static_cast<int>(since.elapsed()));
     if (end != WaitEnd::Ready)
         return end;
-    if (serial && m_state.ComPortOpen > 0 && n > 0)
+    if (serial && m_state.ComPortOpen > 0 && n > 0) {
         m_serial->read(m_receive.data() + kHeaderSize, static_cast<std::size_t>(n));
+        noteReceived(kHeaderSize + static_cast<std::size_t>(n));
+    }
     const auto frameSize = static_cast<qsizetype>(kHeaderSize + static_cast<std::size_t>(n));
     if (trigger) {
         if (m_setAside.size() + frameSize > kSetAsideLimit) {

@@ -20,6 +20,7 @@
 #include <QElapsedTimer>
 #include <QObject>
 #include <QTimer>
+#include <algorithm>
 #include <memory>
 
 class QIODevice;
@@ -212,6 +213,10 @@ private:
     LinkState m_state;
     FrameBuffer m_send{};
     FrameBuffer m_receive{};
+    /// Bytes at the start of m_receive that replies may have written since it was last
+    /// cleared (beyond them it is all zero), so that an exchange clears no more than that.
+    std::size_t m_receiveUsed = 0;
+    void noteReceived(std::size_t end) { m_receiveUsed = std::max(m_receiveUsed, std::min(end, kFrameBufferSize)); }
     FrameHeader m_lastRequest{kSync, 1, 0, 0, 0, 0};
     std::unique_ptr<SerialLine> m_serial;
     QTcpSocket* m_tcp = nullptr;
