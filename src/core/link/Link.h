@@ -244,8 +244,9 @@ private:
     /// waits and is restarted only for a limit earlier than the one it is set to, so that a
     /// transaction costs no timer of its own; firing early only makes the wait re-arm it.
     QTimer m_wake{this};
-    QDeadlineTimer m_wakeAt;
-    void armWake(int ms);
+    qint64 m_wakeAtMs = 0; ///< when it wakes, on QElapsedTimer's clock (msecsSinceReference)
+    /// Wakes a wait at `atMs` on QElapsedTimer's clock, which is `inMs` from now.
+    void armWake(qint64 atMs, qint64 inMs);
     std::array<uint8_t, kHeaderSize> m_drainHeader{};
     std::size_t m_drainHave = 0;
     uint32_t m_drainSkip = 0;
