@@ -148,11 +148,14 @@ double toolRate(const QStringList& line, const QString& format, int count)
 }
 
 /// Part (d) over one line: blocks of the minimal client (`bare`, transactions per second)
-/// and of the tool in turn, per format; prints the medians and their ratio.
-void compareTool(const char* title, const std::function<double()>& bare, const QStringList& line, int count,
-                 int blocks, double target)
+/// and of the tool in turn, per format; prints the medians and their ratio, then the
+/// lowest format's ratio against the goal in a line of its own.
+void compareTool(const char* title, const char* label, const std::function<double()>& bare, const QStringList& line,
+                 int count, int blocks, double target)
 {
     std::printf("%s, %d blocks of %d per format, medians\n", title, blocks, count);
+    double lowest = 0;
+    const char* lowestFormat = "";
     for (const char* format : {"text", "csv", "jsonl"}) {
         std::vector<double> ours, theirs, ratios;
         for (int b = 0; b < blocks; ++b) {
@@ -160,9 +163,16 @@ void compareTool(const char* title, const std::function<double()>& bare, const Q
             ours.push_back(toolRate(line, QString::fromLatin1(format), count));
             ratios.push_back(theirs.back() > 0 ? ours.back() / theirs.back() : 0.0);
         }
+        const double ratio = median(ratios);
         std::printf("    %-5s kvoxdx-cli %8.1f/s, minimal client %8.1f/s, ratio %5.1f %%  (target >= %.0f %%)\n",
-                    format, median(ours), median(theirs), 100.0 * median(ratios), 100.0 * target);
+                    format, median(ours), median(theirs), 100.0 * ratio, 100.0 * target);
+        if (*lowestFormat == '\0' || ratio < lowest) {
+            lowest = ratio;
+            lowestFormat = format;
+        }
     }
+    std::printf("    %s: kvoxdx-cli at %.1f %% of the minimal client (lowest format: %s), goal >= %.0f %%: %s\n",
+                label, 100.0 * lowest, lowestFormat, 100.0 * target, lowest >= target ? "met" : "NOT met");
 }
 
 } // namespace
@@ -272,8 +282,10 @@ int main(int argc, char** argv)
         const quint16 port = tcp.tcpPort();
         const int n = 20000;
         blockingClientRate(port, 1000); // warm-up
-        compareTool("(d) kvoxdx-cli measure as a process, TCP loopback", [&] { return blockingClientRate(port, n); },
-                    {QStringLiteral("--tcp"), QStringLiteral("127.0.0.1:%1").arg(port)}, n, 5, 0.90);
+        compareTool(
+            "(d) kvoxdx-cli measure as a process, TCP loopback", "TCP loopback",
+            [&] { return blockingClientRate(port, n); },
+            {QStringLiteral("--tcp"), QStringLiteral("127.0.0.1:%1").arg(port)}, n, 5, 0.90);
         test::SimProcess pty;
         if (!pty.start({"--pty", "--baud", "4"})) {
             std::printf("simulator did not start: %s\n", qPrintable(pty.output()));
@@ -281,8 +293,9 @@ int main(int argc, char** argv)
         }
         const QString device = pty.ptyPath();
         const int frames = 600;
-        compareTool("    pseudo-terminal at 115200 bit/s", [&] { return blockingSerialRate(device, frames); },
-                    {QStringLiteral("--device"), device}, frames, 3, 0.99);
+        compareTool(
+            "    pseudo-terminal at 115200 bit/s", "pseudo-terminal",
+            [&] { return blockingSerialRate(device, frames); }, {QStringLiteral("--device"), device}, frames, 3, 0.99);
     }
     return 0;
 }

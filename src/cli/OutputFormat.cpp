@@ -5,6 +5,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstring>
 
 namespace kvox::cli {
 
@@ -125,8 +126,19 @@ void RecordWriter::beginTable(const QStringList& columns, bool textHeader)
 {
     m_columns = columns;
     m_jsonKeys.clear();
-    for (const QString& name : columns)
-        m_jsonKeys << jsonString(name) + QLatin1Char(':');
+    m_jsonKeyBytes.clear();
+    m_jsonKeysAscii = true;
+    for (const QString& name : columns) {
+        const QString key = jsonString(name) + QLatin1Char(':');
+        m_jsonKeys << key;
+        std::string bytes;
+        bytes.reserve(static_cast<std::size_t>(key.size()));
+        for (const QChar c : key) {
+            m_jsonKeysAscii = m_jsonKeysAscii && c.unicode() < 0x80;
+            bytes += static_cast<char>(c.unicode());
+        }
+        m_jsonKeyBytes.push_back(std::move(bytes));
+    }
     switch (m_format) {
     case Format::Text:
         if (textHeader)
@@ -166,50 +178,57 @@ void RecordWriter::addRow(const QList<Cell>& cells)
 
 void RecordWriter::addRow(std::span<const int64_t> values)
 {
-    // The row as bytes first (the column names' JSON texts are ASCII-escaped, but a name
-    // may hold other characters: those rows go through QString piece by piece).
+    // The row as bytes, then into the stream at once. The column names' JSON texts are
+    // ASCII-escaped, but a name may hold other characters: those rows go through QString
+    // piece by piece, as the rows of cells do.
+    if (m_format == Format::Jsonl && !m_jsonKeysAscii) {
+        QList<Cell> cells;
+        for (const int64_t v : values)
+            cells << v;
+        addRow(cells);
+        return;
+    }
     std::size_t count = values.size();
+    std::size_t most = count * 21 + 3; // a sign and 19 digits and a separator per value, the ends
+    if (m_format == Format::Jsonl) {
+        count = std::min(count, m_jsonKeyBytes.size());
+        for (std::size_t i = 0; i < count; ++i)
+            most += m_jsonKeyBytes[i].size();
+    }
+    if (m_bytes.size() < most)
+        m_bytes.resize(most);
+    char* const begin = m_bytes.data();
+    char* const end = begin + m_bytes.size();
+    char* p = begin;
     if (m_format == Format::Jsonl)
-        count = std::min(count, static_cast<std::size_t>(m_jsonKeys.size()));
-    m_bytes.clear();
-    if (m_format == Format::Jsonl)
-        m_bytes += '{';
+        *p++ = '{';
     const char separator = m_format == Format::Text ? '\t' : ',';
-    bool latin1 = true;
     for (std::size_t i = 0; i < count; ++i) {
         if (i > 0)
-            m_bytes += separator;
+            *p++ = separator;
         if (m_format == Format::Jsonl) {
-            const QString& key = m_jsonKeys[static_cast<qsizetype>(i)];
-            for (const QChar c : key) {
-                latin1 = latin1 && c.unicode() < 0x80;
-                m_bytes += static_cast<char>(c.unicode());
-            }
+            const std::string& key = m_jsonKeyBytes[i];
+            std::memcpy(p, key.data(), key.size());
+            p += key.size();
         }
-        char digits[24];
-        m_bytes.append(digits, std::to_chars(digits, digits + sizeof digits, values[i]).ptr - digits);
+        p = std::to_chars(p, end, values[i]).ptr;
     }
     switch (m_format) {
     case Format::Text:
-        m_bytes += '\n';
+        *p++ = '\n';
         break;
     case Format::Csv:
-        m_bytes += "\r\n";
+        *p++ = '\r';
+        *p++ = '\n';
         break;
     case Format::Jsonl:
-        m_bytes += "}\n";
+        *p++ = '}';
+        *p++ = '\n';
         break;
     }
-    if (latin1) {
-        m_out << QLatin1String(m_bytes.data(), static_cast<qsizetype>(m_bytes.size()));
-        if (m_flushRows)
-            m_out.flush();
-        return;
-    }
-    QList<Cell> cells;
-    for (std::size_t i = 0; i < values.size(); ++i)
-        cells << values[i];
-    addRow(cells);
+    m_out << QLatin1String(begin, static_cast<qsizetype>(p - begin));
+    if (m_flushRows)
+        m_out.flush();
 }
 
 void RecordWriter::writeRecord(const QList<Field>& fields, TextStyle style)

@@ -29,6 +29,7 @@
 #include <string>
 #include <utility>
 #include <variant>
+#include <vector>
 
 namespace kvox::cli {
 
@@ -76,8 +77,10 @@ private:
     QTextStream& m_out;
     bool m_flushRows;
     QStringList m_columns;
-    QStringList m_jsonKeys; ///< per column its JSON name and the colon
-    std::string m_bytes;    ///< the row being formatted (its storage is reused)
+    QStringList m_jsonKeys;                  ///< per column its JSON name and the colon
+    std::vector<std::string> m_jsonKeyBytes; ///< the same as bytes, for the rows of numbers
+    bool m_jsonKeysAscii = true;             ///< every JSON name is ASCII (its bytes stand for it)
+    std::string m_bytes;                     ///< the row being formatted (its storage is reused)
 };
 
 /// Control characters (below 0x20 and 0x7F..0x9F) escaped as \xNN.

@@ -19,6 +19,8 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <iostream>
 
 using namespace kvox;
@@ -284,6 +286,40 @@ TEST_P(Transaction, AReplyShorterThanItsOrdersFixedCountFails)
     EXPECT_EQ(link.state().StatusText.text(), QString::fromLatin1(link::kShortReplyText));
     simulator->clearFaults();
     EXPECT_EQ(commands->ReadMeasurement(), 1);
+}
+
+// Each exchange starts on a clear receive buffer: behind the bytes of its own reply there
+// is nothing of a longer reply before it (the buffer is cleared only as far as replies wrote).
+TEST_P(Transaction, NoByteOfAnEarlierLongerReplyStaysBehindAReply)
+{
+    struct Case {
+        const char* name;
+        std::function<void()> prepare;
+        std::function<int()> call;
+        int result;
+        std::size_t replyEnd; ///< header and data bytes of this exchange's reply
+    };
+    const Case cases[] = {
+        {"echo, no data", [] {}, [&] { return commands->EchoCheck(); }, 1, 8},
+        {"measurement", [] {}, [&] { return commands->ReadMeasurement(); }, 1, 48},
+        {"short measurement", [&] { simulator->addFault(FaultSpec::forOrder(FaultKind::Short, 0x08, 12)); },
+         [&] { return commands->ReadMeasurement(); }, -1, 20},
+        {"measurement behind a trigger frame",
+         [&] { simulator->addFault(FaultSpec::forOrder(FaultKind::TriggerFirst, 0x08, 1)); },
+         [&] { return commands->ReadMeasurement(); }, 1, 48},
+    };
+    const auto zeroFrom = [&](std::size_t from) {
+        const auto& b = link.ReceiveBuffer();
+        return std::all_of(b.begin() + static_cast<std::ptrdiff_t>(from), b.end(), [](uint8_t v) { return v == 0; });
+    };
+    for (const Case& c : cases) {
+        simulator->clearFaults();
+        ASSERT_EQ(commands->ReadVideo(0), 1) << c.name;
+        ASSERT_FALSE(zeroFrom(c.replyEnd)) << c.name << ": the video reply wrote beyond this reply's end";
+        c.prepare();
+        EXPECT_EQ(c.call(), c.result) << c.name;
+        EXPECT_TRUE(zeroFrom(c.replyEnd)) << c.name;
+    }
 }
 
 TEST_P(Transaction, ASilentEchoSaysTheWaitRanOutInItsTransportsWords)

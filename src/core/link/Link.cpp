@@ -11,6 +11,7 @@
 #include <QTcpSocket>
 #include <algorithm>
 #include <cstring>
+#include <limits>
 
 #ifdef Q_OS_WIN
 #include <winsock2.h>
@@ -348,8 +349,10 @@ int64_t Link::receiveInto(QIODevice& source)
         return 0;
     const qint64 n = source.read(reinterpret_cast<char*>(m_receive.data() + m_state.RxCount),
                                  static_cast<qint64>(room));
-    if (n > 0)
+    if (n > 0) {
         m_state.RxCount += static_cast<uint32_t>(n);
+        noteReceived(m_state.RxCount);
+    }
     return n > 0 ? n : 0;
 }
 
@@ -369,8 +372,10 @@ void Link::receiveTcp()
         return;
     }
     const qint64 n = readTcp(reinterpret_cast<char*>(m_receive.data() + m_state.RxCount), static_cast<qint64>(room));
-    if (n > 0)
+    if (n > 0) {
         m_state.RxCount += static_cast<uint32_t>(n);
+        noteReceived(m_state.RxCount);
+    }
 }
 
 void Link::skipTcpInput()
@@ -484,7 +489,9 @@ int Link::Transact(uint16_t count)
     m_awaitedOrder = m_send[1];
     m_transactClock.start();
     count = static_cast<uint16_t>(std::min<std::size_t>(count, kFrameBufferSize));
-    m_receive.fill(0);
+    // The reply starts on a clear buffer; only what earlier replies wrote needs clearing.
+    std::memset(m_receive.data(), 0, m_receiveUsed);
+    m_receiveUsed = 0;
 
     if (m_state.CommType == kCommRs232) {
         if (m_state.ComPortOpen > 0) {
@@ -535,7 +542,9 @@ int Link::readSerialExact(uint8_t* dest, int64_t count)
     while (m_serial->isOpen() && m_serial->inputQueueLength() < count && !deadline.hasExpired()
            && m_state.StopRequest != 1)
         waitForEvents(deadline);
-    return static_cast<int>(m_serial->read(dest, static_cast<std::size_t>(count)));
+    const int64_t n = m_serial->read(dest, static_cast<std::size_t>(count));
+    noteReceived(static_cast<std::size_t>(dest - m_receive.data()) + static_cast<std::size_t>(std::max<int64_t>(0, n)));
+    return static_cast<int>(n);
 }
 
 Link::WaitEnd Link::waitForBytes(int64_t needed, int limitMs)
@@ -544,14 +553,18 @@ Link::WaitEnd Link::waitForBytes(int64_t needed, int limitMs)
     const bool serial = m_state.CommType == kCommRs232;
     // Inside a transaction a loss during its write counts as well.
     const uint32_t losses = m_busy ? m_lossesAtStart : m_serialLosses;
+    // The limit counts from the first block: bytes already in cost no reading of the clock.
     QElapsedTimer t0;
-    t0.start();
+    qint64 spent = 0;
     for (;;) {
         if (serial && m_state.ComPortOpen > 0)
             m_state.RxCount = static_cast<uint32_t>(std::max<int64_t>(0, m_serial->inputQueueLength()));
         const bool enough = static_cast<int64_t>(m_state.RxCount) >= needed;
-        if (t0.elapsed() > limitMs)
-            return enough ? WaitEnd::Ready : WaitEnd::TimedOut; // bytes of the last pass count
+        if (t0.isValid()) {
+            spent = t0.elapsed();
+            if (spent > limitMs)
+                return enough ? WaitEnd::Ready : WaitEnd::TimedOut; // bytes of the last pass count
+        }
         if (m_state.StopRequest == 1)
             return WaitEnd::Stopped;
         if (serial && m_serialLosses != losses)
@@ -560,20 +573,21 @@ Link::WaitEnd Link::waitForBytes(int64_t needed, int limitMs)
             return WaitEnd::Ready;
         // The wake-up comes one tick after the limit, so that the pass after it sees the
         // limit exceeded. Armed only before blocking: a reply already in costs no timer.
-        armWake(static_cast<int>(std::max<qint64>(1, limitMs + 1 - t0.elapsed())));
+        if (!t0.isValid())
+            t0.start();
+        armWake(t0.msecsSinceReference() + limitMs + 1, std::max<qint64>(1, limitMs + 1 - spent));
         // One pass of event processing: callbacks and the TCP receive path run here. It
         // blocks until an event arrives (bytes, user input, the wake timer).
         QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
     }
 }
 
-void Link::armWake(int ms)
+void Link::armWake(qint64 atMs, qint64 inMs)
 {
-    const QDeadlineTimer at(ms, Qt::PreciseTimer);
-    if (m_wake.isActive() && m_wakeAt <= at)
+    if (m_wake.isActive() && m_wakeAtMs <= atMs)
         return; // wakes at or before this limit already: an early wake-up re-arms it
-    m_wakeAt = at;
-    m_wake.start(ms);
+    m_wakeAtMs = atMs;
+    m_wake.start(static_cast<int>(std::min<qint64>(inMs, std::numeric_limits<int>::max())));
 }
 
 int Link::WaitHeader(uint8_t& order, uint16_t& param, uint16_t& length, uint8_t& dataCrc)
@@ -585,10 +599,13 @@ int Link::WaitHeader(uint8_t& order, uint16_t& param, uint16_t& length, uint8_t&
         m_transactClock.start();
     }
     const int limitMs = serial ? kResponseTimeoutMs : kResponseTimeoutMs + kTcpExtraMs;
-    QElapsedTimer since;
-    since.start();
+    // The limit counts from the request (the transaction's clock); the first wait starts at
+    // once and takes it whole, so that it costs no reading of the clock.
+    bool first = true;
     for (;;) {
-        const WaitEnd end = waitForBytes(kHeaderSize, limitMs - static_cast<int>(since.elapsed()));
+        const int left = first ? limitMs : limitMs - static_cast<int>(m_transactClock.elapsed());
+        first = false;
+        const WaitEnd end = waitForBytes(kHeaderSize, left);
         if (end == WaitEnd::Stopped || end == WaitEnd::Lost) {
             noteWaitFailure(end, "header", 0, kHeaderSize, 0);
             return -1;
@@ -635,7 +652,7 @@ int Link::WaitHeader(uint8_t& order, uint16_t& param, uint16_t& length, uint8_t&
         const bool trigger = order == kOrderTriggerFrame;
         if (!trigger && m_awaitedOrder == kOrderHardwareInfo)
             break;
-        const WaitEnd skipped = skipForeignFrame(length, trigger, limitMs, since);
+        const WaitEnd skipped = skipForeignFrame(length, trigger, limitMs, m_transactClock);
         order = before[0];
         param = static_cast<uint16_t>(before[1] | (before[2] << 8));
         dataCrc = before[3];
@@ -664,8 +681,10 @@ Link::WaitEnd Link::skipForeignFrame(uint16_t length, bool trigger, int limitMs,
     const WaitEnd end = waitForBytes(needed, limitMs - static_cast<int>(since.elapsed()));
     if (end != WaitEnd::Ready)
         return end;
-    if (serial && m_state.ComPortOpen > 0 && n > 0)
+    if (serial && m_state.ComPortOpen > 0 && n > 0) {
         m_serial->read(m_receive.data() + kHeaderSize, static_cast<std::size_t>(n));
+        noteReceived(kHeaderSize + static_cast<std::size_t>(n));
+    }
     const auto frameSize = static_cast<qsizetype>(kHeaderSize + static_cast<std::size_t>(n));
     if (trigger) {
         if (m_setAside.size() + frameSize > kSetAsideLimit) {

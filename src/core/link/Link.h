@@ -20,6 +20,7 @@
 #include <QElapsedTimer>
 #include <QObject>
 #include <QTimer>
+#include <algorithm>
 #include <memory>
 
 class QIODevice;
@@ -212,6 +213,10 @@ private:
     LinkState m_state;
     FrameBuffer m_send{};
     FrameBuffer m_receive{};
+    /// Bytes at the start of m_receive that replies may have written since it was last
+    /// cleared (beyond them it is all zero), so that an exchange clears no more than that.
+    std::size_t m_receiveUsed = 0;
+    void noteReceived(std::size_t end) { m_receiveUsed = std::max(m_receiveUsed, std::min(end, kFrameBufferSize)); }
     FrameHeader m_lastRequest{kSync, 1, 0, 0, 0, 0};
     std::unique_ptr<SerialLine> m_serial;
     QTcpSocket* m_tcp = nullptr;
@@ -239,8 +244,9 @@ private:
     /// waits and is restarted only for a limit earlier than the one it is set to, so that a
     /// transaction costs no timer of its own; firing early only makes the wait re-arm it.
     QTimer m_wake{this};
-    QDeadlineTimer m_wakeAt;
-    void armWake(int ms);
+    qint64 m_wakeAtMs = 0; ///< when it wakes, on QElapsedTimer's clock (msecsSinceReference)
+    /// Wakes a wait at `atMs` on QElapsedTimer's clock, which is `inMs` from now.
+    void armWake(qint64 atMs, qint64 inMs);
     std::array<uint8_t, kHeaderSize> m_drainHeader{};
     std::size_t m_drainHave = 0;
     uint32_t m_drainSkip = 0;
