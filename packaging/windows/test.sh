@@ -10,7 +10,8 @@
 # of those skips, and fails when any case failed.
 #
 # usage: test.sh [ROOT] [FOLDER...]   (default: every folder listed below)
-# Environment: KVOX_JOBS (parallel jobs).
+# Environment: KVOX_JOBS (parallel jobs), KVOX_WINDOWS_FOLDER_SECONDS (time allowed to one
+# folder, 900), KVOX_WINDOWS_FILTER (a GoogleTest filter for every folder).
 set -euo pipefail
 
 HERE="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
@@ -29,6 +30,8 @@ TREE="$OUT/tree"
 # of those programs, as they do on a Linux machine without them.
 FOLDERS=(core files hardware measure params calibration export quality sim recorder integration cli mqtt gui reliability)
 if [ $# -gt 0 ]; then FOLDERS=("$@"); fi
+# A folder still running after this many seconds has a hanging case: it is stopped and named.
+FOLDER_LIMIT="${KVOX_WINDOWS_FOLDER_SECONDS:-900}"
 
 T0=$SECONDS
 # The programs, the zip and the installer first (./kvox windows), and the Linux programs
@@ -80,17 +83,22 @@ for f in "${FOLDERS[@]}"; do
     log="$OUT/test-$f.log"
     set +e
     QT_QPA_PLATFORM=offscreen KVOX_BIN_DIR="$BIN_DIR_W" KVOXDX_HOME="$(winepath -w "$home")" \
-        GTEST_FILTER="-MainWindowTest.Screenshots" \
-        timeout 1800 wine "$exe" >"$log" 2>&1
+        GTEST_FILTER="${KVOX_WINDOWS_FILTER:--MainWindowTest.Screenshots}" \
+        timeout "$FOLDER_LIMIT" wine "$exe" >"$log" 2>&1
     status=$?
     set -e
-    tr -d '\r' <"$log" | grep -E '^\[  (PASSED|FAILED) |tests? ran' | tail -n 3
+    if [ "$status" -eq 124 ]; then
+        # A case that hangs: name it (the last one started and not ended).
+        echo "   stopped after $FOLDER_LIMIT s in $(tr -d '\r' <"$log" | grep '^\[ RUN      \]' | tail -n 1 | sed 's/^\[ RUN      \] //')"
+        wineserver -k 2>/dev/null || true
+    fi
+    tr -d '\r' <"$log" | grep -E '^\[  (PASSED|FAILED) |tests? ran' | tail -n 3 || true
     tr -d '\r' <"$log" | grep -o '^\[  SKIPPED \] [A-Za-z_][A-Za-z0-9_/]*\.[A-Za-z0-9_/]*' | sort -u |
         while read -r _ _ _ name; do
             # The reason is the message GoogleTest printed just before the skip line.
-            reason="$(tr -d '\r' <"$log" | grep -B1 -F "[  SKIPPED ] $name" | head -n 1 | sed 's/^.*Skipped$//; s/^[^:]*:[0-9]*: //')"
+            reason="$(tr -d '\r' <"$log" | grep -B1 -F "[  SKIPPED ] $name" | head -n 1 | sed 's/^.*Skipped$//; s/^[^:]*:[0-9]*: //' || true)"
             echo "$f: $name: $reason" >>"$skips"
-        done
+        done || true # a folder without skips is no failure
     if [ "$status" -ne 0 ]; then
         failed+=("$f (exit $status, log $log)")
     fi

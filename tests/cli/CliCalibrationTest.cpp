@@ -215,7 +215,7 @@ TEST_F(CliService, CtrlCDuringCalibrate2ptStopsTheCalibration)
         out += QString::fromUtf8(p.readAllStandardOutput());
     }
     ASSERT_TRUE(out.contains(QStringLiteral("PIXEL"))) << out.toStdString();
-    ASSERT_TRUE(test::interruptProcess(p));
+    KVOX_INTERRUPT(p);
     ASSERT_TRUE(p.waitForFinished(10000));
     EXPECT_EQ(p.exitCode(), 1);
     EXPECT_TRUE(

@@ -506,7 +506,7 @@ TEST_P(CliFaults, BlockedOutputComesBeforeTheErrorAndOnCtrlC)
     while (requestsLogged() < shown + 50 && t.elapsed() < 30000)
         p.waitForReadyRead(50);
     out += p.readAllStandardOutput();
-    ASSERT_TRUE(kvox::test::interruptProcess(p));
+    KVOX_INTERRUPT(p);
     ASSERT_TRUE(p.waitForFinished(10000));
     out += p.readAllStandardOutput();
     EXPECT_TRUE(kvox::test::endedByInterrupt(p)) << "exit status " << p.exitStatus() << ", code " << p.exitCode();

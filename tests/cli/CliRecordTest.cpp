@@ -77,7 +77,7 @@ TEST_F(CliRecord, CtrlCEndsLikeStopRecordAndKeepsTheRows)
     while (readLines(path).size() < 7 + 3 && t.elapsed() < 20000 && p.state() == QProcess::Running)
         p.waitForReadyRead(100);
     ASSERT_GE(readLines(path).size(), 7 + 3) << p.readAllStandardError().toStdString();
-    ASSERT_TRUE(kvox::test::interruptProcess(p));
+    KVOX_INTERRUPT(p);
     ASSERT_TRUE(p.waitForFinished(10000));
     const QString err = QString::fromUtf8(p.readAllStandardError());
     EXPECT_EQ(p.exitStatus(), QProcess::NormalExit);

@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -81,6 +82,14 @@ TEST(ProgramPaths, PerUserFoldersWithoutHomeVariable)
         const ProgramPaths paths = ProgramPaths::fromEnvironment();
         EXPECT_EQ(paths.configDir, tmp.filePath("user/.config/kvoxdx"));
         EXPECT_EQ(paths.settingsPath, tmp.filePath("user/.config/kvoxdx/DX-Zudar.ini"));
+#ifdef _WIN32
+        // Windows keeps a user's files under Documents, whatever HOME says; that folder is
+        // the real user's, so it is not made here.
+        const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+        EXPECT_EQ(paths.projectDir, QDir::cleanPath(documents + "/K-VOX-DX"));
+        EXPECT_EQ(paths.recorderPath, QDir::cleanPath(documents + "/K-VOX-DX/RECORD.DAT"));
+        continue;
+#endif
         EXPECT_EQ(paths.projectDir, tmp.filePath("user/K-VOX-DX"));
         EXPECT_EQ(paths.recorderPath, tmp.filePath("user/K-VOX-DX/RECORD.DAT"));
         ASSERT_TRUE(paths.ensureDirectories());

@@ -127,7 +127,7 @@ TEST_F(CliStream, CtrlCEndsCleanlyWithStatusOffline)
               streamArgs(sim, broker, {QStringLiteral("--rate"), QStringLiteral("200")}));
     ASSERT_TRUE(cli.waitForStarted(5000));
     ASSERT_TRUE(sub.waitForCount(kMeasurement, 1));
-    ASSERT_TRUE(kvox::test::interruptProcess(cli));
+    KVOX_INTERRUPT(cli);
     ASSERT_TRUE(cli.waitForFinished(10000));
     EXPECT_EQ(cli.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(cli.exitCode(), 0);
@@ -226,7 +226,7 @@ TEST_F(CliStream, FrozenThenKilledBrokerEndsWithHonestCountsAndStatusOne)
     QTest::qWait(500);
     QElapsedTimer clock;
     clock.start();
-    ASSERT_TRUE(kvox::test::interruptProcess(cli));
+    KVOX_INTERRUPT(cli);
     ASSERT_TRUE(cli.waitForFinished(15000));
     EXPECT_LT(clock.elapsed(), 10000); // one last attempt of 3 s, then the end
     const QString out = QString::fromLocal8Bit(cli.readAllStandardOutput());
@@ -371,7 +371,7 @@ TEST_F(CliStream, SensorRetriesBackOffAndCtrlCEndsAWait)
         EXPECT_GE(attempts[i].first - attempts[i - 1].first, 1000 * attempts[i - 1].second - 100) << i;
     // Ctrl+C in the 8 s wait ends the run at once.
     const qint64 sent = clock.elapsed();
-    ASSERT_TRUE(kvox::test::interruptProcess(cli));
+    KVOX_INTERRUPT(cli);
     ASSERT_TRUE(cli.waitForFinished(10000));
     EXPECT_LT(clock.elapsed() - sent, 2000);
     EXPECT_EQ(cli.exitCode(), 1); // nothing measured

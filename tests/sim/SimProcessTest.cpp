@@ -191,7 +191,11 @@ TEST(SimExecutable, TerminatesCleanlyOnSignals)
         SimProcess sim;
         test::makeInterruptible(sim.process());
         ASSERT_TRUE(sim.start(kFreeTcp));
-        ASSERT_TRUE(stop.send(sim.process())) << stop.name;
+        if (!stop.send(sim.process())) {
+            if (test::underWine())
+                GTEST_SKIP() << test::kNoInterruptUnderWine;
+            FAIL() << stop.name << " could not be sent";
+        }
         ASSERT_TRUE(sim.process().waitForFinished(5000)) << stop.name;
         EXPECT_EQ(sim.process().exitStatus(), QProcess::NormalExit) << stop.name;
         EXPECT_EQ(sim.process().exitCode(), 0) << stop.name;

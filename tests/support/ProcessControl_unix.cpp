@@ -15,6 +15,8 @@ bool interruptProcess(QProcess& p)
     return ::kill(static_cast<pid_t>(p.processId()), SIGINT) == 0;
 }
 
+bool underWine() { return false; }
+
 bool endedByInterrupt(const QProcess& p)
 {
     return p.exitStatus() == QProcess::CrashExit;

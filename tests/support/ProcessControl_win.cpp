@@ -30,6 +30,12 @@ bool interruptProcess(QProcess& p)
     return sent;
 }
 
+bool underWine()
+{
+    const HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+    return ntdll && ::GetProcAddress(ntdll, "wine_get_version") != nullptr;
+}
+
 bool endedByInterrupt(const QProcess& p)
 {
     return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 3;

@@ -460,9 +460,11 @@ void Link::delayWithEvents(int ms)
 {
     // Woken by the link's own timer, as the transaction's waits are (armWake): a delay, which
     // a service pacing its polls makes after every exchange, costs no timer of its own.
-    QDeadlineTimer deadline(ms, Qt::PreciseTimer);
-    while (!deadline.hasExpired()) {
-        armWake(static_cast<int>(std::clamp<qint64>(deadline.remainingTime(), 1, 60000)));
+    QElapsedTimer clock;
+    clock.start();
+    const qint64 endMs = clock.msecsSinceReference() + ms;
+    for (qint64 spent = 0; spent < ms; spent = clock.elapsed()) {
+        armWake(endMs, std::clamp<qint64>(ms - spent, 1, 60000));
         QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
     }
 }
