@@ -11,7 +11,8 @@
 #
 # usage: test.sh [ROOT] [FOLDER...]   (default: every folder listed below)
 # Environment: KVOX_JOBS (parallel jobs), KVOX_WINDOWS_FOLDER_SECONDS (time allowed to one
-# folder, 900), KVOX_WINDOWS_FILTER (a GoogleTest filter for every folder).
+# folder, 900), KVOX_WINDOWS_FILTER (a GoogleTest filter for every folder),
+# KVOX_WINDOWS_FOLDERS_ONLY=1 (only build and run the test folders: no programs, no checks).
 set -euo pipefail
 
 HERE="$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)"
@@ -36,12 +37,16 @@ FOLDER_LIMIT="${KVOX_WINDOWS_FOLDER_SECONDS:-900}"
 T0=$SECONDS
 # The programs, the zip and the installer first (./kvox windows), and the Linux programs
 # they are compared with.
-"$HERE/build.sh" "$ROOT"
-"$ROOT/kvox" build >/dev/null
-windows_deps
-VERSION="$(sed -n 's/^project(kvoxdx VERSION \([0-9.]*\).*/\1/p' "$ROOT/CMakeLists.txt")"
 programs_status=0
-"$HERE/check-programs.sh" "$OUT/kvoxdx-$VERSION-win64" "$ROOT/build/release/src" "$OUT/wine-programs" || programs_status=$?
+if [ -z "${KVOX_WINDOWS_FOLDERS_ONLY:-}" ]; then
+    "$HERE/build.sh" "$ROOT"
+    "$ROOT/kvox" build >/dev/null
+    windows_deps
+    VERSION="$(sed -n 's/^project(kvoxdx VERSION \([0-9.]*\).*/\1/p' "$ROOT/CMakeLists.txt")"
+    "$HERE/check-programs.sh" "$OUT/kvoxdx-$VERSION-win64" "$ROOT/build/release/src" "$OUT/wine-programs" || programs_status=$?
+else
+    windows_deps # the folders again, without the programs and their checks
+fi
 targets=(kvoxdx-cli kvoxdx-sim)
 for f in "${FOLDERS[@]}"; do targets+=("kvox-tests-$f"); done
 windows_configure "$TREE" "$OUT/kvoxdx.ico"
