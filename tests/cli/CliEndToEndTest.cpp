@@ -783,7 +783,13 @@ TEST(CliLine, VersionOfEveryProgram)
         ASSERT_TRUE(p.waitForFinished(10000)) << program;
         EXPECT_EQ(p.exitCode(), 0) << program;
         const QString name = QString::fromLatin1(program).section(QLatin1Char('/'), -1);
-        EXPECT_EQ(QString::fromUtf8(p.readAllStandardOutput()), name + QStringLiteral(" " KVOX_VERSION "\n"))
-            << program;
+        QString out = QString::fromUtf8(p.readAllStandardOutput());
+#ifdef _WIN32
+        // Only the command-line tool writes its output as bytes (its rows are data); the
+        // simulator and the desktop program end their lines as Windows does.
+        if (name != QStringLiteral("kvoxdx-cli"))
+            out.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+#endif
+        EXPECT_EQ(out, name + QStringLiteral(" " KVOX_VERSION "\n")) << program;
     }
 }
