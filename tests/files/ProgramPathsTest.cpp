@@ -80,16 +80,19 @@ TEST(ProgramPaths, PerUserFoldersWithoutHomeVariable)
         ScopedEnv config("XDG_CONFIG_HOME", tmp.filePath("user/.config"));
 
         const ProgramPaths paths = ProgramPaths::fromEnvironment();
-        EXPECT_EQ(paths.configDir, tmp.filePath("user/.config/kvoxdx"));
-        EXPECT_EQ(paths.settingsPath, tmp.filePath("user/.config/kvoxdx/DX-Zudar.ini"));
 #ifdef _WIN32
-        // Windows keeps a user's files under Documents, whatever HOME says; that folder is
-        // the real user's, so it is not made here.
+        // Windows keeps a user's settings in the local application data and the files under
+        // Documents, whatever HOME says; those folders are the real user's: none is made here.
+        const QString settings = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
         const QString documents = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+        EXPECT_EQ(paths.configDir, QDir::cleanPath(settings + "/kvoxdx"));
+        EXPECT_EQ(paths.settingsPath, QDir::cleanPath(settings + "/kvoxdx/DX-Zudar.ini"));
         EXPECT_EQ(paths.projectDir, QDir::cleanPath(documents + "/K-VOX-DX"));
         EXPECT_EQ(paths.recorderPath, QDir::cleanPath(documents + "/K-VOX-DX/RECORD.DAT"));
         continue;
 #endif
+        EXPECT_EQ(paths.configDir, tmp.filePath("user/.config/kvoxdx"));
+        EXPECT_EQ(paths.settingsPath, tmp.filePath("user/.config/kvoxdx/DX-Zudar.ini"));
         EXPECT_EQ(paths.projectDir, tmp.filePath("user/K-VOX-DX"));
         EXPECT_EQ(paths.recorderPath, tmp.filePath("user/K-VOX-DX/RECORD.DAT"));
         ASSERT_TRUE(paths.ensureDirectories());
